@@ -1,0 +1,42 @@
+// libFuzzer target for the strict JSON reader. Build with the "fuzz" preset and run by hand:
+//   cmake --preset fuzz && cmake --build --preset fuzz
+//   build/fuzz/fuzz/fuzz_json_reader -runs=1000000 -max_len=4096
+// Every input must give a result (never a crash); a value that reads must write and read back
+// equal, and the record readers must agree over text and over the parsed value.
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <string_view>
+
+#include "lumenwick/config/config.h"
+#include "lumenwick/json/read.h"
+#include "lumenwick/json/write.h"
+
+using namespace lumenwick;
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  std::string_view text(reinterpret_cast<const char*>(data), size);
+
+  auto any = json::parse_any(text);
+  if (any) {
+    auto again = json::parse_any(json::write_compact(*any));
+    if (!again || *again != *any) std::abort();
+    auto from_value = json::parse_value(*any, config::read_config);
+    auto from_text = config::Config::from_json_string(text);
+    // A text that reads as a record reads the same from its parsed value (duplicates aside,
+    // which the parsed value has already collapsed).
+    if (from_text && (!from_value || *from_value != *from_text)) std::abort();
+  } else if (any.error().line == 0) {
+    std::abort();  // errors over text always carry a position
+  }
+
+  auto cfg = config::Config::from_json_string(text);
+  if (cfg) {
+    auto back = config::Config::from_json_string(cfg->to_json_string());
+    if (!back || *back != *cfg) std::abort();
+  }
+  (void)json::parse_text(text, config::read_daily_window);
+  (void)json::parse_text(text, config::read_mode);
+  return 0;
+}

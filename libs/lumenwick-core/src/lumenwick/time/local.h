@@ -1,0 +1,67 @@
+#pragma once
+
+// Local dates, month keys and IANA time zones.
+
+#include <chrono>
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <date/date.h>
+#include <date/tz.h>
+
+#include "lumenwick/time/instant.h"
+
+namespace lumenwick::time {
+
+// "2025-03-01"
+std::string format_date(date::year_month_day d);
+// Strict YYYY-MM-DD with a valid day of the month.
+std::optional<date::year_month_day> parse_date(std::string_view text);
+// "2025-03"
+std::string month_key(date::year_month_day d);
+// Strict YYYY-MM.
+std::optional<date::year_month> parse_month_key(std::string_view text);
+
+// 0 = Monday .. 6 = Sunday.
+int weekday_monday0(date::year_month_day d);
+
+// Wall-clock reading of an instant in one zone.
+struct LocalDateTime {
+  date::year_month_day date;
+  std::chrono::hours hour{0};
+  std::chrono::minutes minute{0};
+  std::chrono::seconds second{0};
+  std::chrono::nanoseconds subsecond{0};
+};
+
+// An IANA time zone of the tz database. Cheap to copy.
+class Zone {
+ public:
+  // The zone of that name, or "Unknown time zone: {name}". Never throws.
+  static std::expected<Zone, std::string> find(std::string_view iana_name);
+  static Zone utc();
+
+  std::string_view name() const;
+
+  LocalDateTime to_local(Instant t) const;
+  date::year_month_day local_date(Instant t) const;
+  unsigned local_hour(Instant t) const;
+  std::chrono::seconds utc_offset(Instant t) const;
+
+  // Local wall time (date plus seconds since local midnight) to UTC. An ambiguous wall time (the
+  // clocks were set back) gives the earlier instant; a wall time inside a gap (the clocks were set
+  // forward) is shifted forward by the length of the gap. Never throws.
+  Instant from_local(date::year_month_day d, std::chrono::seconds since_midnight) const;
+
+  const date::time_zone* tz() const { return zone_; }
+
+  friend bool operator==(const Zone& a, const Zone& b) { return a.zone_ == b.zone_; }
+
+ private:
+  explicit Zone(const date::time_zone* zone) : zone_(zone) {}
+  const date::time_zone* zone_;
+};
+
+}  // namespace lumenwick::time

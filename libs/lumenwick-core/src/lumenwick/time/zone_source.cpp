@@ -1,0 +1,38 @@
+#include "lumenwick/time/zone_source.h"
+
+#include <string_view>
+#include <system_error>
+#include <utility>
+
+namespace lumenwick::time {
+
+SystemTimeZoneSource::SystemTimeZoneSource(std::filesystem::path localtime)
+    : localtime_(std::move(localtime)) {}
+
+std::string SystemTimeZoneSource::current_zone_name() const {
+  constexpr std::string_view kFallback = "UTC";
+  constexpr std::string_view kMarker = "zoneinfo/";
+  std::error_code ec;
+  const std::filesystem::path target = std::filesystem::read_symlink(localtime_, ec);
+  if (ec) return std::string(kFallback);
+  const std::string text = target.string();
+  const auto at = text.rfind(kMarker);
+  if (at == std::string::npos) return std::string(kFallback);
+  std::string name = text.substr(at + kMarker.size());
+  if (name.empty()) return std::string(kFallback);
+  return name;
+}
+
+FixedTimeZoneSource::FixedTimeZoneSource(std::string name) : name_(std::move(name)) {}
+
+void FixedTimeZoneSource::set(std::string name) {
+  std::lock_guard lock(mutex_);
+  name_ = std::move(name);
+}
+
+std::string FixedTimeZoneSource::current_zone_name() const {
+  std::lock_guard lock(mutex_);
+  return name_;
+}
+
+}  // namespace lumenwick::time

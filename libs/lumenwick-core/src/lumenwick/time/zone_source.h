@@ -1,0 +1,41 @@
+#pragma once
+
+// Where the system's IANA time-zone name comes from.
+
+#include <filesystem>
+#include <mutex>
+#include <string>
+
+namespace lumenwick::time {
+
+class TimeZoneSource {
+ public:
+  virtual ~TimeZoneSource() = default;
+  // The system's IANA time-zone name, e.g. "Europe/Berlin".
+  virtual std::string current_zone_name() const = 0;
+};
+
+// Reads the zoneinfo link target of /etc/localtime at every call (the part after "zoneinfo/");
+// "UTC" when the link cannot be read or does not point into a zoneinfo directory.
+class SystemTimeZoneSource final : public TimeZoneSource {
+ public:
+  explicit SystemTimeZoneSource(std::filesystem::path localtime = "/etc/localtime");
+  std::string current_zone_name() const override;
+
+ private:
+  std::filesystem::path localtime_;
+};
+
+// A settable zone name for tests. Thread-safe.
+class FixedTimeZoneSource final : public TimeZoneSource {
+ public:
+  explicit FixedTimeZoneSource(std::string name = "UTC");
+  void set(std::string name);
+  std::string current_zone_name() const override;
+
+ private:
+  mutable std::mutex mutex_;
+  std::string name_;
+};
+
+}  // namespace lumenwick::time

@@ -1,0 +1,108 @@
+#include "lumenwick/time/clock.h"
+#include "lumenwick/time/zone_source.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+#include <vector>
+
+#include "support/temp_dir.h"
+
+namespace lumenwick::time {
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST(FakeClock, WallJumpsAwakeAndSleep) {
+  FakeClock clock;
+  EXPECT_EQ(utc_rfc3339_z(clock.now_utc()), "2025-03-01T21:00:00Z");
+  EXPECT_EQ(clock.awake(), 0ns);
+  EXPECT_EQ(clock.since_boot(), 0ns);
+
+  clock.advance(90s);
+  EXPECT_EQ(utc_rfc3339_z(clock.now_utc()), "2025-03-01T21:01:30Z");
+  EXPECT_EQ(clock.awake(), 90s);
+  EXPECT_EQ(clock.since_boot(), 90s);
+
+  clock.sleep_system(1h);  // the machine slept
+  EXPECT_EQ(utc_rfc3339_z(clock.now_utc()), "2025-03-01T22:01:30Z");
+  EXPECT_EQ(clock.awake(), 90s);
+  EXPECT_EQ(clock.since_boot(), 1h + 90s);
+
+  clock.set_now(from_unix_seconds(0));  // wall clock set back
+  EXPECT_EQ(unix_seconds(clock.now_utc()), 0);
+  EXPECT_EQ(clock.awake(), 90s);
+  EXPECT_EQ(clock.since_boot(), 1h + 90s);
+
+  clock.sleep_for(10s);  // does not block; time moves as if awake
+  EXPECT_EQ(unix_seconds(clock.now_utc()), 10);
+  EXPECT_EQ(clock.awake(), 100s);
+  EXPECT_EQ(clock.since_boot(), 1h + 100s);
+}
+
+TEST(FakeClock, ConcurrentAdvancesAllCount) {
+  FakeClock clock(from_unix_seconds(0));
+  std::vector<std::thread> threads;
+  for (int i = 0; i < 4; ++i) {
+    threads.emplace_back([&] {
+      for (int j = 0; j < 1000; ++j) clock.advance(1ms);
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(clock.awake(), 4s);
+  EXPECT_EQ(clock.now_utc(), from_unix_seconds(4));
+}
+
+TEST(RealClock, MonotonicClocksMoveForward) {
+  RealClock clock;
+  const auto awake0 = clock.awake();
+  const auto boot0 = clock.since_boot();
+  const auto wall0 = clock.now_utc();
+  clock.sleep_for(2ms);
+  EXPECT_GE(clock.awake() - awake0, 2ms);
+  EXPECT_GE(clock.since_boot() - boot0, 2ms);
+  const auto awake1 = clock.awake();
+  EXPECT_GE(clock.since_boot(), awake1);  // boot time includes sleep
+  EXPECT_GT(clock.awake(), 0ns);
+  EXPECT_GT(unix_seconds(wall0), 1'600'000'000);
+}
+
+TEST(SystemTimeZoneSource, ReadsLinkTargetEveryTime) {
+  lumenwick::testing::TempDir dir;
+  const auto link = dir.file("localtime");
+  SystemTimeZoneSource source(link);
+
+  EXPECT_EQ(source.current_zone_name(), "UTC");  // missing
+
+  std::filesystem::create_symlink("/usr/share/zoneinfo/Europe/Berlin", link);
+  EXPECT_EQ(source.current_zone_name(), "Europe/Berlin");
+
+  std::filesystem::remove(link);
+  std::filesystem::create_symlink("../usr/share/zoneinfo/America/Argentina/Buenos_Aires", link);
+  EXPECT_EQ(source.current_zone_name(), "America/Argentina/Buenos_Aires");
+
+  std::filesystem::remove(link);
+  std::filesystem::create_symlink("/etc/elsewhere/Berlin", link);
+  EXPECT_EQ(source.current_zone_name(), "UTC");
+
+  std::filesystem::remove(link);
+  std::filesystem::create_symlink("/usr/share/zoneinfo/", link);
+  EXPECT_EQ(source.current_zone_name(), "UTC");
+
+  std::filesystem::remove(link);
+  std::ofstream(link) << "TZif";  // a copied file, not a link
+  EXPECT_EQ(source.current_zone_name(), "UTC");
+}
+
+TEST(FixedTimeZoneSource, Settable) {
+  FixedTimeZoneSource source("Europe/Berlin");
+  EXPECT_EQ(source.current_zone_name(), "Europe/Berlin");
+  source.set("America/New_York");
+  EXPECT_EQ(source.current_zone_name(), "America/New_York");
+}
+
+}  // namespace
+}  // namespace lumenwick::time

@@ -1,0 +1,164 @@
+#include "lumenwick/time/local.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace lumenwick::time {
+namespace {
+
+using namespace std::chrono_literals;
+
+date::year_month_day ymd(int y, unsigned m, unsigned d) {
+  return date::year_month_day{date::year{y}, date::month{m}, date::day{d}};
+}
+
+Instant utc(const char* text) {
+  const auto t = parse_rfc3339(text);
+  EXPECT_TRUE(t.has_value()) << text;
+  return t.value_or(Instant{});
+}
+
+Zone zone(const char* name) {
+  auto z = Zone::find(name);
+  EXPECT_TRUE(z.has_value()) << z.error();
+  return z.value_or(Zone::utc());
+}
+
+TEST(LocalDates, FormatAndParse) {
+  EXPECT_EQ(format_date(ymd(2025, 3, 1)), "2025-03-01");
+  EXPECT_EQ(format_date(ymd(999, 12, 31)), "0999-12-31");
+  EXPECT_EQ(month_key(ymd(2025, 3, 31)), "2025-03");
+  EXPECT_EQ(parse_date("2025-03-01"), ymd(2025, 3, 1));
+  EXPECT_EQ(parse_date("2024-02-29"), ymd(2024, 2, 29));
+  EXPECT_EQ(parse_month_key("2025-12"), (date::year_month{date::year{2025}, date::month{12}}));
+
+  for (const char* bad : {"", "2025-3-01", "2025-03-1", "2025/03/01", "2025-03-01 ", "2025-02-29",
+                          "2025-04-31", "2025-13-01", "2025-00-10", "2025-03-00", "2025-03-01T",
+                          "+025-03-01", "20250301"}) {
+    EXPECT_EQ(parse_date(bad), std::nullopt) << bad;
+  }
+  for (const char* bad : {"", "2025-3", "2025-13", "2025-00", "2025-03-01", "2025/03", "202503",
+                          "2025-0a"}) {
+    EXPECT_EQ(parse_month_key(bad), std::nullopt) << bad;
+  }
+}
+
+TEST(LocalDates, WeekdayStartsMonday) {
+  EXPECT_EQ(weekday_monday0(ymd(2025, 3, 3)), 0);  // Monday
+  EXPECT_EQ(weekday_monday0(ymd(2025, 3, 1)), 5);  // Saturday
+  EXPECT_EQ(weekday_monday0(ymd(2025, 3, 2)), 6);  // Sunday
+  EXPECT_EQ(weekday_monday0(ymd(1970, 1, 1)), 3);  // Thursday
+}
+
+TEST(Zone, UnknownNamesAreErrors) {
+  for (const std::string& name : std::vector<std::string>{"Mars/Olympus_Mons", "", "europe/berlin", "../../etc/passwd",
+                                 "Europe/Berlin/", std::string("Europe/Berlin\0x", 15)}) {
+    const auto z = Zone::find(name);
+    ASSERT_FALSE(z.has_value()) << name;
+    EXPECT_EQ(z.error(), "Unknown time zone: " + name);
+  }
+  EXPECT_EQ(zone("Europe/Berlin").name(), "Europe/Berlin");
+  EXPECT_EQ(Zone::utc().name(), "UTC");
+  EXPECT_EQ(Zone::utc().utc_offset(utc("2025-07-01T00:00:00Z")), 0s);
+}
+
+TEST(Zone, ToLocalAroundTransitions) {
+  struct Case {
+    const char* zone;
+    const char* instant;
+    date::year_month_day date;
+    int hour, minute, second;
+    std::chrono::seconds offset;
+  };
+  const std::vector<Case> cases = {
+      {"Europe/Berlin", "2025-01-15T20:00:00Z", ymd(2025, 1, 15), 21, 0, 0, 3600s},
+      {"Europe/Berlin", "2025-07-01T19:00:00Z", ymd(2025, 7, 1), 21, 0, 0, 7200s},
+      {"Europe/Berlin", "2025-03-30T00:59:59Z", ymd(2025, 3, 30), 1, 59, 59, 3600s},
+      {"Europe/Berlin", "2025-03-30T01:00:00Z", ymd(2025, 3, 30), 3, 0, 0, 7200s},
+      {"Europe/Berlin", "2025-10-26T00:30:00Z", ymd(2025, 10, 26), 2, 30, 0, 7200s},
+      {"Europe/Berlin", "2025-10-26T01:30:00Z", ymd(2025, 10, 26), 2, 30, 0, 3600s},
+      {"Europe/Berlin", "2025-12-31T23:30:00Z", ymd(2026, 1, 1), 0, 30, 0, 3600s},
+      {"America/New_York", "2025-03-02T03:00:00Z", ymd(2025, 3, 1), 22, 0, 0, -18000s},
+      {"America/New_York", "2025-03-09T07:00:00Z", ymd(2025, 3, 9), 3, 0, 0, -14400s},
+      {"America/New_York", "2025-11-02T05:30:00Z", ymd(2025, 11, 2), 1, 30, 0, -14400s},
+      {"America/New_York", "2025-11-02T06:30:00Z", ymd(2025, 11, 2), 1, 30, 0, -18000s},
+      {"Asia/Kolkata", "2025-03-01T21:00:00Z", ymd(2025, 3, 2), 2, 30, 0, 19800s},
+      {"UTC", "1969-12-31T23:59:59Z", ymd(1969, 12, 31), 23, 59, 59, 0s},
+  };
+  for (const auto& c : cases) {
+    const Zone z = zone(c.zone);
+    const Instant t = utc(c.instant);
+    const LocalDateTime local = z.to_local(t);
+    SCOPED_TRACE(std::string(c.zone) + " " + c.instant);
+    EXPECT_EQ(local.date, c.date);
+    EXPECT_EQ(local.hour, std::chrono::hours{c.hour});
+    EXPECT_EQ(local.minute, std::chrono::minutes{c.minute});
+    EXPECT_EQ(local.second, std::chrono::seconds{c.second});
+    EXPECT_EQ(local.subsecond, 0ns);
+    EXPECT_EQ(z.local_date(t), c.date);
+    EXPECT_EQ(z.local_hour(t), static_cast<unsigned>(c.hour));
+    EXPECT_EQ(z.utc_offset(t), c.offset);
+  }
+
+  const LocalDateTime frac = zone("Europe/Berlin").to_local(utc("1969-12-31T23:59:59.25Z"));
+  EXPECT_EQ(frac.date, ymd(1970, 1, 1));
+  EXPECT_EQ(frac.hour, 0h);
+  EXPECT_EQ(frac.second, 59s);
+  EXPECT_EQ(frac.subsecond, 250ms);
+}
+
+TEST(Zone, FromLocalAmbiguousAndNonexistent) {
+  struct Case {
+    const char* zone;
+    date::year_month_day date;
+    std::chrono::seconds since_midnight;
+    const char* expected;
+  };
+  const std::vector<Case> cases = {
+      {"Europe/Berlin", ymd(2025, 1, 15), 21h, "2025-01-15T20:00:00Z"},
+      {"Europe/Berlin", ymd(2025, 7, 1), 21h, "2025-07-01T19:00:00Z"},
+      // Spring forward: 02:00-03:00 does not exist; wall times in the gap move forward by it.
+      {"Europe/Berlin", ymd(2025, 3, 30), 1h + 59min + 59s, "2025-03-30T00:59:59Z"},
+      {"Europe/Berlin", ymd(2025, 3, 30), 2h, "2025-03-30T01:00:00Z"},
+      {"Europe/Berlin", ymd(2025, 3, 30), 2h + 30min, "2025-03-30T01:30:00Z"},
+      {"Europe/Berlin", ymd(2025, 3, 30), 3h, "2025-03-30T01:00:00Z"},
+      // Fall back: 02:00-03:00 happens twice; the earlier one counts.
+      {"Europe/Berlin", ymd(2025, 10, 26), 2h + 30min, "2025-10-26T00:30:00Z"},
+      {"Europe/Berlin", ymd(2025, 10, 26), 3h, "2025-10-26T02:00:00Z"},
+      {"Europe/Berlin", ymd(2025, 10, 26), 1h + 59min, "2025-10-25T23:59:00Z"},
+      {"America/New_York", ymd(2025, 3, 9), 2h + 30min, "2025-03-09T07:30:00Z"},
+      {"America/New_York", ymd(2025, 3, 9), 3h, "2025-03-09T07:00:00Z"},
+      {"America/New_York", ymd(2025, 11, 2), 1h + 30min, "2025-11-02T05:30:00Z"},
+      {"America/New_York", ymd(2025, 11, 2), 2h, "2025-11-02T07:00:00Z"},
+      {"America/New_York", ymd(2025, 3, 1), 21h, "2025-03-02T02:00:00Z"},
+      // Seconds past one day roll into the next.
+      {"UTC", ymd(2025, 3, 1), 25h, "2025-03-02T01:00:00Z"},
+  };
+  for (const auto& c : cases) {
+    const Instant got = zone(c.zone).from_local(c.date, c.since_midnight);
+    EXPECT_EQ(utc_rfc3339_z(got), c.expected)
+        << c.zone << " " << format_date(c.date) << " +" << c.since_midnight.count() << "s";
+  }
+}
+
+TEST(Zone, RoundTripsEveryHalfHourAcrossBothTransitions) {
+  // Outside the ambiguous hour, local -> UTC -> local gives the same wall time back.
+  const Zone berlin = zone("Europe/Berlin");
+  for (auto t = utc("2025-10-25T20:00:00Z"); t < utc("2025-10-26T06:00:00Z"); t += 30min) {
+    const LocalDateTime local = berlin.to_local(t);
+    const Instant back =
+        berlin.from_local(local.date, local.hour + local.minute + local.second);
+    if (t >= utc("2025-10-26T01:00:00Z") && t < utc("2025-10-26T02:00:00Z")) {
+      EXPECT_EQ(back, t - 1h) << rfc3339_offset(t);  // second pass: answers the first
+    } else {
+      EXPECT_EQ(back, t) << rfc3339_offset(t);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace lumenwick::time

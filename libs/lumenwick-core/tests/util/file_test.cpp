@@ -1,0 +1,162 @@
+#include "lumenwick/util/file.h"
+#include "lumenwick/util/file_lock.h"
+#include "lumenwick/util/io_error.h"
+
+#include <errno.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "support/temp_dir.h"
+
+namespace lumenwick::util {
+namespace {
+
+namespace fs = std::filesystem;
+using lumenwick::testing::TempDir;
+
+std::vector<std::string> entries(const fs::path& dir) {
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+mode_t mode_of(const fs::path& p) {
+  struct stat st{};
+  EXPECT_EQ(::stat(p.c_str(), &st), 0);
+  return st.st_mode & 07777;
+}
+
+// Sets the process umask for the lifetime of the object.
+class UmaskScope {
+ public:
+  explicit UmaskScope(mode_t mask) : old_(::umask(mask)) {}
+  ~UmaskScope() { ::umask(old_); }
+
+ private:
+  mode_t old_;
+};
+
+TEST(IoErrorText, SystemMessageAndNumber) {
+  EXPECT_EQ(io_error_text(ENOENT), "No such file or directory (os error 2)");
+  EXPECT_EQ(io_error_text(EACCES), "Permission denied (os error 13)");
+}
+
+TEST(ReadFile, ContentsAndErrors) {
+  TempDir dir;
+  const std::string binary("a\0b\n\xff", 5);
+  ASSERT_TRUE(write_file_atomic(dir.file("x"), binary).has_value());
+  EXPECT_EQ(read_file(dir.file("x")).value(), binary);
+  EXPECT_EQ(read_file(dir.file("missing")).error(), "No such file or directory (os error 2)");
+  EXPECT_EQ(read_file(dir.path()).error(), "Is a directory (os error 21)");
+}
+
+TEST(WriteFileAtomic, ReplacesContentsAndLeavesNoTemporaryFile) {
+  TempDir dir;
+  const auto target = dir.file("config.json");
+  ASSERT_TRUE(write_file_atomic(target, std::string(100000, 'a')).has_value());
+  ASSERT_TRUE(write_file_atomic(target, "{}").has_value());
+  EXPECT_EQ(read_file(target).value(), "{}");
+  ASSERT_TRUE(write_file_atomic(target, "").has_value());
+  EXPECT_EQ(read_file(target).value(), "");
+  EXPECT_EQ(entries(dir.path()), std::vector<std::string>{"config.json"});
+}
+
+TEST(WriteFileAtomic, ExactModeWhateverTheUmask) {
+  TempDir dir;
+  const auto target = dir.file("credentials.json");
+  {
+    UmaskScope permissive(0);
+    ASSERT_TRUE(write_file_atomic(target, "secret", fs::perms::owner_read | fs::perms::owner_write)
+                    .has_value());
+    EXPECT_EQ(mode_of(target), 0600u);
+  }
+  {
+    UmaskScope strict(0077);
+    ASSERT_TRUE(write_file_atomic(dir.file("shared"), "x", static_cast<fs::perms>(0644)).has_value());
+    EXPECT_EQ(mode_of(dir.file("shared")), 0644u);
+  }
+  {
+    UmaskScope permissive(0);
+    // An existing 0644 file rewritten with 0600 ends up 0600 ...
+    ASSERT_TRUE(write_file_atomic(dir.file("shared"), "again", static_cast<fs::perms>(0600))
+                    .has_value());
+    EXPECT_EQ(mode_of(dir.file("shared")), 0600u);
+    // ... and rewritten without a mode it keeps its permissions.
+    ASSERT_TRUE(write_file_atomic(dir.file("shared"), "third").has_value());
+    EXPECT_EQ(mode_of(dir.file("shared")), 0600u);
+    EXPECT_EQ(read_file(dir.file("shared")).value(), "third");
+    // A new file without a mode follows the umask.
+    ASSERT_TRUE(write_file_atomic(dir.file("plain"), "x").has_value());
+    EXPECT_EQ(mode_of(dir.file("plain")), 0666u);
+  }
+}
+
+TEST(WriteFileAtomic, FailureKeepsOldFileAndRemovesTemporary) {
+  TempDir dir;
+  // The target is a directory: the rename fails after the temporary file was written.
+  const auto target = dir.file("events");
+  fs::create_directory(target);
+  std::error_code ec;
+  fs::permissions(target, static_cast<fs::perms>(0755), ec);
+  ASSERT_TRUE(write_file_atomic(target / "keep", "old").has_value());
+  const auto result = write_file_atomic(target, "new");
+  ASSERT_FALSE(result.has_value());
+  EXPECT_EQ(result.error(), "Is a directory (os error 21)");
+  EXPECT_TRUE(fs::is_directory(target));
+  EXPECT_EQ(read_file(target / "keep").value(), "old");
+  EXPECT_EQ(entries(dir.path()), std::vector<std::string>{"events"});
+
+  // A directory that does not exist.
+  const auto nowhere = write_file_atomic(dir.file("no/such/dir/file.json"), "x");
+  ASSERT_FALSE(nowhere.has_value());
+  EXPECT_EQ(nowhere.error(), "No such file or directory (os error 2)");
+}
+
+TEST(WriteFileViaTmp, UsesTheDotTmpSibling) {
+  TempDir dir;
+  const auto target = dir.file("server_nights.json");
+  ASSERT_TRUE(write_file_via_tmp(target, "old").has_value());
+  ASSERT_TRUE(write_file_via_tmp(target, "new").has_value());
+  EXPECT_EQ(read_file(target).value(), "new");
+  EXPECT_EQ(entries(dir.path()), std::vector<std::string>{"server_nights.json"});
+
+  // "<path>.tmp" being a directory proves the exact name is used, and the target stays.
+  fs::create_directory(dir.file("server_nights.json.tmp"));
+  const auto blocked = write_file_via_tmp(target, "newer");
+  ASSERT_FALSE(blocked.has_value());
+  EXPECT_EQ(blocked.error(), "Is a directory (os error 21)");
+  EXPECT_EQ(read_file(target).value(), "new");
+}
+
+TEST(RemoveFile, ReportsWhetherItWasThere) {
+  TempDir dir;
+  const auto target = dir.file("grace_state.json");
+  ASSERT_TRUE(write_file_atomic(target, "x").has_value());
+  EXPECT_EQ(remove_file(target).value(), true);
+  EXPECT_EQ(remove_file(target).value(), false);
+  fs::create_directory(dir.file("d"));
+  EXPECT_FALSE(remove_file(dir.file("d")).has_value());
+}
+
+TEST(FileLock, OneMutexPerNormalisedPath) {
+  TempDir dir;
+  std::mutex& a = file_lock(dir.file("settings.json"));
+  EXPECT_EQ(&a, &file_lock(dir.path() / "sub" / ".." / "." / "settings.json"));
+  EXPECT_NE(&a, &file_lock(dir.file("credentials.json")));
+
+  const auto cwd = fs::current_path();
+  fs::current_path(dir.path());
+  EXPECT_EQ(&a, &file_lock("settings.json"));
+  fs::current_path(cwd);
+}
+
+}  // namespace
+}  // namespace lumenwick::util
