@@ -1,0 +1,526 @@
+#include "lumenwick/sync/client.h"
+
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <cctype>
+#include <mutex>
+
+#include <fmt/format.h>
+
+#include "lumenwick/json/write.h"
+
+namespace lumenwick::sync {
+namespace {
+
+using SteadyClock = std::chrono::steady_clock;
+
+void global_init() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+bool iequals(std::string_view a, std::string_view b) {
+  return a.size() == b.size() &&
+         std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return std::tolower(static_cast<unsigned char>(x)) ==
+                  std::tolower(static_cast<unsigned char>(y));
+         });
+}
+
+bool is_token_char(unsigned char c) {
+  if (std::isalnum(c)) return true;
+  return std::string_view("!#$%&'*+-.^_`|~").find(static_cast<char>(c)) != std::string_view::npos;
+}
+
+bool is_valid_header_name(std::string_view name) {
+  return !name.empty() && std::all_of(name.begin(), name.end(), [](char c) {
+    return is_token_char(static_cast<unsigned char>(c));
+  });
+}
+
+// Replaces every ill-formed UTF-8 sequence by U+FFFD (one per maximal invalid subpart).
+std::string utf8_lossy(std::string_view in) {
+  std::string out;
+  out.reserve(in.size());
+  static constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
+  std::size_t i = 0;
+  while (i < in.size()) {
+    const auto c = static_cast<unsigned char>(in[i]);
+    if (c < 0x80) {
+      out += static_cast<char>(c);
+      ++i;
+      continue;
+    }
+    std::size_t need = 0;
+    unsigned char lo = 0x80, hi = 0xBF;
+    if (c >= 0xC2 && c <= 0xDF) {
+      need = 1;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+      need = 2;
+      if (c == 0xE0) lo = 0xA0;
+      if (c == 0xED) hi = 0x9F;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+      need = 3;
+      if (c == 0xF0) lo = 0x90;
+      if (c == 0xF4) hi = 0x8F;
+    } else {
+      out += kReplacement;
+      ++i;
+      continue;
+    }
+    std::size_t j = 1;
+    for (; j <= need && i + j < in.size(); ++j) {
+      const auto b = static_cast<unsigned char>(in[i + j]);
+      const unsigned char min = j == 1 ? lo : 0x80;
+      const unsigned char max = j == 1 ? hi : 0xBF;
+      if (b < min || b > max) break;
+    }
+    if (j == need + 1) {
+      out.append(in.substr(i, need + 1));
+      i += need + 1;
+    } else {
+      out += kReplacement;
+      i += j;
+    }
+  }
+  return out;
+}
+
+// What a transfer collects through libcurl's callbacks.
+struct Transfer {
+  std::string body;
+  std::uint16_t status = 0;
+  bool head_done = false;
+  SteadyClock::time_point head_time{};
+};
+
+std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
+  auto* t = static_cast<Transfer*>(user);
+  t->body.append(data, size * count);
+  return size * count;
+}
+
+// Watches the answer's head: the status line, then the blank line that ends the head. Interim
+// answers (1xx) are passed over.
+std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
+  auto* t = static_cast<Transfer*>(user);
+  const std::string_view line(data, size * count);
+  if (line.starts_with("HTTP/")) {
+    t->status = 0;
+    const auto space = line.find(' ');
+    if (space != std::string_view::npos && space + 3 < line.size()) {
+      unsigned value = 0;
+      bool ok = true;
+      for (std::size_t k = space + 1; k < space + 4; ++k) {
+        const char c = line[k];
+        if (c < '0' || c > '9') {
+          ok = false;
+          break;
+        }
+        value = value * 10 + static_cast<unsigned>(c - '0');
+      }
+      if (ok) t->status = static_cast<std::uint16_t>(value);
+    }
+  } else if (line == "\r\n" || line == "\n") {
+    if (t->status >= 200) {
+      t->head_done = true;
+      t->head_time = SteadyClock::now();
+    }
+  }
+  return size * count;
+}
+
+bool is_connect_failure(CURLcode code) {
+  switch (code) {
+    case CURLE_COULDNT_RESOLVE_PROXY:
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_CONNECT:
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_PEER_FAILED_VERIFICATION:
+      return true;
+    default:
+      return false;
+  }
+}
+
+struct SlistDeleter {
+  void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+};
+using Slist = std::unique_ptr<curl_slist, SlistDeleter>;
+
+// Appends one line to a list; false when libcurl could not allocate.
+bool append(Slist& list, const std::string& line) {
+  curl_slist* next = curl_slist_append(list.get(), line.c_str());
+  if (next == nullptr) return false;
+  list.release();
+  list.reset(next);
+  return true;
+}
+
+std::unexpected<SyncError> transport_failure(std::string message, bool connect = false,
+                                             bool timeout = false) {
+  return std::unexpected(SyncError::transport(TransportError{std::move(message), connect, timeout}));
+}
+
+}  // namespace
+
+// ---- SyncError ---------------------------------------------------------------------------------
+
+std::string SyncError::to_string() const {
+  struct Visitor {
+    std::string operator()(const Transport& e) const { return "HTTP error: " + e.error.message; }
+    std::string operator()(const Json& e) const { return "JSON error: " + e.error.to_string(); }
+    std::string operator()(const Database& e) const { return "Database error: " + e.message; }
+    std::string operator()(const InvalidCredentials&) const { return "Invalid credentials"; }
+    std::string operator()(const Server& e) const {
+      return fmt::format("Server error (HTTP {}): {}", e.status, e.body);
+    }
+    std::string operator()(const AuthFailed&) const { return "Authorization failed"; }
+    std::string operator()(const RetriesExhausted&) const { return "Sync failed after retries"; }
+    std::string operator()(const AckMismatch& e) const {
+      return fmt::format(
+          "Server acked seq {} but batch ran through {}; queue is not draining", e.acked,
+          e.batch_max);
+    }
+  };
+  return std::visit(Visitor{}, value);
+}
+
+// ---- requests ----------------------------------------------------------------------------------
+
+Request& Request::add_query(std::string key, std::string value) {
+  query.emplace_back(std::move(key), std::move(value));
+  return *this;
+}
+
+Request& Request::add_header(std::string name, std::string value, bool sensitive) {
+  headers.push_back(Header{std::move(name), std::move(value), sensitive});
+  return *this;
+}
+
+Request& Request::json_body(const nlohmann::ordered_json& value) {
+  body = json::write_compact(value);
+  if (!has_header("Content-Type")) add_header("Content-Type", "application/json");
+  return *this;
+}
+
+Request& Request::json_body(const nlohmann::json& value) {
+  body = json::write_compact(value);
+  if (!has_header("Content-Type")) add_header("Content-Type", "application/json");
+  return *this;
+}
+
+bool Request::has_header(std::string_view name) const {
+  return std::any_of(headers.begin(), headers.end(),
+                     [name](const Header& h) { return iequals(h.name, name); });
+}
+
+Request& set_authorization(Request& request, std::string_view header_value) {
+  return request.add_header("Authorization", std::string(header_value), /*sensitive=*/true);
+}
+
+Request& set_bearer(Request& request, std::string_view token) {
+  std::string value = "Bearer ";
+  value += token;
+  return set_authorization(request, value);
+}
+
+std::string form_encode(std::string_view text) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(text.size());
+  for (const char ch : text) {
+    const auto c = static_cast<unsigned char>(ch);
+    if (std::isalnum(c) || c == '*' || c == '-' || c == '.' || c == '_') {
+      out += ch;
+    } else if (c == ' ') {
+      out += '+';
+    } else {
+      out += '%';
+      out += kHex[c >> 4];
+      out += kHex[c & 0x0F];
+    }
+  }
+  return out;
+}
+
+std::string encode_path_segment(std::string_view text) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(text.size());
+  for (const char ch : text) {
+    const auto c = static_cast<unsigned char>(ch);
+    if (std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~') {
+      out += ch;
+    } else {
+      out += '%';
+      out += kHex[c >> 4];
+      out += kHex[c & 0x0F];
+    }
+  }
+  return out;
+}
+
+bool is_valid_header_value(std::string_view value) {
+  return std::none_of(value.begin(), value.end(), [](char ch) {
+    const auto c = static_cast<unsigned char>(ch);
+    return (c < 0x20 && c != '\t') || c == 0x7F;
+  });
+}
+
+std::string Response::text() const {
+  if (body_error) return {};
+  return utf8_lossy(body);
+}
+
+SyncError server_error(const Response& response) {
+  return SyncError::server(response.status, response.text());
+}
+
+SyncError decode_error(const json::Error& error) {
+  return SyncError::transport(
+      TransportError{"error decoding response body: " + error.to_string(), false, false});
+}
+
+json::Result<RefreshTokenResponse> read_refresh_token_response(json::Source& src) {
+  static const json::Fields<RefreshTokenResponse> fields{
+      json::field("session_jwt", &RefreshTokenResponse::session_jwt, json::read_string)};
+  return json::read_record<RefreshTokenResponse>(src, "RefreshTokenResponse", fields);
+}
+
+// ---- the client --------------------------------------------------------------------------------
+
+struct SyncClient::Impl {
+  ClientOptions options;
+  CURL* easy = nullptr;
+  CURLM* multi = nullptr;  // drives the transfer; holds the name cache
+
+  ~Impl() {
+    if (easy != nullptr) curl_easy_cleanup(easy);
+    if (multi != nullptr) curl_multi_cleanup(multi);
+  }
+
+  bool ensure_handles() {
+    if (multi == nullptr) multi = curl_multi_init();
+    if (easy == nullptr) easy = curl_easy_init();
+    return multi != nullptr && easy != nullptr;
+  }
+};
+
+SyncClient::SyncClient() : SyncClient(ClientOptions{}) {}
+
+SyncClient::SyncClient(ClientOptions options) : impl_(std::make_unique<Impl>()) {
+  global_init();
+  impl_->options = std::move(options);
+  // Handles that cannot be made now are made at the first call (which then fails as a
+  // transport error if they still cannot be made).
+  impl_->ensure_handles();
+}
+
+SyncClient::~SyncClient() = default;
+SyncClient::SyncClient(SyncClient&&) noexcept = default;
+SyncClient& SyncClient::operator=(SyncClient&&) noexcept = default;
+
+const ClientOptions& SyncClient::options() const {
+  static const ClientOptions kDefaults;
+  return impl_ ? impl_->options : kDefaults;
+}
+
+SyncResult<Response> SyncClient::send(const Request& request) {
+  // Everything that could make the request malformed is refused before anything is sent. The
+  // value of a sensitive header is never part of a message.
+  for (const Header& h : request.headers) {
+    if (!is_valid_header_name(h.name)) return transport_failure("builder error: invalid header name");
+    if (!is_valid_header_value(h.value)) {
+      return transport_failure(
+          fmt::format("builder error: invalid value for header \"{}\"", h.name));
+    }
+  }
+  if (impl_ == nullptr || !impl_->ensure_handles()) {
+    return transport_failure("builder error: the HTTP client could not be created");
+  }
+
+  std::string url = request.url;
+  if (!request.query.empty()) {
+    const auto q = url.find('?');
+    if (q == std::string::npos) {
+      url += '?';
+    } else if (q + 1 != url.size()) {
+      url += '&';
+    }
+    bool first = true;
+    for (const auto& [key, value] : request.query) {
+      if (!first) url += '&';
+      first = false;
+      url += form_encode(key);
+      url += '=';
+      url += form_encode(value);
+    }
+  }
+
+  Slist headers;
+  bool has_content_type = false;
+  for (const Header& h : request.headers) {
+    if (iequals(h.name, "Content-Type")) has_content_type = true;
+    // "Name;" sends a header with an empty value; "Name:" would remove it.
+    const std::string line = h.value.empty() ? h.name + ";" : h.name + ": " + h.value;
+    if (!append(headers, line)) return transport_failure("builder error: out of memory");
+  }
+  // No "Expect: 100-continue" round trip, and no form content type of libcurl's own for bodies.
+  if (!append(headers, "Expect:")) return transport_failure("builder error: out of memory");
+  const bool sends_body =
+      request.method != "GET" && (request.body.has_value() || request.method != "DELETE");
+  if (sends_body && !has_content_type && !append(headers, "Content-Type:")) {
+    return transport_failure("builder error: out of memory");
+  }
+  Slist resolve;
+  for (const std::string& entry : impl_->options.resolve) {
+    if (!append(resolve, entry)) return transport_failure("builder error: out of memory");
+  }
+
+  CURL* easy = impl_->easy;
+  CURLM* multi = impl_->multi;
+  curl_easy_reset(easy);
+  char errbuf[CURL_ERROR_SIZE] = {0};
+  Transfer transfer;
+
+  curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(easy, CURLOPT_VERBOSE, 0L);
+  curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(easy, CURLOPT_PATH_AS_IS, 1L);
+  // One connection per call: libcurl would otherwise send a request again on a fresh connection
+  // when a reused one breaks, and every call sends exactly one request.
+  curl_easy_setopt(easy, CURLOPT_FRESH_CONNECT, 1L);
+  curl_easy_setopt(easy, CURLOPT_FORBID_REUSE, 1L);
+  curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
+  curl_easy_setopt(easy, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+  curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS,
+                   static_cast<long>(impl_->options.connect_timeout.count()));
+  curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, errbuf);
+  curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, on_body);
+  curl_easy_setopt(easy, CURLOPT_WRITEDATA, &transfer);
+  curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, on_header);
+  curl_easy_setopt(easy, CURLOPT_HEADERDATA, &transfer);
+  curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers.get());
+  if (resolve) curl_easy_setopt(easy, CURLOPT_RESOLVE, resolve.get());
+
+  // A request without a body sends an empty one, except GET and DELETE, which send none.
+  static const std::string kNoBody;
+  if (request.method == "GET") {
+    curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
+  } else {
+    if (request.method == "POST") {
+      curl_easy_setopt(easy, CURLOPT_POST, 1L);
+    } else {
+      curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+    }
+    const std::string* body = request.body ? &*request.body
+                              : request.method == "DELETE" ? nullptr
+                                                           : &kNoBody;
+    if (body != nullptr) {
+      curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body->size()));
+      curl_easy_setopt(easy, CURLOPT_POSTFIELDS, body->c_str());
+    }
+  }
+
+  const auto stage = impl_->options.stage_timeout;
+  const auto start = SteadyClock::now();
+  if (curl_multi_add_handle(multi, easy) != CURLM_OK) {
+    return transport_failure("builder error: the request could not be started");
+  }
+
+  bool done = false;
+  bool deadline_hit = false;
+  CURLcode result = CURLE_OK;
+  std::string multi_error;
+  while (true) {
+    int running = 0;
+    const CURLMcode mc = curl_multi_perform(multi, &running);
+    if (mc != CURLM_OK) {
+      multi_error = curl_multi_strerror(mc);
+      break;
+    }
+    int queued = 0;
+    while (CURLMsg* msg = curl_multi_info_read(multi, &queued)) {
+      if (msg->msg == CURLMSG_DONE && msg->easy_handle == easy) {
+        result = msg->data.result;
+        done = true;
+      }
+    }
+    if (done) break;
+    const auto now = SteadyClock::now();
+    const auto deadline = transfer.head_done ? transfer.head_time + stage : start + stage;
+    if (now >= deadline) {
+      deadline_hit = true;
+      break;
+    }
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now);
+    const int wait_ms = static_cast<int>(std::clamp<std::int64_t>(left.count() + 1, 1, 1000));
+    if (curl_multi_poll(multi, nullptr, 0, wait_ms, nullptr) != CURLM_OK) {
+      multi_error = "polling the connection failed";
+      break;
+    }
+  }
+  curl_off_t connect_time = 0;
+  curl_easy_getinfo(easy, CURLINFO_CONNECT_TIME_T, &connect_time);
+  curl_multi_remove_handle(multi, easy);
+  // The lists go away with this call; libcurl must not keep pointing at them.
+  curl_easy_setopt(easy, CURLOPT_HTTPHEADER, nullptr);
+  curl_easy_setopt(easy, CURLOPT_RESOLVE, nullptr);
+  curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, nullptr);
+
+  if (!multi_error.empty()) {
+    if (transfer.head_done) {
+      return Response{transfer.status, std::move(transfer.body),
+                      TransportError{multi_error, false, false}};
+    }
+    return transport_failure(multi_error);
+  }
+  if (deadline_hit) {
+    const long ms = static_cast<long>(stage.count());
+    if (transfer.head_done) {
+      return Response{transfer.status, std::move(transfer.body),
+                      TransportError{fmt::format("operation timed out: the body did not arrive "
+                                                 "within {} ms",
+                                                 ms),
+                                     false, true}};
+    }
+    return transport_failure(
+        fmt::format("operation timed out: no answer within {} ms", ms),
+        /*connect=*/connect_time == 0, /*timeout=*/true);
+  }
+
+  std::string message = errbuf[0] != '\0' ? std::string(errbuf) : curl_easy_strerror(result);
+  if (result == CURLE_OK && transfer.head_done) {
+    return Response{transfer.status, std::move(transfer.body), std::nullopt};
+  }
+  if (result == CURLE_OK) {
+    // libcurl finished without a complete head (should not happen for HTTP).
+    return transport_failure("the answer ended before its head was complete");
+  }
+  const bool timed_out = result == CURLE_OPERATION_TIMEDOUT;
+  if (transfer.head_done) {
+    return Response{transfer.status, std::move(transfer.body),
+                    TransportError{std::move(message), false, timed_out}};
+  }
+  return transport_failure(std::move(message),
+                           is_connect_failure(result) || (timed_out && connect_time == 0),
+                           timed_out);
+}
+
+SyncResult<std::string> SyncClient::refresh_session(std::string_view base_url,
+                                                    std::string_view refresh_token) {
+  Request request = Request::post(std::string(base_url) + "/v1/auth/refresh");
+  nlohmann::ordered_json body = nlohmann::ordered_json::object();
+  body["refresh_token"] = std::string(refresh_token);
+  request.json_body(body);
+  auto response = send(request);
+  if (!response) return std::unexpected(std::move(response.error()));
+  auto answer = decode_answer(*response, read_refresh_token_response);
+  if (!answer) return std::unexpected(std::move(answer.error()));
+  return std::move(answer->session_jwt);
+}
+
+}  // namespace lumenwick::sync

@@ -1,0 +1,271 @@
+#include "lumenwick/vevevovi/streak.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <unordered_map>
+
+#include "lumenwick/time/local.h"
+#include "lumenwick/vevevovi/streak_internal.h"
+
+namespace lumenwick::vevevovi::streak {
+namespace detail {
+namespace {
+
+using std::chrono::seconds;
+
+// Reads 1 to `max_digits` ASCII digits at text[pos..]; advances pos.
+bool read_number(std::string_view text, std::size_t& pos, std::size_t max_digits, int& out) {
+  std::size_t digits = 0;
+  int value = 0;
+  while (pos < text.size() && digits < max_digits && text[pos] >= '0' && text[pos] <= '9') {
+    value = value * 10 + (text[pos] - '0');
+    ++pos;
+    ++digits;
+  }
+  out = value;
+  return digits > 0;
+}
+
+bool is_gap_with_bounds(std::string_view kind) {
+  return kind == "powered_off" || kind == "unexplained";
+}
+
+// Gaps whose overlap with the window reaches this many whole seconds leave it unverified.
+constexpr std::uint64_t kMaxGapSeconds = 119;
+
+}  // namespace
+
+LocalDate local_date_in(const time::Zone& zone, time::Instant at) {
+  const auto local = std::chrono::floor<seconds>(at) + zone.utc_offset(at);
+  return LocalDate{std::chrono::floor<date::days>(local)};
+}
+
+LocalDate utc_date(time::Instant at) {
+  return LocalDate{std::chrono::floor<date::days>(std::chrono::floor<seconds>(at))};
+}
+
+std::optional<LocalDate> ZoneCache::local_date(time::Instant at, std::string_view zone) {
+  if (!valid_ || zone != name_) {
+    name_.assign(zone);
+    valid_ = true;
+    zone_.reset();
+    if (auto found = time::Zone::find(zone)) zone_ = *found;
+  }
+  if (!zone_) return std::nullopt;
+  return local_date_in(*zone_, at);
+}
+
+std::optional<LocalDate> parse_night(std::string_view text) {
+  std::size_t pos = 0;
+  int y = 0, m = 0, d = 0;
+  if (!read_number(text, pos, 4, y)) return std::nullopt;
+  if (pos >= text.size() || text[pos++] != '-') return std::nullopt;
+  if (!read_number(text, pos, 2, m)) return std::nullopt;
+  if (pos >= text.size() || text[pos++] != '-') return std::nullopt;
+  if (!read_number(text, pos, 2, d)) return std::nullopt;
+  if (pos != text.size()) return std::nullopt;
+  const LocalDate ymd{date::year{y}, date::month{static_cast<unsigned>(m)},
+                      date::day{static_cast<unsigned>(d)}};
+  if (!ymd.ok()) return std::nullopt;
+  return ymd;
+}
+
+const nlohmann::json* member(const nlohmann::json& payload, const char* key) {
+  if (!payload.is_object()) return nullptr;
+  const auto it = payload.find(key);
+  if (it == payload.end()) return nullptr;
+  return &*it;
+}
+
+std::optional<bool> bool_member(const nlohmann::json& payload, const char* key) {
+  const auto* m = member(payload, key);
+  if (m == nullptr || !m->is_boolean()) return std::nullopt;
+  return m->get<bool>();
+}
+
+std::optional<std::string_view> text_member(const nlohmann::json& payload, const char* key) {
+  const auto* m = member(payload, key);
+  if (m == nullptr || !m->is_string()) return std::nullopt;
+  return std::string_view(m->get_ref<const std::string&>());
+}
+
+std::optional<LocalDate> night_member(const nlohmann::json& payload) {
+  const auto text = text_member(payload, "night");
+  if (!text) return std::nullopt;
+  return parse_night(*text);
+}
+
+std::optional<time::Instant> instant_member(const nlohmann::json& payload, const char* key) {
+  const auto text = text_member(payload, key);
+  if (!text) return std::nullopt;
+  return time::parse_rfc3339(*text);
+}
+
+std::string uuid_key(std::string_view id) {
+  std::string out(id);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
+Segmentation segment(const std::vector<EventRow>& rows) {
+  // Device groups in the order of their first row. Consecutive rows mostly share one device, so
+  // the key of the previous row is compared before the map is consulted.
+  std::vector<std::vector<std::size_t>> groups;
+  std::unordered_map<std::string, std::size_t> group_of;
+  const std::string* last_key = nullptr;
+  std::size_t last_group = 0;
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    const std::string& key = rows[i].device_key;
+    if (last_key == nullptr || key != *last_key) {
+      const auto [it, added] = group_of.try_emplace(uuid_key(key), groups.size());
+      if (added) groups.emplace_back();
+      last_key = &key;
+      last_group = it->second;
+    }
+    groups[last_group].push_back(i);
+  }
+
+  Segmentation seg;
+  seg.order.reserve(rows.size());
+  ZoneCache zones;
+  for (auto& group : groups) {
+    const auto earlier = [&rows](std::size_t a, std::size_t b) {
+      return rows[a].occurred_at < rows[b].occurred_at;
+    };
+    if (!std::is_sorted(group.begin(), group.end(), earlier)) {
+      std::stable_sort(group.begin(), group.end(), earlier);
+    }
+    const std::size_t base = seg.order.size();
+    seg.order.insert(seg.order.end(), group.begin(), group.end());
+
+    std::optional<WindowSpan> open;
+    for (std::size_t pos = base; pos < seg.order.size(); ++pos) {
+      const EventRow& row = rows[seg.order[pos]];
+      if (row.type == kWindowStarted) {
+        if (open) {
+          open->end = pos;
+          seg.windows.push_back(*open);
+          open.reset();
+        }
+        auto night = night_member(row.payload);
+        if (!night) night = zones.local_date(row.occurred_at, row.local_tz);
+        if (night) open = WindowSpan{pos, pos + 1, *night, false};
+      } else if (row.type == kWindowCompleted) {
+        if (open) {
+          open->end = pos + 1;
+          open->completed = true;
+          seg.windows.push_back(*open);
+          open.reset();
+        }
+      }
+    }
+    if (open) {
+      open->end = seg.order.size();
+      seg.windows.push_back(*open);
+    }
+  }
+  return seg;
+}
+
+DayVerdict judge_window(const std::vector<EventRow>& rows, const Segmentation& seg,
+                        const WindowSpan& window) {
+  if (!window.completed) return DayVerdict::Unverified;
+  const auto row_at = [&](std::size_t pos) -> const EventRow& { return rows[seg.order[pos]]; };
+
+  const EventRow* completion = nullptr;
+  for (std::size_t pos = window.begin; pos < window.end; ++pos) {
+    const EventRow& row = row_at(pos);
+    if (row.type == kClockJump) return DayVerdict::Unverified;
+    if (completion == nullptr && row.type == kWindowCompleted) completion = &row;
+  }
+  if (completion == nullptr) return DayVerdict::Unverified;
+
+  const nlohmann::json& done = completion->payload;
+  if (!done.is_object() || done.empty()) return DayVerdict::Unverified;
+  const auto clean = bool_member(done, "clean");
+  const auto unverified = bool_member(done, "unverified");
+  if (clean == false) return DayVerdict::Fall;
+  if (!clean) return DayVerdict::Unverified;
+  if (unverified != false) return DayVerdict::Unverified;
+
+  // Gap check over [window start, earlier of completion and planned end].
+  const EventRow& started = row_at(window.begin);
+  const time::Instant start = started.occurred_at;
+  time::Instant end = completion->occurred_at;
+  if (const auto planned = instant_member(started.payload, "planned_end"); planned && *planned < end) {
+    end = *planned;
+  }
+  for (std::size_t pos = window.begin; pos < window.end; ++pos) {
+    const EventRow& row = row_at(pos);
+    if (row.type != kMonitoringGap) continue;
+    const nlohmann::json& gap = row.payload;
+    if (!gap.is_object() || gap.empty()) return DayVerdict::Unverified;
+    const auto kind = text_member(gap, "kind");
+    if (!kind) return DayVerdict::Unverified;
+    if (*kind == "slept") continue;
+    if (!is_gap_with_bounds(*kind)) return DayVerdict::Unverified;
+    const auto from = instant_member(gap, "from");
+    const auto to = instant_member(gap, "to");
+    if (!from || !to) return DayVerdict::Unverified;
+    const time::Instant lo = std::max(*from, start);
+    const time::Instant hi = std::min(*to, end);
+    if (hi <= lo) continue;
+    // hi > lo, so the unsigned difference is exact even across the whole nanosecond range.
+    const std::uint64_t nanos = static_cast<std::uint64_t>(hi.time_since_epoch().count()) -
+                                static_cast<std::uint64_t>(lo.time_since_epoch().count());
+    if (nanos / 1'000'000'000u > kMaxGapSeconds) return DayVerdict::Unverified;
+  }
+  return DayVerdict::Clean;
+}
+
+}  // namespace detail
+
+std::optional<LocalDate> get_local_date(time::Instant at, std::string_view zone) {
+  const auto found = time::Zone::find(zone);
+  if (!found) return std::nullopt;
+  return detail::local_date_in(*found, at);
+}
+
+std::vector<Window> segment_events_into_windows(const std::vector<EventRow>& rows) {
+  const detail::Segmentation seg = detail::segment(rows);
+  std::vector<Window> out;
+  out.reserve(seg.windows.size());
+  for (const auto& span : seg.windows) {
+    Window w;
+    w.night = span.night;
+    w.completed = span.completed;
+    w.events.reserve(span.end - span.begin);
+    for (std::size_t pos = span.begin; pos < span.end; ++pos) w.events.push_back(rows[seg.order[pos]]);
+    out.push_back(std::move(w));
+  }
+  return out;
+}
+
+std::vector<NightVerdict> inject_dark_night_breaks(const std::vector<NightVerdict>& nights,
+                                                   LocalDate today) {
+  constexpr date::days kBreakAfter{4};
+  constexpr date::days kBreakDistance{5};
+  std::vector<NightVerdict> series;
+  if (nights.empty()) return series;
+  series.reserve(nights.size() + 8);
+  series.push_back(nights.front());
+  for (std::size_t i = 1; i < nights.size(); ++i) {
+    const date::sys_days before{nights[i - 1].first};
+    if (date::sys_days{nights[i].first} - before >= kBreakDistance) {
+      series.emplace_back(LocalDate{before + kBreakAfter}, DayVerdict::Fall);
+    }
+    series.push_back(nights[i]);
+  }
+  const date::sys_days last{nights.back().first};
+  if (date::sys_days{today} - last >= kBreakDistance) {
+    series.emplace_back(LocalDate{last + kBreakAfter}, DayVerdict::Fall);
+  }
+  std::stable_sort(series.begin(), series.end(),
+                   [](const NightVerdict& a, const NightVerdict& b) { return a.first < b.first; });
+  return series;
+}
+
+}  // namespace lumenwick::vevevovi::streak
