@@ -1,0 +1,11 @@
+#include "lumenwick/driver/app_handle.h"
+
+#include "lumenwick/platform/diagnostics.h"
+
+namespace lumenwick::driver {
+
+void AppHandle::diagnostic(std::string_view text) const {
+  if (diagnostics) diagnostics->line(text);
+}
+
+}  // namespace lumenwick::driver

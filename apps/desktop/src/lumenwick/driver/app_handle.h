@@ -1,0 +1,63 @@
+#pragma once
+// The application handle: the services of the outside world that the driver, its set-up and the
+// background tasks use. Copying it shares every service (each member is a shared handle), so each
+// thread keeps its own copy.
+
+#include <chrono>
+#include <memory>
+#include <string>
+
+#include "lumenwick/sync/client.h"
+
+namespace lumenwick::time {
+class Clock;
+class TimeZoneSource;
+}  // namespace lumenwick::time
+
+namespace lumenwick::platform {
+class ShellPort;
+class FrontmostAppReader;
+class SystemClock;
+class SecretStore;
+class Notifier;
+class Diagnostics;
+}  // namespace lumenwick::platform
+
+namespace lumenwick::driver {
+
+// Waits of the driver and of the commands that talk to it.
+struct DriverTimings {
+  // How long a command waits for the driver's reply.
+  std::chrono::nanoseconds reply_timeout = std::chrono::seconds(5);
+  // The driver thread's sleep after each pass.
+  std::chrono::nanoseconds pass_sleep = std::chrono::milliseconds(50);
+};
+
+struct AppHandle {
+  // Data directory, events to the pages, status-bar title.
+  std::shared_ptr<platform::ShellPort> shell;
+  // The application in front when a driver starts.
+  std::shared_ptr<platform::FrontmostAppReader> frontmost;
+  // UTC now, monotonic clocks, the driver thread's sleep.
+  std::shared_ptr<time::Clock> clock;
+  // The system's IANA zone name, read at every lookup.
+  std::shared_ptr<const time::TimeZoneSource> zones;
+  // The boot instant.
+  std::shared_ptr<const platform::SystemClock> system_clock;
+  // Where the tokens of "credentials.json" live.
+  std::shared_ptr<platform::SecretStore> secrets;
+  // Desktop notifications (may be empty until notifications are wired in).
+  std::shared_ptr<platform::Notifier> notifier;
+  // One line per diagnostic (standard error in production).
+  std::shared_ptr<platform::Diagnostics> diagnostics;
+  // Options of every service client made for the driver and its tasks.
+  sync::ClientOptions client_options;
+  // The application's version text, reported to the service.
+  std::string app_version;
+  DriverTimings timings;
+
+  // Writes one diagnostic line; nothing when no sink is set.
+  void diagnostic(std::string_view text) const;
+};
+
+}  // namespace lumenwick::driver

@@ -1,0 +1,109 @@
+#pragma once
+// What the driver publishes: the status payload, the status-bar title that goes with it, and the
+// settings-sync status.
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "lumenwick/config/config.h"
+#include "lumenwick/desktop/settings_sync.h"
+#include "lumenwick/driver/config_file.h"
+#include "lumenwick/state_machine/state_machine.h"
+#include "lumenwick/time/instant.h"
+#include "lumenwick/time/local.h"
+#include "lumenwick/util/guarded.h"
+
+namespace lumenwick::platform {
+class ShellPort;
+}
+
+namespace lumenwick::driver {
+
+inline constexpr std::string_view kTrayId = "main-tray";
+inline constexpr std::string_view kStatusChangedEvent = "status-changed";
+inline constexpr std::string_view kSettingsSyncChangedEvent = "settings-sync-changed";
+
+// The downtime window shown in the status: the default window's start and end ("21:00").
+struct WindowInfo {
+  std::string start;
+  std::string end;
+  friend bool operator==(const WindowInfo&, const WindowInfo&) = default;
+};
+
+// The status the pages show; every key is written, absent values as null, in this order.
+struct StatusPayload {
+  std::string state = "idle";
+  std::uint32_t streak = 0;
+  std::optional<std::uint32_t> grace_remaining_seconds;
+  std::optional<std::uint32_t> grace_total_seconds;
+  std::optional<std::string> watched_app_in_grace;
+  bool grace_paused = false;
+  std::optional<std::uint32_t> override_remaining_seconds;
+  std::optional<std::string> overridden_app;
+  std::uint8_t overrides_remaining = 0;
+  std::uint8_t pauses_remaining = 0;
+  std::optional<WindowInfo> current_window;
+  bool paused_today = false;
+  bool last_fall_pardoned = false;
+
+  // The status answered when the published one cannot be read ("idle", every counter 0).
+  static StatusPayload default_status() { return StatusPayload{}; }
+  // The status a driver starts with, before its first publication.
+  static StatusPayload initial(const config::Config& config);
+
+  nlohmann::ordered_json to_json() const;
+  friend bool operator==(const StatusPayload&, const StatusPayload&) = default;
+};
+
+// 4 minus the pauses used this month, never below 0.
+std::uint8_t pauses_remaining(const config::Config& config);
+
+// "idle", "monitoring", "overridden", "grace", "resolved", "violation".
+std::string_view state_name(const state_machine::State& state);
+
+// Everything the status depends on besides the clock.
+struct StatusInputs {
+  const state_machine::State& state;
+  const config::Config& config;
+  std::uint32_t streak = 0;
+  bool last_fall_pardoned = false;
+  bool window_open = false;  // the window bookkeeping has a window open
+};
+
+// Builds the payload at `now`, local time read in `zone`.
+StatusPayload build_status(const StatusInputs& in, time::Instant now, const time::Zone& zone);
+
+// The status-bar title for a payload; `now` decides the blinking glyph of a running countdown.
+std::string tray_title(const state_machine::State& state, const StatusPayload& status,
+                       std::uint32_t streak, time::Instant now);
+
+// What the driver thread publishes, behind one lock; written only by the driver thread and
+// copied out by the commands.
+struct SharedState {
+  StatusPayload status;
+  ConfigPayload config;
+  settings_sync::SettingsSyncPayload settings_sync;
+};
+using SharedHandle = std::shared_ptr<util::Guarded<SharedState>>;
+
+// The shared state of a driver started with `config`, before its first publication.
+SharedState initial_shared_state(const config::Config& config);
+
+// Publishes the status: stores it and the configuration view in the shared state (skipped when
+// the lock is poisoned), emits "status-changed" with it and sets the status-bar title. Nothing
+// of it fails. Answers the payload it built.
+StatusPayload publish_state(platform::ShellPort& shell, const SharedHandle& shared,
+                            const StatusInputs& in, time::Instant now, const time::Zone& zone);
+
+// Stores the settings-sync status and emits "settings-sync-changed" with it; compares nothing.
+void publish_settings_sync(platform::ShellPort& shell, const SharedHandle& shared,
+                           const settings_sync::SettingsSyncPayload& payload);
+
+// Sets the status-bar title to the empty text (nothing when the icon is missing).
+void clear_tray(platform::ShellPort& shell);
+
+}  // namespace lumenwick::driver

@@ -1,0 +1,220 @@
+#include <chrono>
+#include <future>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "harness.h"
+#include "lumenwick/shell/app_state.h"
+
+namespace lumenwick::driver {
+namespace {
+
+using namespace std::chrono_literals;
+using test::Harness;
+
+TEST(ReplyChannel, DeliversOrHandsTheValueBackWhenTheCallerIsGone) {
+  {
+    auto [tx, rx] = reply_channel<int>();
+    EXPECT_FALSE(tx.caller_gone());
+    EXPECT_EQ(tx.send(5), std::nullopt);
+    EXPECT_EQ(rx.recv_for(1ms), 5);
+  }
+  {
+    auto [tx, rx] = reply_channel<int>();
+    EXPECT_EQ(rx.recv_for(1ms), std::unexpected(ReplyError::Timeout));
+    EXPECT_TRUE(tx.caller_gone());
+    EXPECT_EQ(tx.send(6), 6);  // handed back
+  }
+  {
+    auto [tx, rx] = reply_channel<int>();
+    { auto gone = std::move(rx); }  // dropped without waiting
+    EXPECT_EQ(tx.send(7), 7);
+  }
+  {
+    auto [tx, rx] = reply_channel<int>();
+    { auto dropped = std::move(tx); }  // the driver dropped the reply
+    EXPECT_EQ(rx.recv_for(1s), std::unexpected(ReplyError::Closed));
+  }
+  {
+    // A reply that arrives while the caller waits.
+    auto [tx, rx] = reply_channel<int>();
+    std::thread t([s = std::move(tx)]() mutable {
+      std::this_thread::sleep_for(20ms);
+      (void)s.send(8);
+    });
+    EXPECT_EQ(rx.recv_for(5s), 8);
+    t.join();
+  }
+}
+
+// A handle over a queue nobody reads, with a short reply wait.
+struct Unanswered {
+  CommandReceiver receiver;
+  Driver driver;
+  static Unanswered make(std::chrono::milliseconds wait) {
+    auto [tx, rx] = util::channel<DriverCommand>();
+    DriverTimings t;
+    t.reply_timeout = wait;
+    auto shared = std::make_shared<util::Guarded<SharedState>>(initial_shared_state({}));
+    return Unanswered{std::move(rx), Driver(std::move(tx), shared, "/nonexistent", t)};
+  }
+};
+
+TEST(DriverHandle, ProductionWaitIsFiveSeconds) {
+  EXPECT_EQ(DriverTimings{}.reply_timeout, std::chrono::seconds(5));
+  EXPECT_EQ(DriverTimings{}.pass_sleep, std::chrono::milliseconds(50));
+}
+
+TEST(DriverHandle, UnansweredCommandsTimeOutAndClosedQueuesAreNotRunning) {
+  auto u = Unanswered::make(30ms);
+  const auto t0 = std::chrono::steady_clock::now();
+  auto r = u.driver.request_pause_today();
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "Driver did not respond in time");
+  EXPECT_GE(std::chrono::steady_clock::now() - t0, 30ms);
+  EXPECT_EQ(u.driver.sync_catalog_now({}).error(), "Driver did not respond in time");
+  EXPECT_EQ(u.driver.set_config("21:00", "06:00", "Public", 120).error(),
+            "Driver did not respond in time");
+  EXPECT_EQ(u.driver.set_usage_tracking(true).error(), "Driver did not respond in time");
+  EXPECT_EQ(u.driver.set_idle_threshold(100).error(), "Driver did not respond in time");
+  EXPECT_EQ(u.driver.stop().error(), "Driver did not respond in time");
+  EXPECT_TRUE(u.driver.request_override());  // no reply to wait for
+
+  // The driver dropped a reply channel without answering: the same text.
+  while (u.receiver.try_recv()) {
+  }
+  std::thread answerer([&] { (void)u.receiver.recv_for(5s); });  // drops the command unanswered
+  auto dropped = u.driver.request_pause_today();
+  answerer.join();
+  EXPECT_EQ(dropped.error(), "Driver did not respond in time");
+
+  // The driver thread has ended: every send fails.
+  u.receiver = CommandReceiver{};
+  EXPECT_EQ(u.driver.request_pause_today().error(), "Driver event loop is not running");
+  EXPECT_EQ(u.driver.request_override().error(), "Driver event loop is not running");
+  EXPECT_EQ(u.driver.sync_catalog_now({}).error(), "Driver event loop is not running");
+  EXPECT_EQ(u.driver.stop().error(), "Driver event loop is not running");
+}
+
+TEST(DriverHandle, ASecondCommandWaitsForTheSlotLockFirst) {
+  auto u = Unanswered::make(150ms);
+  auto slot = std::make_shared<util::Guarded<std::optional<Driver>>>();
+  (void)fill_slot(slot, std::move(u.driver));
+
+  auto call = [slot] {
+    const auto t0 = std::chrono::steady_clock::now();
+    auto r = shell::with_driver(slot, [](const Driver& d) { return d.request_pause_today(); });
+    return std::make_pair(r, std::chrono::steady_clock::now() - t0);
+  };
+  auto first = std::async(std::launch::async, call);
+  std::this_thread::sleep_for(30ms);
+  auto second = std::async(std::launch::async, call);
+  auto [r1, d1] = first.get();
+  auto [r2, d2] = second.get();
+  EXPECT_EQ(r1.error(), "Driver did not respond in time");
+  EXPECT_EQ(r2.error(), "Driver did not respond in time");
+  // The second waited for the first one's lock, then its own full wait.
+  EXPECT_GE(d2, 150ms + 150ms - 30ms - 5ms);
+}
+
+TEST(DriverHandle, PublishedStateIsCopiedOutAndDefaultsOnAPoisonedLock) {
+  auto u = Unanswered::make(10ms);
+  config::Config c;
+  c.pauses_used_this_month = 1;
+  (void)u.driver.shared()->with([&](SharedState& s) { s.status = StatusPayload::initial(c); });
+  EXPECT_EQ(u.driver.get_status().pauses_remaining, 3);
+  try {
+    (void)u.driver.shared()->with([](SharedState&) -> int { throw std::runtime_error("x"); });
+  } catch (const std::exception&) {
+  }
+  EXPECT_EQ(u.driver.get_status(), StatusPayload::default_status());
+  EXPECT_EQ(u.driver.get_config(), ConfigPayload::default_view());
+  EXPECT_EQ(u.driver.get_config().downtime_start, "21:00");
+  EXPECT_EQ(u.driver.get_config().downtime_end, "06:00");
+  EXPECT_EQ(u.driver.get_settings_sync_status(), settings_sync::SettingsSyncPayload{});
+}
+
+TEST(DriverHandle, UsageReaderOpensTheLogOrAnswersTheErrorText) {
+  Harness h;
+  h.make_data_dir();
+  auto log = Driver::open_usage_reader(h.data_dir);
+  ASSERT_TRUE(log) << log.error();
+  EXPECT_TRUE(std::filesystem::exists(h.file("events.db")));
+  auto bad = Driver::open_usage_reader(h.tmp.path() / std::string("x\xc3", 2));
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error(), "Invalid path to event log");
+  auto missing = Driver::open_usage_reader(h.tmp.path() / "no" / "such" / "dir");
+  ASSERT_FALSE(missing);
+  EXPECT_TRUE(missing.error().starts_with("Database error: ")) << missing.error();
+}
+
+TEST(DriverHandle, ResolveServerUrl) {
+  const std::string def = config::Config::defaults().server_url;
+  {
+    Harness h;  // nothing stored, no directory
+    EXPECT_EQ(Driver::resolve_server_url(h.data_dir), def);
+  }
+  {
+    Harness h;
+    h.write("config.json", "{broken");
+    EXPECT_EQ(Driver::resolve_server_url(h.data_dir), def);
+    config::Config c;
+    c.server_url = "https://config.example";
+    h.write("config.json", c.to_json_string());
+    EXPECT_EQ(Driver::resolve_server_url(h.data_dir), "https://config.example");
+    h.store_credentials("", "https://session.example", /*with_device=*/false);
+    EXPECT_EQ(Driver::resolve_server_url(h.data_dir), "https://session.example");
+    h.store_credentials("https://device.example", "https://session.example");
+    EXPECT_EQ(Driver::resolve_server_url(h.data_dir), "https://device.example");
+  }
+}
+
+TEST(DriverHandle, ThreadedRoundTripAgainstARunningDriver) {
+  Harness h;
+  auto clock = std::make_shared<test::NappingClock>(test::noon());
+  auto prepared = prepare_and_start(h, clock);
+  ASSERT_TRUE(prepared);
+  Driver& d = *prepared;
+  auto pause = d.request_pause_today();
+  ASSERT_TRUE(pause) << pause.error();
+  EXPECT_TRUE(pause->applied);
+  EXPECT_EQ(pause->pauses_remaining, 3u);
+  EXPECT_EQ(d.set_idle_threshold(59).error(),
+            "Invalid idle threshold: idle_threshold_secs must be between 60 and 600");
+  EXPECT_TRUE(d.set_usage_tracking(false));
+  EXPECT_EQ(d.sync_catalog_now(watched_apps::bundled_catalog()).value(),
+            watched_apps::bundled_catalog().apps.size());
+  auto rx = d.stop();
+  ASSERT_TRUE(rx) << rx.error();
+  // After the loop ended, the queue is closed once the thread is gone.
+  for (int i = 0; i < 200 && d.request_override(); ++i) std::this_thread::sleep_for(5ms);
+  EXPECT_EQ(d.request_override().error(), "Driver event loop is not running");
+}
+
+TEST(DriverHandle, DriverThreadThatCannotOpenTheLogEndsAndCommandsSayNotRunning) {
+  Harness h;
+  auto clock = std::make_shared<test::NappingClock>(test::noon());
+  auto app = h.app(clock);
+  auto prepared = prepare_driver(app);
+  ASSERT_TRUE(prepared) << prepared.error();
+  // The file goes away between the set-up's check and the driver thread's own open.
+  std::filesystem::remove(h.file("events.db"));
+  std::filesystem::create_directory(h.file("events.db"));
+  auto [etx, erx] = util::channel<platform::SystemEvent>();
+  LoopInputs in{std::move(erx),     {},           app,           std::move(prepared->config),
+                prepared->data_dir, std::nullopt, prepared->shared, h.driver_slot,
+                h.receiver_slot,    {}};
+  auto d = Driver::start(std::move(in));
+  ASSERT_TRUE(d);
+  for (int i = 0; i < 400 && d->request_override(); ++i) std::this_thread::sleep_for(5ms);
+  EXPECT_EQ(d->request_pause_today().error(), "Driver event loop is not running");
+  EXPECT_EQ(d->get_status().state, "idle");  // the initial status stays readable
+  EXPECT_EQ(d->get_status().pauses_remaining, 4);
+  ASSERT_EQ(h.diagnostics->lines().size(), 1u);
+  EXPECT_TRUE(h.diagnostics->lines()[0].starts_with("Failed to open event log: "));
+  EXPECT_FALSE(etx.send(platform::SystemEvent::DidWake{}));  // the receiver went with the thread
+}
+
+}  // namespace
+}  // namespace lumenwick::driver

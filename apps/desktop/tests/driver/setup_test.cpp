@@ -1,0 +1,276 @@
+#include "lumenwick/driver/setup.h"
+
+#include <future>
+
+#include <gtest/gtest.h>
+
+#include "harness.h"
+#include "lumenwick/json/error.h"
+
+namespace lumenwick::driver {
+namespace {
+
+using test::Harness;
+
+const std::string kDefaultUrl = config::Config::defaults().server_url;
+
+TEST(Setup, NoConfigFileGivesDefaultsWithTheBuiltInCatalogSaved) {
+  Harness h;  // the data directory does not exist yet
+  auto prepared = prepare_driver(h.app());
+  ASSERT_TRUE(prepared) << prepared.error();
+  config::Config expected;
+  expected.watched_apps = test::builtin_ids();
+  EXPECT_EQ(prepared->config, expected);
+  EXPECT_EQ(prepared->data_dir, h.data_dir);
+  EXPECT_EQ(h.read("config.json"), expected.to_json_string());
+  EXPECT_TRUE(std::filesystem::exists(h.file("events.db")));
+
+  auto shared = prepared->shared->with([](SharedState& s) { return s; }).value();
+  EXPECT_EQ(shared.status, StatusPayload::initial(expected));
+  EXPECT_EQ(shared.status.pauses_remaining, 4);
+  EXPECT_EQ(shared.config, config_to_payload(expected));
+  EXPECT_FALSE(shared.config.monitoring_suspended);
+  EXPECT_EQ(shared.settings_sync, settings_sync::SettingsSyncPayload{});
+  EXPECT_TRUE(h.diagnostics->lines().empty());
+}
+
+TEST(Setup, ExistingConfigIsKeptAndRewrittenOnlyForTheCatalog) {
+  Harness h;
+  config::Config stored;
+  stored.watched_apps = test::builtin_ids();
+  stored.grace_seconds = 120;
+  stored.pauses_used_this_month = 3;
+  // Written indented: a file the driver does not need to rewrite stays byte for byte.
+  const std::string indented = nlohmann::ordered_json::parse(stored.to_json_string()).dump(2);
+  h.write("config.json", indented);
+  auto prepared = prepare_driver(h.app());
+  ASSERT_TRUE(prepared) << prepared.error();
+  EXPECT_EQ(prepared->config, stored);
+  EXPECT_EQ(h.read("config.json"), indented);
+  EXPECT_EQ(prepared->shared->with([](SharedState& s) { return s.status.pauses_remaining; }),
+            1);
+}
+
+TEST(Setup, UnparsableConfigFailsWithTheReadersText) {
+  Harness h;
+  h.write("config.json", "{\"windows_by_weekday\":{},");
+  auto expected = config::Config::from_json_string("{\"windows_by_weekday\":{},");
+  ASSERT_FALSE(expected);
+  auto prepared = prepare_driver(h.app());
+  ASSERT_FALSE(prepared);
+  EXPECT_EQ(prepared.error(), expected.error().to_string());
+  EXPECT_NE(prepared.error().find("line 1"), std::string::npos) << prepared.error();
+}
+
+TEST(Setup, UnreadableConfigAndUnknownDataDirFail) {
+  Harness h;
+  h.make_data_dir();
+  std::filesystem::create_directory(h.file("config.json"));  // a directory cannot be read
+  auto prepared = prepare_driver(h.app());
+  ASSERT_FALSE(prepared);
+  EXPECT_FALSE(prepared.error().empty());
+
+  Harness h2;
+  h2.shell->fail_data_dir("no home");
+  auto p2 = prepare_driver(h2.app());
+  ASSERT_FALSE(p2);
+  EXPECT_EQ(p2.error(), "Failed to get app data dir: no home");
+}
+
+TEST(Setup, LoopbackServerUrlIsReplacedAndSaved) {
+  for (const std::string url : {"http://127.0.0.1:8787", "http://localhost:3000",
+                                "http://api.localhost", "http://[::1]:80"}) {
+    SCOPED_TRACE(url);
+    Harness h;
+    config::Config stored;
+    stored.watched_apps = test::builtin_ids();
+    stored.server_url = url;
+    h.write("config.json", stored.to_json_string());
+    auto prepared = prepare_driver(h.app());
+    ASSERT_TRUE(prepared) << prepared.error();
+    EXPECT_EQ(prepared->config.server_url, kDefaultUrl);
+    auto saved = config::Config::from_json_string(h.read("config.json").value()).value();
+    EXPECT_EQ(saved.server_url, kDefaultUrl);
+  }
+}
+
+TEST(Setup, LoopbackCredentialsAreDeletedWithADiagnosticAndTheStartGoesOn) {
+  struct Case {
+    std::string device_url;
+    std::string session_url;
+    bool deleted;
+  };
+  const std::vector<Case> cases = {
+      {"https://api.example.com", "http://127.0.0.1:9000", true},
+      {"http://localhost:9000", "https://api.example.com", true},
+      {"https://api.example.com", "https://api.example.com", false},
+  };
+  for (const auto& tc : cases) {
+    SCOPED_TRACE(tc.device_url + " / " + tc.session_url);
+    Harness h;
+    h.store_credentials(tc.device_url, tc.session_url);
+    h.write("server_nights.json", "{}");
+    auto prepared = prepare_driver(h.app());
+    ASSERT_TRUE(prepared) << prepared.error();
+    const bool present = std::filesystem::exists(h.file("credentials.json"));
+    EXPECT_EQ(present, !tc.deleted);
+    EXPECT_EQ(std::filesystem::exists(h.file("server_nights.json")), !tc.deleted);
+    EXPECT_EQ(h.diagnostics->contains(kDevCredentialsLine), tc.deleted);
+    EXPECT_EQ(h.diagnostics->lines().size(), tc.deleted ? 1u : 0u);
+  }
+}
+
+TEST(Setup, EventLogThatCannotBeOpenedFails) {
+  Harness h;
+  h.make_data_dir();
+  std::filesystem::create_directory(h.file("events.db"));
+  auto prepared = prepare_driver(h.app());
+  ASSERT_FALSE(prepared);
+  EXPECT_TRUE(prepared.error().starts_with("Database error: ")) << prepared.error();
+
+  Harness h2;
+  h2.shell->set_data_dir(h2.tmp.path() / std::string("bad\xff", 4));
+  auto p2 = prepare_driver(h2.app());
+  ASSERT_FALSE(p2);
+  EXPECT_EQ(p2.error(), "Invalid path to event log");
+}
+
+// ---- the start routine, with real threads ----
+
+struct StartRig {
+  Harness h;
+  std::shared_ptr<test::NappingClock> clock = std::make_shared<test::NappingClock>(test::noon());
+  std::optional<platform::SystemEventSender> sender;
+
+  StartRig() {
+    auto [tx, rx] = util::channel<platform::SystemEvent>();
+    sender.emplace(std::move(tx));
+    (void)fill_slot(h.receiver_slot, std::move(rx));
+  }
+  AppHandle app() const { return h.app(clock); }
+  bool receiver_parked() const {
+    return h.receiver_slot->with([](auto& s) { return s.has_value(); }).value();
+  }
+  bool driver_present() const {
+    return h.driver_slot->with([](auto& s) { return s.has_value(); }).value();
+  }
+  // Starts and waits for the ready callback; answers whether it ran and whether the driver was
+  // already in the slot when it did.
+  std::pair<bool, bool> start_and_wait() {
+    auto ran = std::make_shared<std::promise<bool>>();
+    auto fut = ran->get_future();
+    auto slot = h.driver_slot;
+    start_driver_if_linked(app(), h.driver_slot, h.receiver_slot, {}, [ran, slot] {
+      ran->set_value(slot->with([](auto& s) { return s.has_value(); }).value());
+    });
+    if (fut.wait_for(std::chrono::seconds(10)) != std::future_status::ready) return {false, false};
+    return {true, fut.get()};
+  }
+  // Stops a running driver and parks its receiver again.
+  void stop_driver() {
+    auto d = take_slot(h.driver_slot);
+    if (!d) return;
+    auto rx = d->stop();
+    if (rx) (void)fill_slot(h.receiver_slot, std::move(*rx));
+  }
+};
+
+TEST(StartDriver, NotLinkedRunsTheCallbackAtOnceAndLeavesTheReceiver) {
+  StartRig rig;
+  bool ran = false;
+  start_driver_if_linked(rig.app(), rig.h.driver_slot, rig.h.receiver_slot, {}, [&] { ran = true; });
+  EXPECT_TRUE(ran);
+  EXPECT_TRUE(rig.receiver_parked());
+  EXPECT_FALSE(rig.driver_present());
+  // A session record alone is not linked either.
+  rig.h.store_credentials("", "https://api.example.com", /*with_device=*/false);
+  ran = false;
+  start_driver_if_linked(rig.app(), rig.h.driver_slot, rig.h.receiver_slot, {}, [&] { ran = true; });
+  EXPECT_TRUE(ran);
+  EXPECT_TRUE(rig.receiver_parked());
+}
+
+TEST(StartDriver, UnknownDataDirDropsTheCallbackUnrun) {
+  StartRig rig;
+  rig.h.shell->fail_data_dir("no home");
+  bool ran = false;
+  start_driver_if_linked(rig.app(), rig.h.driver_slot, rig.h.receiver_slot, {}, [&] { ran = true; });
+  EXPECT_FALSE(ran);
+  EXPECT_TRUE(rig.receiver_parked());
+  EXPECT_EQ(rig.h.diagnostics->lines(),
+            std::vector<std::string>{"start_driver_if_linked: failed to get app data dir: Failed "
+                                     "to get app data dir: no home"});
+}
+
+TEST(StartDriver, LinkedStartsADriverThenASecondStartFindsTheSlotEmpty) {
+  StartRig rig;
+  rig.h.store_credentials("https://api.example.com", "https://api.example.com");
+  rig.h.monitor->set_frontmost(platform::ForegroundApp{"com.front.app", "Front"});
+
+  auto [ran, driver_there] = rig.start_and_wait();
+  ASSERT_TRUE(ran);
+  EXPECT_TRUE(driver_there);  // stored before the callback ran
+  EXPECT_FALSE(rig.receiver_parked());
+
+  auto status = rig.h.driver_slot->with([](std::optional<Driver>& d) { return d->get_status(); });
+  ASSERT_TRUE(status);
+  EXPECT_EQ(status->state, "idle");
+  EXPECT_EQ(status->pauses_remaining, 4);
+
+  bool second = false;
+  start_driver_if_linked(rig.app(), rig.h.driver_slot, rig.h.receiver_slot, {},
+                         [&] { second = true; });
+  EXPECT_TRUE(second);
+  EXPECT_FALSE(rig.receiver_parked());
+
+  rig.stop_driver();
+  EXPECT_TRUE(rig.receiver_parked());
+  EXPECT_EQ(rig.h.shell->last_title(), "");
+}
+
+TEST(StartDriver, FailedSetUpParksTheReceiverAgainSoALaterStartWorks) {
+  StartRig rig;
+  rig.h.store_credentials("https://api.example.com", "https://api.example.com");
+  rig.h.write("config.json", "not json");
+
+  auto [ran, driver_there] = rig.start_and_wait();
+  ASSERT_TRUE(ran);
+  EXPECT_FALSE(driver_there);
+  EXPECT_FALSE(rig.driver_present());
+  const auto reader = config::Config::from_json_string("not json").error().to_string();
+  EXPECT_EQ(rig.h.diagnostics->lines(),
+            std::vector<std::string>{"Failed to initialize driver: " + reader});
+  // Mended: the receiver is back in its slot instead of being lost.
+  EXPECT_TRUE(rig.receiver_parked());
+
+  // Once the file is repaired, the next start (a later pairing) gets a driver.
+  std::filesystem::remove(rig.h.file("config.json"));
+  auto [ran2, driver2] = rig.start_and_wait();
+  ASSERT_TRUE(ran2);
+  EXPECT_TRUE(driver2);
+  rig.stop_driver();
+}
+
+TEST(StartDriver, PoisonedDriverSlotStopsTheNewDriverAndParksTheReceiver) {
+  StartRig rig;
+  rig.h.store_credentials("https://api.example.com", "https://api.example.com");
+  try {
+    (void)rig.h.driver_slot->with([](auto&) -> int { throw std::runtime_error("holder failed"); });
+  } catch (const std::exception&) {
+  }
+  std::promise<void> ready;
+  auto done = ready.get_future();
+  start_driver_if_linked(rig.app(), rig.h.driver_slot, rig.h.receiver_slot, {},
+                         [&ready] { ready.set_value(); });
+  ASSERT_EQ(done.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  // The driver nobody can reach hands the receiver back to its slot by itself.
+  bool parked = false;
+  for (int i = 0; i < 500 && !parked; ++i) {
+    parked = rig.receiver_parked();
+    if (!parked) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  EXPECT_TRUE(parked);
+}
+
+}  // namespace
+}  // namespace lumenwick::driver

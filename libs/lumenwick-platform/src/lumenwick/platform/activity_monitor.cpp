@@ -1,0 +1,33 @@
+#include "lumenwick/platform/activity_monitor.h"
+
+#include <utility>
+
+namespace lumenwick::platform {
+
+void FakeActivityMonitor::start(SystemEventSender sender) {
+  std::lock_guard lock(mutex_);
+  sender_.emplace(std::move(sender));
+}
+
+std::optional<ForegroundApp> FakeActivityMonitor::frontmost_app() const {
+  std::lock_guard lock(mutex_);
+  return frontmost_;
+}
+
+bool FakeActivityMonitor::push(SystemEvent event) {
+  std::lock_guard lock(mutex_);
+  if (!sender_) return false;
+  return sender_->send(std::move(event));
+}
+
+void FakeActivityMonitor::set_frontmost(std::optional<ForegroundApp> app) {
+  std::lock_guard lock(mutex_);
+  frontmost_ = std::move(app);
+}
+
+void FakeActivityMonitor::stop() {
+  std::lock_guard lock(mutex_);
+  sender_.reset();
+}
+
+}  // namespace lumenwick::platform

@@ -1,0 +1,45 @@
+#pragma once
+// The name under which the service shows this computer: 1 to 80 characters, never empty.
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <utility>
+
+namespace lumenwick::platform {
+
+inline constexpr std::string_view kUnknownDevice = "Unknown device";
+// Counted in Unicode scalar values, not bytes.
+inline constexpr std::size_t kMaxDeviceNameChars = 80;
+
+// Whether `text` is well-formed UTF-8 (no overlong forms, surrogates or values past U+10FFFF).
+bool is_valid_utf8(std::string_view text);
+
+// `text` without Unicode white space (line breaks included) at either end. `text` must be valid
+// UTF-8.
+std::string_view trim_unicode_whitespace(std::string_view text);
+
+// The text made fit for a device name: trimmed; "Unknown device" when nothing is left; the first
+// 80 characters when longer (no trimming after the cut). Invalid UTF-8 counts as nothing.
+std::string clamp_device_name(std::string_view raw);
+
+// Where the computer's own name comes from.
+class DeviceNameSource {
+ public:
+  virtual ~DeviceNameSource() = default;
+  // The name, already made fit by clamp_device_name. Never fails; blocks while it asks the
+  // system.
+  virtual std::string device_name() = 0;
+};
+
+// A source with a fixed raw name, for tests.
+class FixedDeviceName final : public DeviceNameSource {
+ public:
+  explicit FixedDeviceName(std::string raw) : raw_(std::move(raw)) {}
+  std::string device_name() override { return clamp_device_name(raw_); }
+
+ private:
+  std::string raw_;
+};
+
+}  // namespace lumenwick::platform

@@ -1,0 +1,32 @@
+#pragma once
+// The user's idle time, as a shared callable that any thread may call.
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <utility>
+
+namespace lumenwick::platform {
+
+class IdleProbe {
+ public:
+  using Fn = std::function<std::optional<double>()>;
+
+  // A probe that always answers nothing (the idle time is unknown).
+  IdleProbe() = default;
+  explicit IdleProbe(Fn fn) : fn_(std::make_shared<const Fn>(std::move(fn))) {}
+
+  // The idle seconds, or nothing when unknown.
+  std::optional<double> operator()() const {
+    if (!fn_ || !*fn_) return std::nullopt;
+    return (*fn_)();
+  }
+
+  // Copies share the same callable.
+  bool shares_with(const IdleProbe& other) const { return fn_ == other.fn_; }
+
+ private:
+  std::shared_ptr<const Fn> fn_;
+};
+
+}  // namespace lumenwick::platform

@@ -1,0 +1,74 @@
+#pragma once
+// What the activity monitor observes of the machine, as messages on the system-event channel.
+
+#include <optional>
+#include <string>
+#include <type_traits>
+#include <utility>
+#include <variant>
+
+#include "lumenwick/util/channel.h"
+
+namespace lumenwick::platform {
+
+// The application that came to the front.
+struct ForegroundApp {
+  std::string bundle_id;            // the application's identifier
+  std::optional<std::string> name;  // its display name, when known
+
+  friend bool operator==(const ForegroundApp&, const ForegroundApp&) = default;
+};
+
+// One observation, in the order of the variants below.
+struct SystemEvent {
+  struct AppActivated {
+    ForegroundApp app;
+    friend bool operator==(const AppActivated&, const AppActivated&) = default;
+  };
+  struct WillSleep {
+    friend bool operator==(const WillSleep&, const WillSleep&) = default;
+  };
+  struct DidWake {
+    friend bool operator==(const DidWake&, const DidWake&) = default;
+  };
+  struct ScreenDidLock {
+    friend bool operator==(const ScreenDidLock&, const ScreenDidLock&) = default;
+  };
+  struct ScreenDidUnlock {
+    friend bool operator==(const ScreenDidUnlock&, const ScreenDidUnlock&) = default;
+  };
+  // Never sent by the desktop monitors; the driver still handles it.
+  struct AgentStarted {
+    friend bool operator==(const AgentStarted&, const AgentStarted&) = default;
+  };
+  struct WillPowerOff {
+    friend bool operator==(const WillPowerOff&, const WillPowerOff&) = default;
+  };
+
+  using Variant = std::variant<AppActivated, WillSleep, DidWake, ScreenDidLock, ScreenDidUnlock,
+                               AgentStarted, WillPowerOff>;
+  Variant value;
+
+  SystemEvent() : value(WillSleep{}) {}
+  template <class T>
+    requires std::is_constructible_v<Variant, T&&> &&
+             (!std::is_same_v<std::remove_cvref_t<T>, SystemEvent>)
+  SystemEvent(T&& v) : value(std::forward<T>(v)) {}  // NOLINT: implicit on purpose
+
+  template <class T>
+  bool is() const {
+    return std::holds_alternative<T>(value);
+  }
+  template <class T>
+  const T* get_if() const {
+    return std::get_if<T>(&value);
+  }
+
+  friend bool operator==(const SystemEvent&, const SystemEvent&) = default;
+};
+
+// The system-event channel: unbounded, many senders (the monitor's callbacks), one receiver.
+using SystemEventSender = util::Sender<SystemEvent>;
+using SystemEventReceiver = util::Receiver<SystemEvent>;
+
+}  // namespace lumenwick::platform
