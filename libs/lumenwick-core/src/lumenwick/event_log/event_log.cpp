@@ -1,0 +1,330 @@
+#include "lumenwick/event_log/event_log.h"
+
+#include <chrono>
+#include <exception>
+#include <limits>
+#include <utility>
+
+#include <fmt/format.h>
+#include <sqlite3.h>
+
+#include "lumenwick/json/write.h"
+#include "lumenwick/util/uuid.h"
+
+namespace lumenwick::event_log {
+
+static_assert(kOpenFlags ==
+              (SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX));
+static_assert(kOpenFlags == 0x8046);
+
+namespace {
+
+constexpr std::chrono::milliseconds kBusyTimeout{5000};
+
+// Durability: an event whose append has returned must survive a power loss. In WAL mode
+// synchronous=NORMAL only syncs the journal at checkpoints, so the last committed appends can
+// roll back after a power cut (the file stays consistent, but the rows are gone). FULL syncs the
+// journal on every commit, which makes each append durable once it returns. The log writes a
+// handful of events per night and at most two usage rows every 30 s, so one sync per write costs
+// nothing that matters. FULL is also SQLite's built-in default for WAL; setting it here keeps a
+// differently configured SQLite build from weakening it.
+constexpr std::string_view kSynchronousFull = "PRAGMA synchronous=FULL";
+
+SqliteError out_of_range(int index, std::int64_t value) {
+  return SqliteError{SqliteError::Kind::IntegralValueOutOfRange, SQLITE_MISMATCH,
+                     fmt::format("Integral value out of range at index {}: {}", index, value)};
+}
+
+SqliteError no_rows() {
+  return SqliteError{SqliteError::Kind::QueryReturnedNoRows, SQLITE_DONE,
+                     "Query returned no rows"};
+}
+
+SqliteResult<std::uint64_t> read_u64(const Statement& row, int index) {
+  auto v = row.column_int64(index);
+  if (!v) return std::unexpected(std::move(v.error()));
+  if (*v < 0) return std::unexpected(out_of_range(index, *v));
+  return static_cast<std::uint64_t>(*v);
+}
+
+}  // namespace
+
+// ---- EventLogError ---------------------------------------------------------------------------
+
+std::string EventLogError::to_string() const {
+  switch (kind()) {
+    case Kind::DatabaseError:
+      return fmt::format("Database error: {}", std::get<SqliteError>(cause_).to_string());
+    case Kind::JsonError:
+      return fmt::format("JSON error: {}", std::get<JsonWriteError>(cause_).message);
+    case Kind::InvalidEventType:
+      return "Invalid event type";
+  }
+  return "Invalid event type";
+}
+
+std::string EventLogError::debug_string() const {
+  switch (kind()) {
+    case Kind::DatabaseError:
+      return fmt::format("DatabaseError({})", std::get<SqliteError>(cause_).debug_string());
+    case Kind::JsonError:
+      return fmt::format("JsonError(\"{}\")", std::get<JsonWriteError>(cause_).message);
+    case Kind::InvalidEventType:
+      return "InvalidEventType";
+  }
+  return "InvalidEventType";
+}
+
+std::optional<std::string> EventLogError::source_text() const {
+  switch (kind()) {
+    case Kind::DatabaseError: return std::get<SqliteError>(cause_).to_string();
+    case Kind::JsonError: return std::get<JsonWriteError>(cause_).message;
+    case Kind::InvalidEventType: return std::nullopt;
+  }
+  return std::nullopt;
+}
+
+// ---- Row mapping -----------------------------------------------------------------------------
+
+SqliteResult<Event> row_to_event(const Statement& row, time::Instant now) {
+  Event event;
+  auto seq = read_u64(row, 0);
+  if (!seq) return std::unexpected(std::move(seq.error()));
+  event.seq = *seq;
+
+  auto event_id = row.column_text(1);
+  if (!event_id) return std::unexpected(std::move(event_id.error()));
+  event.event_id = std::move(*event_id);
+
+  auto occurred_at = row.column_text(2);
+  if (!occurred_at) return std::unexpected(std::move(occurred_at.error()));
+  event.occurred_at = time::parse_rfc3339(*occurred_at).value_or(now);
+
+  auto local_tz = row.column_text(3);
+  if (!local_tz) return std::unexpected(std::move(local_tz.error()));
+  event.local_tz = std::move(*local_tz);
+
+  auto type = row.column_text(4);
+  if (!type) return std::unexpected(std::move(type.error()));
+  event.type = std::move(*type);
+
+  auto payload = row.column_text(5);
+  if (!payload) return std::unexpected(std::move(payload.error()));
+  nlohmann::json parsed = nlohmann::json::parse(*payload, nullptr, /*allow_exceptions=*/false);
+  event.payload = parsed.is_discarded() ? nlohmann::json(nullptr) : std::move(parsed);
+
+  return event;
+}
+
+EventLogResult<std::vector<Event>> collect_events(Statement& stmt, time::Instant now) {
+  std::vector<Event> events;
+  for (;;) {
+    auto more = stmt.step();
+    if (!more) return std::unexpected(EventLogError(std::move(more.error())));
+    if (!*more) break;
+    auto event = row_to_event(stmt, now);
+    if (!event) {
+      stmt.reset();
+      return std::unexpected(EventLogError(std::move(event.error())));
+    }
+    events.push_back(std::move(*event));
+  }
+  stmt.reset();
+  return events;
+}
+
+EventLogResult<Event> first_event(Statement& stmt, time::Instant now) {
+  auto more = stmt.step();
+  if (!more) return std::unexpected(EventLogError(std::move(more.error())));
+  if (!*more) {
+    stmt.reset();
+    return std::unexpected(EventLogError(no_rows()));
+  }
+  auto event = row_to_event(stmt, now);
+  stmt.reset();
+  if (!event) return std::unexpected(EventLogError(std::move(event.error())));
+  return std::move(*event);
+}
+
+SqliteResult<UsageRow> EventLog::usage_row_from(const Statement& row) {
+  UsageRow usage;
+  auto hour = row.column_text(0);
+  if (!hour) return std::unexpected(std::move(hour.error()));
+  auto parsed = time::parse_rfc3339(*hour);
+  if (!parsed) {
+    return std::unexpected(SqliteError{
+        SqliteError::Kind::Conversion, SQLITE_MISMATCH,
+        fmt::format("Conversion error from type Text at index: 0, not an RFC 3339 date-time: "
+                    "\"{}\"",
+                    *hour)});
+  }
+  usage.hour_start_utc = *parsed;
+
+  auto app_id = row.column_text(1);
+  if (!app_id) return std::unexpected(std::move(app_id.error()));
+  usage.app_id = std::move(*app_id);
+
+  auto local_tz = row.column_text(2);
+  if (!local_tz) return std::unexpected(std::move(local_tz.error()));
+  usage.local_tz = std::move(*local_tz);
+
+  // The column holds 0..3600; a value the field cannot hold is refused rather than wrapped.
+  auto seconds = row.column_int64(3);
+  if (!seconds) return std::unexpected(std::move(seconds.error()));
+  if (*seconds < 0 || *seconds > std::numeric_limits<std::uint32_t>::max()) {
+    return std::unexpected(out_of_range(3, *seconds));
+  }
+  usage.active_seconds = static_cast<std::uint32_t>(*seconds);
+
+  auto synced = row.column_int64(4);
+  if (!synced) return std::unexpected(std::move(synced.error()));
+  usage.synced = *synced != 0;
+
+  return usage;
+}
+
+EventLogResult<std::vector<UsageRow>> collect_usage_rows(Statement& stmt) {
+  std::vector<UsageRow> rows;
+  for (;;) {
+    auto more = stmt.step();
+    if (!more) return std::unexpected(EventLogError(std::move(more.error())));
+    if (!*more) break;
+    auto row = EventLog::usage_row_from(stmt);
+    if (!row) {
+      stmt.reset();
+      return std::unexpected(EventLogError(std::move(row.error())));
+    }
+    rows.push_back(std::move(*row));
+  }
+  stmt.reset();
+  return rows;
+}
+
+// ---- EventLog --------------------------------------------------------------------------------
+
+EventLogResult<EventLog> EventLog::open(const std::filesystem::path& path) {
+  auto db = Database::open(path.native(), kOpenFlags);
+  if (!db) return std::unexpected(EventLogError(std::move(db.error())));
+
+  if (auto ok = db->set_extended_result_codes(true); !ok) {
+    return std::unexpected(EventLogError(std::move(ok.error())));
+  }
+  if (auto ok = db->set_busy_timeout(kBusyTimeout); !ok) {
+    return std::unexpected(EventLogError(std::move(ok.error())));
+  }
+
+  // The pragma answers the journal mode now in effect as one text row; it is read and dropped
+  // (the write-ahead mode stays recorded in the file from then on).
+  {
+    auto stmt = db->prepare(sql::kJournalModeWal);
+    if (!stmt) return std::unexpected(EventLogError(std::move(stmt.error())));
+    auto row = stmt->step();
+    if (!row) return std::unexpected(EventLogError(std::move(row.error())));
+    if (!*row) return std::unexpected(EventLogError(no_rows()));
+    if (auto mode = stmt->column_text(0); !mode) {
+      return std::unexpected(EventLogError(std::move(mode.error())));
+    }
+  }
+
+  if (auto ok = db->execute(kSynchronousFull); !ok) {
+    return std::unexpected(EventLogError(std::move(ok.error())));
+  }
+
+  // Each statement on its own, in this order; the hourly-usage table and its index are one batch.
+  if (auto ok = db->execute(sql::kCreateEvents); !ok) {
+    return std::unexpected(EventLogError(std::move(ok.error())));
+  }
+  if (auto ok = db->execute(sql::kCreateEventsTypeSeq); !ok) {
+    return std::unexpected(EventLogError(std::move(ok.error())));
+  }
+  if (auto ok = db->execute_batch(sql::kCreateAppUsageHourly); !ok) {
+    return std::unexpected(EventLogError(std::move(ok.error())));
+  }
+  if (auto ok = db->execute(sql::kCreateAppNames); !ok) {
+    return std::unexpected(EventLogError(std::move(ok.error())));
+  }
+  return EventLog(std::move(*db));
+}
+
+EventLogResult<std::uint64_t> EventLog::append_event(std::string_view type,
+                                                     time::Instant occurred_at,
+                                                     std::string_view local_tz,
+                                                     const nlohmann::json& payload) {
+  std::string event_id = util::uuid_v4();
+
+  // nlohmann::json keeps object keys sorted, so the compact text has them in alphabetical order.
+  std::string payload_text;
+  try {
+    payload_text = json::write_compact(payload);
+  } catch (const std::exception& e) {
+    return std::unexpected(EventLogError(JsonWriteError{e.what()}));
+  }
+
+  std::string occurred_text = time::rfc3339_offset(occurred_at);
+
+  auto stmt = db_.prepare(sql::kInsertEvent);
+  if (!stmt) return std::unexpected(EventLogError(std::move(stmt.error())));
+  SqliteResult<void> bound = stmt->bind_text(1, event_id);
+  if (bound) bound = stmt->bind_text(2, occurred_text);
+  if (bound) bound = stmt->bind_text(3, local_tz);
+  if (bound) bound = stmt->bind_text(4, type);
+  if (bound) bound = stmt->bind_text(5, payload_text);
+  if (!bound) return std::unexpected(EventLogError(std::move(bound.error())));
+  if (auto ok = stmt->run(); !ok) return std::unexpected(EventLogError(std::move(ok.error())));
+
+  // AUTOINCREMENT row ids are positive.
+  return static_cast<std::uint64_t>(db_.last_insert_rowid());
+}
+
+EventLogResult<std::uint64_t> EventLog::count_events() {
+  auto stmt = db_.prepare(sql::kCountEvents);
+  if (!stmt) return std::unexpected(EventLogError(std::move(stmt.error())));
+  auto row = stmt->step();
+  if (!row) return std::unexpected(EventLogError(std::move(row.error())));
+  if (!*row) return std::unexpected(EventLogError(no_rows()));
+  auto count = read_u64(*stmt, 0);
+  if (!count) return std::unexpected(EventLogError(std::move(count.error())));
+  return *count;
+}
+
+EventLogResult<std::map<std::string, std::string>> EventLog::all_app_names() {
+  auto stmt = db_.prepare(sql::kAllAppNames);
+  if (!stmt) return std::unexpected(EventLogError(std::move(stmt.error())));
+  std::map<std::string, std::string> names;
+  for (;;) {
+    auto more = stmt->step();
+    if (!more) return std::unexpected(EventLogError(std::move(more.error())));
+    if (!*more) break;
+    auto app_id = stmt->column_text(0);
+    if (!app_id) return std::unexpected(EventLogError(std::move(app_id.error())));
+    auto display_name = stmt->column_text(1);
+    if (!display_name) return std::unexpected(EventLogError(std::move(display_name.error())));
+    names.insert_or_assign(std::move(*app_id), std::move(*display_name));
+  }
+  return names;
+}
+
+EventLogResult<std::vector<UsageRow>> EventLog::usage_between(time::Instant from,
+                                                              time::Instant to) {
+  auto stmt = db_.prepare(sql::kUsageBetween);
+  if (!stmt) return std::unexpected(EventLogError(std::move(stmt.error())));
+  SqliteResult<void> bound = stmt->bind_text(1, utc_rfc3339_z(from));
+  if (bound) bound = stmt->bind_text(2, utc_rfc3339_z(to));
+  if (!bound) return std::unexpected(EventLogError(std::move(bound.error())));
+  return collect_usage_rows(*stmt);
+}
+
+EventLogResult<void> EventLog::upsert_app_name(std::string_view app_id,
+                                               std::string_view display_name,
+                                               time::Instant now) {
+  auto stmt = db_.prepare(sql::kUpsertAppName);
+  if (!stmt) return std::unexpected(EventLogError(std::move(stmt.error())));
+  SqliteResult<void> bound = stmt->bind_text(1, app_id);
+  if (bound) bound = stmt->bind_text(2, display_name);
+  if (bound) bound = stmt->bind_text(3, time::rfc3339_offset(now));
+  if (!bound) return std::unexpected(EventLogError(std::move(bound.error())));
+  if (auto ok = stmt->run(); !ok) return std::unexpected(EventLogError(std::move(ok.error())));
+  return {};
+}
+
+}  // namespace lumenwick::event_log
