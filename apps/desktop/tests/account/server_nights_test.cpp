@@ -1,4 +1,4 @@
-#include "lumenwick/desktop/server_nights.h"
+#include "lumenwick/account/server_nights.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "lumenwick/desktop/settings.h"
+#include "lumenwick/account/settings.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

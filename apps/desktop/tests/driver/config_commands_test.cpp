@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "harness.h"
-#include "lumenwick/desktop/settings_sync.h"
+#include "lumenwick/account/settings_sync.h"
 
 namespace lumenwick::driver {
 namespace {

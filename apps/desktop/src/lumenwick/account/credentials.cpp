@@ -8,7 +8,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "lumenwick/desktop/server_nights.h"
+#include "lumenwick/account/server_nights.h"
 #include "lumenwick/json/read.h"
 #include "lumenwick/json/write.h"
 #include "lumenwick/sync/account_settings.h"

@@ -227,6 +227,11 @@ std::string Driver::resolve_server_url(const std::filesystem::path& data_dir) {
 // ---- the set-up -------------------------------------------------------------------------------
 
 std::expected<PreparedDriver, std::string> prepare_driver(const AppHandle& app) {
+  // The loop dereferences these services on every pass: a handle without them is refused here
+  // rather than crashing the driver thread later.
+  if (!app.shell || !app.frontmost || !app.clock || !app.zones || !app.system_clock) {
+    return std::unexpected(std::string("the application handle lacks a required service"));
+  }
   // 1.-2. The data directory, created when missing (a failure shows up in the later steps).
   auto dir = paths::resolve_data_dir(app);
   if (!dir) return std::unexpected(dir.error());

@@ -19,7 +19,7 @@
 #include <nlohmann/json.hpp>
 
 #include "lumenwick/config/config.h"
-#include "lumenwick/desktop/settings_sync.h"
+#include "lumenwick/account/settings_sync.h"
 #include "lumenwick/driver/app_handle.h"
 #include "lumenwick/driver/config_file.h"
 #include "lumenwick/driver/reply.h"

@@ -17,7 +17,7 @@
 
 #include "lumenwick/account/credentials.h"
 #include "lumenwick/config/config.h"
-#include "lumenwick/desktop/settings_sync.h"
+#include "lumenwick/account/settings_sync.h"
 #include "lumenwick/driver/driver.h"
 #include "lumenwick/event_log/event_log.h"
 #include "lumenwick/state_machine/state_machine.h"

@@ -10,7 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "lumenwick/config/config.h"
-#include "lumenwick/desktop/settings_sync.h"
+#include "lumenwick/account/settings_sync.h"
 #include "lumenwick/driver/config_file.h"
 #include "lumenwick/state_machine/state_machine.h"
 #include "lumenwick/time/instant.h"

@@ -1,4 +1,4 @@
-#include "lumenwick/desktop/settings.h"
+#include "lumenwick/account/settings.h"
 
 #include <mutex>
 #include <optional>

@@ -1,4 +1,4 @@
-#include "lumenwick/desktop/server_nights.h"
+#include "lumenwick/account/server_nights.h"
 
 #include "lumenwick/json/read.h"
 #include "lumenwick/json/write.h"

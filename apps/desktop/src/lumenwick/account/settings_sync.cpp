@@ -1,4 +1,4 @@
-#include "lumenwick/desktop/settings_sync.h"
+#include "lumenwick/account/settings_sync.h"
 
 #include <fmt/format.h>
 
