@@ -127,6 +127,52 @@ TEST_F(EventLogTest, OpenCreatesSchemaWithWalAndDurableSync) {
             "1");  // AUTOINCREMENT
 }
 
+// Other programs (older builds, the uploads, hand inspection) read this file: the stored schema
+// text is fixed to the byte, indentation included. SQLite keeps each statement's text with its
+// IF NOT EXISTS clause taken out.
+TEST_F(EventLogTest, StoredSchemaTextIsExact) {
+  EventLog log = open_log();
+  const std::vector<std::pair<std::string, std::string>> expected = {
+      {"events",
+       "CREATE TABLE events (\n"
+       "                seq INTEGER PRIMARY KEY AUTOINCREMENT,\n"
+       "                event_id TEXT NOT NULL UNIQUE,\n"
+       "                occurred_at TEXT NOT NULL,\n"
+       "                local_tz TEXT NOT NULL,\n"
+       "                type TEXT NOT NULL,\n"
+       "                payload TEXT NOT NULL,\n"
+       "                synced INTEGER NOT NULL DEFAULT 0\n"
+       "            )"},
+      {"events_type_seq", "CREATE INDEX events_type_seq ON events(type, seq)"},
+      {"app_usage_hourly",
+       "CREATE TABLE app_usage_hourly (\n"
+       "                hour_start_utc TEXT NOT NULL,\n"
+       "                app_id TEXT NOT NULL,\n"
+       "                local_tz TEXT NOT NULL,\n"
+       "                active_seconds INTEGER NOT NULL DEFAULT 0,\n"
+       "                synced INTEGER NOT NULL DEFAULT 0,\n"
+       "                PRIMARY KEY (hour_start_utc, app_id)\n"
+       "            )"},
+      {"app_usage_hourly_synced",
+       "CREATE INDEX app_usage_hourly_synced ON app_usage_hourly(synced, hour_start_utc)"},
+      {"app_names",
+       "CREATE TABLE app_names (\n"
+       "                app_id TEXT PRIMARY KEY,\n"
+       "                display_name TEXT NOT NULL,\n"
+       "                updated_at TEXT NOT NULL\n"
+       "            )"},
+  };
+  for (const auto& [name, sql] : expected) {
+    SCOPED_TRACE(name);
+    auto stmt = log.connection().prepare("SELECT sql FROM sqlite_master WHERE name = ?1");
+    ASSERT_TRUE(stmt.has_value());
+    ASSERT_TRUE(stmt->bind_text(1, name).has_value());
+    auto row = stmt->step();
+    ASSERT_TRUE(row.has_value() && *row);
+    EXPECT_EQ(stmt->column_text(0).value_or("<not text>"), sql);
+  }
+}
+
 TEST_F(EventLogTest, ReopenKeepsRowsAndRecreatesMissingParts) {
   {
     EventLog log = open_log();
