@@ -259,6 +259,23 @@ TEST(WindowVerdict, GapTable) {
       {"gap bounds with any offset, compared as UTC", START GAP
        R"({"from":"2025-03-02T00:00:00+01:00","kind":"powered_off","to":"2025-03-01T23:02:00Z"})" "\n" DONE,
        "2025-03-01:U"},
+      // Times outside the instants' nanosecond range (about 1677 to 2262) are still valid times.
+      {"a gap from the distant past counts from the window start", START GAP
+       R"({"from":"1000-01-01T00:00:00Z","kind":"powered_off","to":"2025-03-01T21:01:59Z"})" "\n" DONE,
+       "2025-03-01:C"},
+      {"a gap into the distant future ends with the window", START GAP
+       R"({"from":"2025-03-02T05:58:01Z","kind":"unexplained","to":"9999-12-31T23:59:59+00:00"})" "\n" DONE,
+       "2025-03-01:C"},
+      {"a distant gap of 120 s inside the window", START GAP
+       R"({"from":"0001-01-01T00:00:00Z","kind":"powered_off","to":"2025-03-01T21:02:00Z"})" "\n" DONE,
+       "2025-03-01:U"},
+      {"a distant time that is no calendar day", START GAP
+       R"({"from":"1000-02-29T00:00:00Z","kind":"powered_off","to":"2025-03-01T21:00:10Z"})" "\n" DONE,
+       "2025-03-01:U"},
+      {"a planned end in the distant past leaves no time for a gap",
+       R"(window_started 2025-03-01T21:00:00Z UTC {"night":"2025-03-01","planned_end":"1500-01-01T00:00:00Z"})" "\n"
+       GAP R"({"from":"2025-03-01T22:00:00Z","kind":"powered_off","to":"2025-03-02T02:00:00Z"})" "\n" DONE,
+       "2025-03-01:C"},
       {"gaps are judged one by one, not summed", START
        GAP R"({"from":"2025-03-01T22:00:00Z","kind":"slept","to":"2025-03-02T02:00:00Z"})" "\n"
        GAP R"({"from":"2025-03-02T03:00:00Z","kind":"powered_off","to":"2025-03-02T03:01:40Z"})" "\n"

@@ -96,10 +96,24 @@ std::optional<LocalDate> night_member(const nlohmann::json& payload) {
   return parse_night(*text);
 }
 
+std::optional<time::Instant> parse_time(std::string_view text) {
+  if (auto t = time::parse_rfc3339(text)) return t;
+  // A well-formed time beyond the instants' range (about 1677 to 2262): the same text with a
+  // year of the same leap kind inside the range must read. It is held at the nearer end of the
+  // range, which leaves every comparison with a window's bounds as it would be.
+  std::size_t pos = 0;
+  int year = 0;
+  if (text.size() < 4 || !read_number(text, pos, 4, year) || pos != 4) return std::nullopt;
+  std::string probe(text);
+  probe.replace(0, 4, date::year{year}.is_leap() ? "2000" : "2001");
+  if (!time::parse_rfc3339(probe)) return std::nullopt;
+  return year < 2000 ? time::Instant::min() : time::Instant::max();
+}
+
 std::optional<time::Instant> instant_member(const nlohmann::json& payload, const char* key) {
   const auto text = text_member(payload, key);
   if (!text) return std::nullopt;
-  return time::parse_rfc3339(*text);
+  return parse_time(*text);
 }
 
 std::string uuid_key(std::string_view id) {

@@ -67,6 +67,9 @@ const nlohmann::json* member(const nlohmann::json& payload, const char* key);
 std::optional<bool> bool_member(const nlohmann::json& payload, const char* key);
 std::optional<std::string_view> text_member(const nlohmann::json& payload, const char* key);
 std::optional<LocalDate> night_member(const nlohmann::json& payload);
+// An RFC 3339 time with any offset as a UTC instant; a time beyond the representable range is held
+// at its nearer end.
+std::optional<time::Instant> parse_time(std::string_view text);
 std::optional<time::Instant> instant_member(const nlohmann::json& payload, const char* key);
 
 // A UUID in one letter case, so that identifiers compare as values.
