@@ -62,6 +62,19 @@ TEST(Setup, UnparsableConfigFailsWithTheReadersText) {
   EXPECT_NE(prepared.error().find("line 1"), std::string::npos) << prepared.error();
 }
 
+TEST(Setup, ConfigThatIsNotUtf8TextFailsTheRead) {
+  // Read as text: bytes that are not UTF-8 fail the read before any JSON is looked at, also
+  // when they stand inside a JSON string.
+  for (const std::string text : {std::string("{\"server_url\":\"\xff\"}"),
+                                 std::string("\xc3\x28")}) {
+    Harness h;
+    h.write("config.json", text);
+    auto prepared = prepare_driver(h.app());
+    ASSERT_FALSE(prepared);
+    EXPECT_EQ(prepared.error(), "stream did not contain valid UTF-8");
+  }
+}
+
 TEST(Setup, UnreadableConfigAndUnknownDataDirFail) {
   Harness h;
   h.make_data_dir();

@@ -32,7 +32,12 @@ TEST(AppState, StartsWithOnlyTheReceiverParked) {
   EXPECT_FALSE(take_slot(state.system_events));  // taken: empty now
   EXPECT_EQ(state.idle_probe(), 3.5);
   EXPECT_TRUE(state.idle_probe.shares_with(probe));
-  EXPECT_EQ(IdleProbe{}(), std::nullopt);  // the probe of this platform knows nothing
+  // The probe of this platform knows nothing; copies share its callable.
+  const IdleProbe platform_probe = platform::idle_probe();
+  EXPECT_EQ(platform_probe(), std::nullopt);
+  const IdleProbe copy = platform_probe;
+  EXPECT_TRUE(copy.shares_with(platform_probe));
+  EXPECT_FALSE(copy.shares_with(platform::idle_probe()));
 }
 
 TEST(AppState, DriverCallAnswersTheSlotTexts) {

@@ -19,9 +19,8 @@ namespace lumenwick::driver {
 
 namespace {
 
-// Whether a path's bytes are valid UTF-8 text.
-bool is_text(const std::filesystem::path& path) {
-  const std::string& s = path.native();
+// Whether the bytes are valid UTF-8 text.
+bool is_utf8(std::string_view s) {
   std::size_t i = 0;
   while (i < s.size()) {
     const auto c = static_cast<unsigned char>(s[i]);
@@ -56,6 +55,8 @@ bool is_text(const std::filesystem::path& path) {
   }
   return true;
 }
+
+bool is_text(const std::filesystem::path& path) { return is_utf8(path.native()); }
 
 std::expected<event_log::EventLog, std::string> open_event_log(
     const std::filesystem::path& data_dir) {
@@ -249,6 +250,8 @@ std::expected<PreparedDriver, std::string> prepare_driver(const AppHandle& app) 
   if (exists || ec) {
     auto text = util::read_file(config_path);
     if (!text) return std::unexpected(text.error());
+    // The file is read as text: bytes that are not UTF-8 fail the read itself.
+    if (!is_utf8(*text)) return std::unexpected(std::string(kConfigNotText));
     auto parsed = config::Config::from_json_string(*text);
     if (!parsed) return std::unexpected(parsed.error().to_string());
     config = std::move(*parsed);

@@ -531,9 +531,11 @@ void DriverLoop::setup_settings_sync() {
 // On a wake: the zone again, the gap since the last heartbeat, the timed run restarted, the
 // profile refresh due at once.
 void DriverLoop::wake_steps(time::Instant now) {
-  zone_ = night::resolve_local_tz(*app_.zones);
+  // The zone is resolved first but becomes the current one only after the gap handling.
+  const time::Zone resolved = night::resolve_local_tz(*app_.zones);
   last_timed_run_ = now;
   timers_.last_profile_refresh = now - kProfileRefreshPeriod;
+  zone_ = resolved;
 }
 
 // Power-off: the "agent_stopped" row and the last upload. Not wired yet.

@@ -14,6 +14,8 @@ namespace lumenwick::driver {
 
 inline constexpr std::string_view kDevCredentialsLine =
     "release build: stored credentials point at a dev server_url -- clearing credentials";
+// The read failure of a "config.json" whose bytes are not UTF-8 text.
+inline constexpr std::string_view kConfigNotText = "stream did not contain valid UTF-8";
 
 struct PreparedDriver {
   config::Config config;

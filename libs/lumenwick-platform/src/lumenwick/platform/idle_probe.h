@@ -29,4 +29,10 @@ class IdleProbe {
   std::shared_ptr<const Fn> fn_;
 };
 
+// The probe of this platform, made once by the setup step: the idle time is unknown here, so it
+// always answers nothing. Never fails.
+inline IdleProbe idle_probe() {
+  return IdleProbe([]() -> std::optional<double> { return std::nullopt; });
+}
+
 }  // namespace lumenwick::platform
