@@ -1,5 +1,8 @@
 #include "lumenwick/linux/libsecret_store.h"
 
+// For secret_service_search_for_dbus_paths_sync: it lists the items' object paths without building
+// an item object per match (the item objects of a search are leaked by libsecret).
+#define SECRET_API_SUBJECT_TO_CHANGE 1
 #include <libsecret/secret.h>
 
 #include <fmt/format.h>
@@ -50,16 +53,30 @@ std::expected<std::optional<std::string>, std::string> LibsecretStore::read(std:
 std::expected<bool, std::string> LibsecretStore::contains(std::string_view item) {
   const std::string account(item);
   GError* error = nullptr;
-  // Without SECRET_SEARCH_LOAD_SECRETS or SECRET_SEARCH_UNLOCK: the items are listed, not opened.
-  GList* found = secret_password_search_sync(schema(), SECRET_SEARCH_ALL, nullptr, &error,
-                                             "service", service_.c_str(), "account",
-                                             account.c_str(), nullptr);
+  // No session is opened and nothing is unlocked: the items are only listed, not opened.
+  SecretService* service = secret_service_get_sync(SECRET_SERVICE_NONE, nullptr, &error);
   if (error != nullptr) {
-    g_list_free_full(found, g_object_unref);
+    if (service != nullptr) g_object_unref(service);
     return std::unexpected(take_message(error));
   }
-  const bool any = found != nullptr;
-  g_list_free_full(found, g_object_unref);
+  GHashTable* attributes = secret_attributes_build(schema(), "service", service_.c_str(), "account",
+                                                   account.c_str(), nullptr);
+  if (attributes == nullptr) {
+    g_object_unref(service);
+    return std::unexpected(std::string("the item's name is not valid UTF-8"));
+  }
+  gchar** unlocked = nullptr;
+  gchar** locked = nullptr;
+  const gboolean ok = secret_service_search_for_dbus_paths_sync(
+      service, schema(), attributes, nullptr, &unlocked, &locked, &error);
+  g_hash_table_unref(attributes);
+  g_object_unref(service);
+  const bool any = (unlocked != nullptr && unlocked[0] != nullptr) ||
+                   (locked != nullptr && locked[0] != nullptr);
+  g_strfreev(unlocked);
+  g_strfreev(locked);
+  if (error != nullptr) return std::unexpected(take_message(error));
+  if (!ok) return std::unexpected(std::string("the Secret Service did not answer the search"));
   return any;
 }
 
