@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <clocale>
 #include <string>
 #include <vector>
 
@@ -66,6 +67,26 @@ TEST(Encoding, FormEncodingAndPathSegments) {
   EXPECT_EQ(encode_path_segment("dev-1_a.b~c"), "dev-1_a.b~c");
   EXPECT_EQ(encode_path_segment("../x/y?z#w%"), "..%2Fx%2Fy%3Fz%23w%25");
   EXPECT_EQ(encode_path_segment("a b"), "a%20b");
+}
+
+// The desktop shell sets the process locale from the environment; in a single-byte locale the
+// <cctype> classes count bytes such as 0xC3 as letters, which must still be encoded.
+TEST(Encoding, EncodingIgnoresTheProcessLocale) {
+  const std::string before = std::setlocale(LC_CTYPE, nullptr);
+  const char* latin1 = nullptr;
+  for (const char* name : {"de_DE.ISO-8859-1", "en_US.ISO-8859-1", "fr_FR.ISO-8859-1",
+                           "de_DE.iso88591", "en_US.iso88591", "fr_FR.iso88591"}) {
+    if (std::setlocale(LC_CTYPE, name) != nullptr) {
+      latin1 = name;
+      break;
+    }
+  }
+  if (latin1 == nullptr) GTEST_SKIP() << "no single-byte Latin-1 locale is installed";
+  const std::string form = form_encode("Zone/\xC3\xA9t\xC3\xA9");
+  const std::string segment = encode_path_segment("d\xC3\xA9v");
+  std::setlocale(LC_CTYPE, before.c_str());
+  EXPECT_EQ(form, "Zone%2F%C3%A9t%C3%A9") << latin1;
+  EXPECT_EQ(segment, "d%C3%A9v") << latin1;
 }
 
 TEST(Encoding, HeaderValuesRefuseControlCharactersButTab) {

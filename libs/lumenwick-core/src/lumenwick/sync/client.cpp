@@ -28,8 +28,14 @@ bool iequals(std::string_view a, std::string_view b) {
          });
 }
 
+// ASCII only: the <cctype> classes follow the process locale, which may count other bytes as
+// letters.
+bool is_ascii_alnum(unsigned char c) {
+  return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+}
+
 bool is_token_char(unsigned char c) {
-  if (std::isalnum(c)) return true;
+  if (is_ascii_alnum(c)) return true;
   return std::string_view("!#$%&'*+-.^_`|~").find(static_cast<char>(c)) != std::string_view::npos;
 }
 
@@ -232,7 +238,7 @@ std::string form_encode(std::string_view text) {
   out.reserve(text.size());
   for (const char ch : text) {
     const auto c = static_cast<unsigned char>(ch);
-    if (std::isalnum(c) || c == '*' || c == '-' || c == '.' || c == '_') {
+    if (is_ascii_alnum(c) || c == '*' || c == '-' || c == '.' || c == '_') {
       out += ch;
     } else if (c == ' ') {
       out += '+';
@@ -251,7 +257,7 @@ std::string encode_path_segment(std::string_view text) {
   out.reserve(text.size());
   for (const char ch : text) {
     const auto c = static_cast<unsigned char>(ch);
-    if (std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~') {
+    if (is_ascii_alnum(c) || c == '-' || c == '.' || c == '_' || c == '~') {
       out += ch;
     } else {
       out += '%';
