@@ -174,24 +174,56 @@ TEST(ConfigValues, TimeOfDayTable) {
       {R"("007:0005")", "07:05"},
       {R"("23:59")", "23:59"},
       {R"("00:00")", "00:00"},
-      {R"("24:00")", "Invalid time at line 1 column 7"},
-      {R"("12:60")", "Invalid time at line 1 column 7"},
-      {R"("21:00:00")", "invalid time format at line 1 column 10"},
-      {R"("2100")", "invalid time format at line 1 column 6"},
-      {R"(":30")", "cannot parse integer from empty string at line 1 column 5"},
-      {R"("21:")", "cannot parse integer from empty string at line 1 column 5"},
-      {R"(" 21:00")", "invalid digit found in string at line 1 column 8"},
-      {R"("-1:00")", "invalid digit found in string at line 1 column 7"},
-      {R"("+:00")", "invalid digit found in string at line 1 column 6"},
-      {R"("24:x")", "invalid digit found in string at line 1 column 6"},
-      {R"("99999999999:00")", "number too large to fit in target type at line 1 column 16"},
-      {R"("4294967295:00")", "Invalid time at line 1 column 15"},
+      // A time read on its own: its own faults carry no position (see TimePositions).
+      {R"("24:00")", "Invalid time"},
+      {R"("12:60")", "Invalid time"},
+      {R"("21:00:00")", "invalid time format"},
+      {R"("2100")", "invalid time format"},
+      {R"("")", "invalid time format"},
+      {R"(":30")", "cannot parse integer from empty string"},
+      {R"("21:")", "cannot parse integer from empty string"},
+      {R"(" 21:00")", "invalid digit found in string"},
+      {R"("-1:00")", "invalid digit found in string"},
+      {R"("+:00")", "invalid digit found in string"},
+      {R"("24:x")", "invalid digit found in string"},
+      {R"("x:60")", "invalid digit found in string"},
+      {R"("99999999999:00")", "number too large to fit in target type"},
+      // The overflow is met before the bad character, so it is the fault reported.
+      {R"("99999999999x:00")", "number too large to fit in target type"},
+      {R"("4294967296:00")", "number too large to fit in target type"},
+      {R"("4294967295:00")", "Invalid time"},
       {R"(2100)", "invalid type: integer `2100`, expected a string at line 1 column 4"},
   };
   for (const auto& c : cases) {
     auto r = json::parse_text(c.text, read_time_of_day);
     EXPECT_EQ(r ? r->to_string() : r.error().to_string(), c.expected) << c.text;
   }
+}
+
+// A fault of a time's own rules is placed where its window gives up: after the closing brace
+// when the time was the last member, after a comma and white space in the array form.
+TEST(ConfigValues, TimePositions) {
+  struct Case {
+    std::string text;
+    std::string expected;
+  };
+  const std::vector<Case> cases{
+      {R"({"start":"24:00","end":"06:00"})", "Invalid time at line 1 column 16"},
+      {R"({"start":"21:00","end":"24:00"})", "Invalid time at line 1 column 31"},
+      {R"({"start":"21:00","end":"24:00"  })", "Invalid time at line 1 column 33"},
+      {R"(["24:00", "06:00"])", "Invalid time at line 1 column 10"},
+      {R"(["21:00","2100" ])", "invalid time format at line 1 column 17"},
+  };
+  for (const auto& c : cases) {
+    auto r = json::parse_text(c.text, read_daily_window);
+    ASSERT_FALSE(r) << c.text;
+    EXPECT_EQ(r.error().to_string(), c.expected) << c.text;
+  }
+  auto in_config = Config::from_json_string(
+      "{\"windows_by_weekday\":{},\"weekends_off\":false,\"default_window\":\n"
+      " {\"start\":\"21:00\",\"end\":\"6:60\"}}");
+  ASSERT_FALSE(in_config);
+  EXPECT_EQ(in_config.error().to_string(), "Invalid time at line 2 column 31");
 }
 
 TEST(ConfigValues, WindowForms) {
@@ -247,8 +279,18 @@ TEST(ConfigValues, WeekdayKeys) {
     auto r = json::parse_text("{\"" + c.key + "\":" + w + "}", read_weekday_windows);
     ASSERT_FALSE(r) << c.key;
     EXPECT_EQ(r.error().to_string().substr(0, c.expected_prefix.size()), c.expected_prefix) << c.key;
+    // An already parsed value gives the same message, without the position.
+    auto v = json::parse_value(nlohmann::json::object({{c.key, nlohmann::json::parse(w)}}),
+                               read_weekday_windows);
+    ASSERT_FALSE(v) << c.key;
+    EXPECT_FALSE(v.error().has_position());
+    EXPECT_EQ(v.error().message, r.error().message) << c.key;
   }
   EXPECT_TRUE(json::parse_text(R"({"4294967295":)" + w + "}", read_weekday_windows));
+  auto parsed = json::parse_value(nlohmann::json::object({{"9", nlohmann::json::parse(w)}}),
+                                  read_weekday_windows);
+  ASSERT_TRUE(parsed);
+  EXPECT_EQ(parsed->count(9), 1u);
 }
 
 }  // namespace

@@ -22,17 +22,16 @@ std::expected<std::uint32_t, std::string> parse_u32_piece(std::string_view piece
     digits.remove_prefix(1);
     if (digits.empty()) return std::unexpected("invalid digit found in string");
   }
+  // Digits are taken left to right and the first fault found is the answer: an overflow is
+  // reported as soon as it happens, even when a bad character follows ("99999999999x").
   std::uint64_t value = 0;
-  bool too_large = false;
   for (char c : digits) {
     if (c < '0' || c > '9') return std::unexpected("invalid digit found in string");
     value = value * 10 + static_cast<std::uint64_t>(c - '0');
     if (value > std::numeric_limits<std::uint32_t>::max()) {
-      too_large = true;
-      value = std::numeric_limits<std::uint32_t>::max();
+      return std::unexpected("number too large to fit in target type");
     }
   }
-  if (too_large) return std::unexpected("number too large to fit in target type");
   return static_cast<std::uint32_t>(value);
 }
 
@@ -57,8 +56,11 @@ std::string default_server_url() { return std::string("https://") + LUMENWICK_SE
 std::expected<TimeOfDay, json::Error> read_time_of_day(json::Source& src) {
   auto text = json::read_string(src);
   if (!text) return std::unexpected(text.error());
-  auto fail = [&src](std::string message) {
-    return std::unexpected(src.locate(json::Error{std::move(message)}));
+  // These faults are found after the string was read whole; like every error of a value's own
+  // rules they carry no position yet: the enclosing record or map places it when it gives up
+  // (after its closing bracket, if that is next), and a time read on its own has none.
+  auto fail = [](std::string message) {
+    return std::unexpected(json::Error{std::move(message)});
   };
   std::string_view s = *text;
   auto colon = s.find(':');

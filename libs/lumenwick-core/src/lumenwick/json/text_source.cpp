@@ -557,11 +557,24 @@ Result<void> TextSource::end_array() {
 }
 
 void TextSource::recover_container() {
+  // What the container's own closing step consumes before it gives up: white space, then its
+  // closing bracket; in an array a comma and the white space after it instead.
   pending_colon_ = false;
   skip_ws();
-  if (!at_end() && (cur() == '}' || cur() == ']')) {
+  if (at_end() || frames_.empty()) return;
+  if (frames_.back().is_object) {
+    if (cur() == '}') {
+      ++pos_;
+      pop();
+    }
+    return;
+  }
+  if (cur() == ']') {
     ++pos_;
     pop();
+  } else if (cur() == ',') {
+    ++pos_;
+    skip_ws();
   }
 }
 

@@ -5,8 +5,10 @@
 // number of bytes of that line consumed so far. Errors about the next character ("trailing
 // characters", "expected `:`", the end of input) count that character as consumed, unless the
 // input has ended. So "{} x" fails with "trailing characters at line 1 column 4", "" with
-// "EOF while parsing a value at line 1 column 0", and an error about a value that was read whole
-// (a wrong type, "Invalid time") stands at the value's last byte.
+// "EOF while parsing a value at line 1 column 0", and a wrong type or number stands at the value's
+// last byte. An error of a value's own rules, found after the value was read whole ("Invalid
+// time"), is placed by the enclosing container when it gives up: after white space and its
+// closing bracket (or, in an array, a comma and white space) when they come next.
 
 #include <cstddef>
 #include <string>

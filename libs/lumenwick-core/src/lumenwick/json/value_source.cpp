@@ -1,5 +1,7 @@
 #include "lumenwick/json/value_source.h"
 
+#include "lumenwick/json/text_source.h"
+
 #include <charconv>
 #include <limits>
 
@@ -156,14 +158,20 @@ Result<std::optional<std::uint64_t>> ValueSource::next_unsigned_key(std::string_
                                                                     std::uint64_t max) {
   Frame& top = frames_.back();
   if (top.it == top.container->cend()) return std::optional<std::uint64_t>{};
-  const std::string& key = top.it.key();
-  std::uint64_t value = 0;
-  auto [end, ec] = std::from_chars(key.data(), key.data() + key.size(), value);
-  bool plain = !key.empty() && key[0] != '+' && !(key.size() > 1 && key[0] == '0');
-  if (ec != std::errc{} || end != key.data() + key.size() || !plain || value > max) {
-    return fail(invalid_value_message(describe_string(key), expected));
+  // The name is read exactly as the text reader reads a numeric key in quotes, so both give one
+  // set of messages (without the position here).
+  std::string name = top.it.key();
+  for (char& c : name) {
+    // Characters that cannot continue a number and would change the quoted text below.
+    if (c == '"' || c == '\\' || static_cast<unsigned char>(c) < 0x20) c = 'x';
   }
-  return std::optional<std::uint64_t>{value};
+  const std::string quoted = "{\"" + name + "\":null}";
+  TextSource text(quoted);
+  if (auto b = text.begin_object(); !b) return fail(b.error().message);
+  auto key = text.next_unsigned_key(expected, max);
+  if (!key) return fail(key.error().message);
+  if (!*key) return fail("invalid value: expected key to be a number in quotes");
+  return key;
 }
 
 Result<void> ValueSource::end_object() {
