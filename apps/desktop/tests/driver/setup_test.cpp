@@ -65,7 +65,7 @@ TEST(Setup, UnparsableConfigFailsWithTheReadersText) {
 TEST(Setup, ConfigThatIsNotUtf8TextFailsTheRead) {
   // Read as text: bytes that are not UTF-8 fail the read before any JSON is looked at, also
   // when they stand inside a JSON string.
-  for (const std::string text : {std::string("{\"server_url\":\"\xff\"}"),
+  for (const std::string& text : {std::string("{\"server_url\":\"\xff\"}"),
                                  std::string("\xc3\x28")}) {
     Harness h;
     h.write("config.json", text);

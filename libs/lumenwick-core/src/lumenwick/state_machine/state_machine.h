@@ -21,6 +21,7 @@
 #include "lumenwick/time/clock.h"
 #include "lumenwick/time/instant.h"
 #include "lumenwick/time/zone_source.h"
+#include "lumenwick/util/variant_access.h"
 
 namespace lumenwick::state_machine {
 
@@ -52,7 +53,7 @@ struct SignedDuration {
 };
 
 // The machine's current state.
-struct State {
+struct State : util::VariantAccess<State> {
   // No downtime window is open.
   struct Idle {
     friend bool operator==(const Idle&, const Idle&) = default;
@@ -99,18 +100,6 @@ struct State {
     requires std::is_constructible_v<Variant, T&&> && (!std::is_same_v<std::remove_cvref_t<T>, State>)
   State(T&& v) : value(std::forward<T>(v)) {}
 
-  template <class T>
-  bool is() const {
-    return std::holds_alternative<T>(value);
-  }
-  template <class T>
-  const T* get_if() const {
-    return std::get_if<T>(&value);
-  }
-  template <class T>
-  T* get_if() {
-    return std::get_if<T>(&value);
-  }
 
   // Reads the JSON form (the `state` entry of "grace_state.json"): "Idle", "Monitoring" and
   // "Resolved" as strings (or {"Idle": null}); the other variants as {"Grace": {...fields}}.
@@ -188,7 +177,7 @@ struct ViolationPayload {
 
 // The output of a step. The machine never makes the last three; the driver does, for rows of its
 // own.
-struct DomainEvent {
+struct DomainEvent : util::VariantAccess<DomainEvent> {
   struct WindowOpened {
     friend bool operator==(const WindowOpened&, const WindowOpened&) = default;
   };
@@ -237,14 +226,6 @@ struct DomainEvent {
              (!std::is_same_v<std::remove_cvref_t<T>, DomainEvent>)
   DomainEvent(T&& v) : value(std::forward<T>(v)) {}
 
-  template <class T>
-  bool is() const {
-    return std::holds_alternative<T>(value);
-  }
-  template <class T>
-  const T* get_if() const {
-    return std::get_if<T>(&value);
-  }
 
   friend bool operator==(const DomainEvent&, const DomainEvent&) = default;
 };

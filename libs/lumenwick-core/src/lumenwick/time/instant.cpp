@@ -1,5 +1,7 @@
 #include "lumenwick/time/instant.h"
 
+#include "lumenwick/time/digits.h"
+
 #include <date/date.h>
 #include <fmt/format.h>
 
@@ -35,19 +37,7 @@ std::string fraction_text(Instant t) {
   return fmt::format(".{:09}", frac);
 }
 
-// Reads exactly `width` ASCII digits at text[pos..]; advances pos.
-bool read_digits(std::string_view text, std::size_t& pos, std::size_t width, int& out) {
-  if (text.size() < pos + width) return false;
-  int value = 0;
-  for (std::size_t i = 0; i < width; ++i) {
-    const char c = text[pos + i];
-    if (c < '0' || c > '9') return false;
-    value = value * 10 + (c - '0');
-  }
-  out = value;
-  pos += width;
-  return true;
-}
+using detail::read_digits;
 
 bool expect(std::string_view text, std::size_t& pos, char c) {
   if (pos >= text.size() || text[pos] != c) return false;

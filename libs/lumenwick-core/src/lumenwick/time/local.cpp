@@ -1,5 +1,7 @@
 #include "lumenwick/time/local.h"
 
+#include "lumenwick/time/digits.h"
+
 #include <fmt/format.h>
 
 #include <cstdint>
@@ -11,15 +13,9 @@ namespace {
 using std::chrono::nanoseconds;
 using std::chrono::seconds;
 
+// Reads `width` digits at a fixed position.
 bool read_digits(std::string_view text, std::size_t pos, std::size_t width, int& out) {
-  int value = 0;
-  for (std::size_t i = 0; i < width; ++i) {
-    const char c = text[pos + i];
-    if (c < '0' || c > '9') return false;
-    value = value * 10 + (c - '0');
-  }
-  out = value;
-  return true;
+  return detail::read_digits(text, pos, width, out);
 }
 
 // Seconds since the epoch to an Instant, held inside the representable range.

@@ -8,6 +8,7 @@
 #include <variant>
 
 #include "lumenwick/util/channel.h"
+#include "lumenwick/util/variant_access.h"
 
 namespace lumenwick::platform {
 
@@ -20,7 +21,7 @@ struct ForegroundApp {
 };
 
 // One observation, in the order of the variants below.
-struct SystemEvent {
+struct SystemEvent : util::VariantAccess<SystemEvent> {
   struct AppActivated {
     ForegroundApp app;
     friend bool operator==(const AppActivated&, const AppActivated&) = default;
@@ -55,14 +56,6 @@ struct SystemEvent {
              (!std::is_same_v<std::remove_cvref_t<T>, SystemEvent>)
   SystemEvent(T&& v) : value(std::forward<T>(v)) {}  // NOLINT: implicit on purpose
 
-  template <class T>
-  bool is() const {
-    return std::holds_alternative<T>(value);
-  }
-  template <class T>
-  const T* get_if() const {
-    return std::get_if<T>(&value);
-  }
 
   friend bool operator==(const SystemEvent&, const SystemEvent&) = default;
 };
