@@ -90,11 +90,10 @@ sqlite3* raw_open(const std::filesystem::path& path, std::string* error) {
   }
   sqlite3_extended_result_codes(db, 1);
   sqlite3_busy_timeout(db, 5000);
-  const std::string setup = std::string(ev::sql::kJournalModeWal) + ";PRAGMA synchronous=FULL;" +
-                            std::string(ev::sql::kCreateEvents) + ";" +
-                            std::string(ev::sql::kCreateEventsTypeSeq) + ";" +
-                            std::string(ev::sql::kCreateAppUsageHourly) +
-                            std::string(ev::sql::kCreateAppNames) + ";";
+  const std::string setup =
+      std::string(ev::sql::kJournalModeWal) + ";PRAGMA synchronous=FULL;" +
+      std::string(ev::sql::kCreateEvents) + ";" + std::string(ev::sql::kCreateEventsTypeSeq) + ";" +
+      std::string(ev::sql::kCreateAppUsageHourly) + std::string(ev::sql::kCreateAppNames) + ";";
   char* msg = nullptr;
   if (sqlite3_exec(db, setup.c_str(), nullptr, nullptr, &msg) != SQLITE_OK) {
     *error = msg != nullptr ? msg : "setup failed";

@@ -64,15 +64,19 @@ void write_night(event_log::EventLog& log, const time::Zone& zone, date::year_mo
   if (n % 31 == 0) append("config_changed", start - minutes(20), nlohmann::json::object());
   if (n % 7 == 3) append("pause_used", start - minutes(10), {{"night", night_text}});
   append("window_started", start,
-         {{"night", night_text}, {"planned_end", time::rfc3339_offset(end)}, {"window", "21:00-06:00"}});
+         {{"night", night_text},
+          {"planned_end", time::rfc3339_offset(end)},
+          {"window", "21:00-06:00"}});
   const bool fall = n % 10 == 4;
   for (int g = 0; g < 23; ++g) {
     const time::Instant at = start + minutes(5 + g * 11);
     append("grace_started", at, {{"app_id", "com.microsoft.VSCode"}, {"grace_seconds_given", 300}});
     if (fall && g == 22) {
       append("violation", at + seconds(300),
-             {{"app_id", "com.microsoft.VSCode"}, {"foreground_seconds", 301},
-              {"grace_seconds_given", 300}, {"window_start_local", "21:00"}});
+             {{"app_id", "com.microsoft.VSCode"},
+              {"foreground_seconds", 301},
+              {"grace_seconds_given", 300},
+              {"window_start_local", "21:00"}});
     } else {
       append("grace_resolved", at + seconds(40 + g), nlohmann::json::object());
     }
@@ -83,12 +87,16 @@ void write_night(event_log::EventLog& log, const time::Zone& zone, date::year_mo
   const time::Instant sleep_from = start + hours(5) + minutes(10);
   const time::Instant sleep_to = sleep_from + hours(2);
   append("monitoring_gap", sleep_to,
-         {{"from", time::rfc3339_offset(sleep_from)}, {"kind", "slept"}, {"slept_seconds", 7200},
+         {{"from", time::rfc3339_offset(sleep_from)},
+          {"kind", "slept"},
+          {"slept_seconds", 7200},
           {"to", time::rfc3339_offset(sleep_to)}});
   if (n % 30 == 11) {
     const time::Instant off_from = end - hours(1);
     append("monitoring_gap", off_from + minutes(10),
-           {{"from", time::rfc3339_offset(off_from)}, {"kind", "powered_off"}, {"slept_seconds", 0},
+           {{"from", time::rfc3339_offset(off_from)},
+            {"kind", "powered_off"},
+            {"slept_seconds", 0},
             {"to", time::rfc3339_offset(off_from + minutes(10))}});
   }
   append("window_completed", end,
@@ -105,9 +113,9 @@ std::vector<vevevovi::EventRow> read_rows(event_log::EventLog& log, time::Instan
   std::vector<vevevovi::EventRow> rows;
   rows.reserve(events->size());
   for (auto& e : *events) {
-    rows.push_back(vevevovi::EventRow{std::move(e.type), std::move(e.local_tz), std::move(e.payload),
-                                      std::string(util::kNilUuid), std::move(e.event_id),
-                                      static_cast<std::int64_t>(e.seq), e.occurred_at});
+    rows.push_back(vevevovi::EventRow{
+        std::move(e.type), std::move(e.local_tz), std::move(e.payload), std::string(util::kNilUuid),
+        std::move(e.event_id), static_cast<std::int64_t>(e.seq), e.occurred_at});
   }
   return rows;
 }
@@ -158,24 +166,33 @@ int main(int argc, char** argv) {
   const std::vector<vevevovi::EventRow> rows = read_rows(*log, now);
   {
     const auto t = vevevovi::timeline::compute_streak_timeline(rows, {}, now);
-    std::printf("rows: %zu over %d nights; timeline: %zu nights, current %d, longest %d, "
-                "recent unverified %d\n",
-                rows.size(), kNights, t.nights.size(), t.current_days, t.longest_days,
-                t.recent_unverified);
+    std::printf(
+        "rows: %zu over %d nights; timeline: %zu nights, current %d, longest %d, "
+        "recent unverified %d\n",
+        rows.size(), kNights, t.nights.size(), t.current_days, t.longest_days, t.recent_unverified);
   }
 
-  benchmark::RegisterBenchmark("read_event_rows", [&](benchmark::State& state) {
-    for (auto _ : state) {
-      auto r = read_rows(*log, now);
-      benchmark::DoNotOptimize(r.data());
-    }
-  })->Unit(benchmark::kMillisecond)->Repetitions(7)->ReportAggregatesOnly(true);
-  benchmark::RegisterBenchmark("compute_streak_timeline", [&](benchmark::State& state) {
-    for (auto _ : state) {
-      auto t = vevevovi::timeline::compute_streak_timeline(rows, {}, now);
-      benchmark::DoNotOptimize(t.nights.data());
-    }
-  })->Unit(benchmark::kMillisecond)->Repetitions(7)->ReportAggregatesOnly(true);
+  benchmark::RegisterBenchmark("read_event_rows",
+                               [&](benchmark::State& state) {
+                                 for (auto _ : state) {
+                                   auto r = read_rows(*log, now);
+                                   benchmark::DoNotOptimize(r.data());
+                                 }
+                               })
+      ->Unit(benchmark::kMillisecond)
+      ->Repetitions(7)
+      ->ReportAggregatesOnly(true);
+  benchmark::RegisterBenchmark("compute_streak_timeline",
+                               [&](benchmark::State& state) {
+                                 for (auto _ : state) {
+                                   auto t =
+                                       vevevovi::timeline::compute_streak_timeline(rows, {}, now);
+                                   benchmark::DoNotOptimize(t.nights.data());
+                                 }
+                               })
+      ->Unit(benchmark::kMillisecond)
+      ->Repetitions(7)
+      ->ReportAggregatesOnly(true);
 
   RecordingReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);

@@ -43,10 +43,11 @@ struct Reply {
   std::string body;
   std::string content_type = "application/json";  // empty: no Content-Type
   std::vector<std::pair<std::string, std::string>> headers;
-  std::chrono::milliseconds head_delay{0};    // wait before the head is sent
-  std::chrono::milliseconds body_delay{0};    // wait between the head and the body
-  std::optional<std::size_t> truncate_after;  // announce the whole body, send this many bytes, close
-  bool reset = false;                         // drop the connection (RST) without any answer
+  std::chrono::milliseconds head_delay{0};  // wait before the head is sent
+  std::chrono::milliseconds body_delay{0};  // wait between the head and the body
+  std::optional<std::size_t>
+      truncate_after;  // announce the whole body, send this many bytes, close
+  bool reset = false;  // drop the connection (RST) without any answer
 
   static Reply json(int status, std::string body);
   static Reply text(int status, std::string body);

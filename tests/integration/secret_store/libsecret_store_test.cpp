@@ -75,7 +75,8 @@ TEST_F(LibsecretStoreTest, CredentialsKeepTheirTokensInTheKeyring) {
   const std::string text = util::read_file(path).value();
   EXPECT_EQ(text.find("KEYRING"), std::string::npos);
   EXPECT_TRUE(store.is_linked(path));
-  auto loaded = credentials::CredentialsStore(std::make_shared<LibsecretStore>(service)).load_all(path);
+  auto loaded =
+      credentials::CredentialsStore(std::make_shared<LibsecretStore>(service)).load_all(path);
   ASSERT_TRUE(loaded);
   EXPECT_EQ(loaded->session, session);
   EXPECT_EQ(loaded->device, device);

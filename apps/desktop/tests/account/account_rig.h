@@ -8,8 +8,8 @@
 #include <filesystem>
 #include <memory>
 #include <mutex>
-#include <ostream>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -36,8 +36,8 @@ namespace lumenwick::credentials {
 inline void PrintTo(const SessionCreds& s, std::ostream* os) {
   *os << "SessionCreds{base_url=" << s.base_url << ", handle=" << s.handle.value_or("none")
       << ", email=" << s.email.value_or("none") << ", opt_in=" << s.wall_rest_opt_in
-      << ", streak=" << s.streak_current_days << "/" << s.streak_longest_days
-      << ", fetched=" << (s.streak_fetched_at ? time::rfc3339_z_fraction(*s.streak_fetched_at) : "none")
+      << ", streak=" << s.streak_current_days << "/" << s.streak_longest_days << ", fetched="
+      << (s.streak_fetched_at ? time::rfc3339_z_fraction(*s.streak_fetched_at) : "none")
       << ", fall=" << s.last_fall_id.value_or("none") << "/" << s.last_fall_pardoned
       << ", tokens hidden}";
 }

@@ -51,7 +51,9 @@ class AccountTasksTest : public ::testing::Test {
     return c ? c->session : std::nullopt;
   }
   void refresh_answers(Reply reply) { rig.service.on("POST", "/v1/auth/refresh", reply); }
-  std::size_t refreshes() const { return rig.service.requests_to("POST", "/v1/auth/refresh").size(); }
+  std::size_t refreshes() const {
+    return rig.service.requests_to("POST", "/v1/auth/refresh").size();
+  }
 
   Rig rig;
 };
@@ -67,19 +69,44 @@ TEST_F(AccountTasksTest, DeviceUnlinkOutcomes) {
     std::size_t refresh_count;
   };
   const SyncError auth{SyncError::AuthFailed{}};
-  const auto fails = [](SyncError e) { return sync::SyncResult<void>(std::unexpect, std::move(e)); };
+  const auto fails = [](SyncError e) {
+    return sync::SyncResult<void>(std::unexpect, std::move(e));
+  };
   const Reply fresh = Reply::json(200, std::string(R"({"session_jwt":")") + kNewJwt + R"("})");
   const std::vector<Case> cases = {
       {"200", {Reply::empty(200)}, {}, kRefresh, {}, 1, 0},
       {"204", {Reply::empty(204)}, {}, kRefresh, {}, 1, 0},
       {"404 counts as already unlinked", {Reply::text(404, "")}, {}, kRefresh, {}, 1, 0},
-      {"410", {Reply::text(410, "gone")}, {}, kRefresh, fails(SyncError::server(410, "gone")), 1, 0},
+      {"410",
+       {Reply::text(410, "gone")},
+       {},
+       kRefresh,
+       fails(SyncError::server(410, "gone")),
+       1,
+       0},
       {"401 without a refresh token", {Reply::text(401, "")}, {}, "", fails(auth), 1, 0},
-      {"401, refreshed, 404", {Reply::text(401, ""), Reply::text(404, "")}, fresh, kRefresh, {}, 2, 1},
-      {"401, refresh fails", {Reply::text(401, "")}, Reply::text(500, "x"), kRefresh, fails(auth), 1, 1},
+      {"401, refreshed, 404",
+       {Reply::text(401, ""), Reply::text(404, "")},
+       fresh,
+       kRefresh,
+       {},
+       2,
+       1},
+      {"401, refresh fails",
+       {Reply::text(401, "")},
+       Reply::text(500, "x"),
+       kRefresh,
+       fails(auth),
+       1,
+       1},
       {"401, refreshed, 401", {Reply::text(401, "")}, fresh, kRefresh, fails(auth), 2, 1},
-      {"401, refreshed, 500", {Reply::text(401, ""), Reply::text(500, "down")}, fresh, kRefresh,
-       fails(SyncError::server(500, "down")), 2, 1},
+      {"401, refreshed, 500",
+       {Reply::text(401, ""), Reply::text(500, "down")},
+       fresh,
+       kRefresh,
+       fails(SyncError::server(500, "down")),
+       2,
+       1},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -91,10 +118,12 @@ TEST_F(AccountTasksTest, DeviceUnlinkOutcomes) {
     auto deletes = rig.service.requests_to("DELETE", kUnlinkPath);
     ASSERT_EQ(deletes.size(), c.delete_count);
     EXPECT_EQ(refreshes(), c.refresh_count);
-    EXPECT_TRUE(deletes[0].header("Authorization") == std::string("Bearer ") + kJwt) << "bearer token";
+    EXPECT_TRUE(deletes[0].header("Authorization") == std::string("Bearer ") + kJwt)
+        << "bearer token";
     EXPECT_EQ(deletes[0].body, "");
     if (c.delete_count == 2) {
-      EXPECT_TRUE(deletes[1].header("Authorization") == std::string("Bearer ") + kNewJwt) << "bearer token";
+      EXPECT_TRUE(deletes[1].header("Authorization") == std::string("Bearer ") + kNewJwt)
+          << "bearer token";
     }
   }
   testing::FakeService gone;
@@ -111,8 +140,9 @@ TEST_F(AccountTasksTest, SignOutUnlinksBestEffortAndDeletes) {
   { std::ofstream(rig.data_dir / "server_nights.json") << "{}"; }
   rig.service.on("DELETE", kUnlinkPath, Reply::text(410, "gone"));
   ASSERT_TRUE(local_sign_out(rig.app(), rig.data_dir));
-  EXPECT_EQ(rig.diagnostics->lines(),
-            std::vector<std::string>{"Best-effort device unlink failed: Server error (HTTP 410): gone"});
+  EXPECT_EQ(
+      rig.diagnostics->lines(),
+      std::vector<std::string>{"Best-effort device unlink failed: Server error (HTTP 410): gone"});
   EXPECT_FALSE(std::filesystem::exists(rig.creds_path));
   EXPECT_FALSE(std::filesystem::exists(rig.data_dir / "server_nights.json"));
   EXPECT_TRUE(rig.secrets->items().empty());
@@ -127,8 +157,9 @@ TEST_F(AccountTasksTest, SignOutUnlinksBestEffortAndDeletes) {
   EXPECT_FALSE(std::filesystem::exists(rig.creds_path));
 
   rig.secrets->fail(platform::InMemorySecretStore::Operation::Remove, "denied");
-  EXPECT_EQ(local_sign_out(rig.app(), rig.data_dir),
-            std::unexpected(std::string("Failed to sign out: Failed to delete credentials: denied")));
+  EXPECT_EQ(
+      local_sign_out(rig.app(), rig.data_dir),
+      std::unexpected(std::string("Failed to sign out: Failed to delete credentials: denied")));
 }
 
 TEST_F(AccountTasksTest, OptInRequestAndStoredAnswer) {
@@ -160,9 +191,9 @@ TEST_F(AccountTasksTest, OptInRequestAndStoredAnswer) {
     rig.service.on("PATCH", "/v1/me/settings", Reply::json(200, c.body));
     ASSERT_TRUE(set_wall_rest_opt_in(rig.app(), rig.data_dir, c.asked)) << c.body;
     EXPECT_EQ(stored_session()->wall_rest_opt_in, c.stored) << c.body;
-    EXPECT_EQ(rig.service.requests().back().body,
-              std::string(R"({"wall_rest_opt_in":)") + (c.asked ? "true" : "false") +
-                  R"(,"wall_blotter_opt_in":null})");
+    EXPECT_EQ(rig.service.requests().back().body, std::string(R"({"wall_rest_opt_in":)") +
+                                                      (c.asked ? "true" : "false") +
+                                                      R"(,"wall_blotter_opt_in":null})");
   }
 }
 
@@ -177,8 +208,7 @@ TEST_F(AccountTasksTest, OptInErrorTexts) {
   const std::vector<Case> cases = {
       {"no file", [&] { std::filesystem::remove(rig.creds_path); }, "Not signed in", 0},
       {"device only", [&] { store(std::nullopt, device()); }, "Not signed in", 0},
-      {"no answer",
-       [&] { rig.service.on("PATCH", "/v1/me/settings", Reply::reset_connection()); },
+      {"no answer", [&] { rig.service.on("PATCH", "/v1/me/settings", Reply::reset_connection()); },
        "Failed to reach server: ", 0},
       {"401 without refresh token",
        [&] {
@@ -250,13 +280,15 @@ TEST_F(AccountTasksTest, OptInErrorTexts) {
 
 TEST_F(AccountTasksTest, OptInAfterARefreshStoresTheNewToken) {
   store(session(), device());
-  rig.service.on("PATCH", "/v1/me/settings",
-                 std::vector<Reply>{Reply::text(401, ""), Reply::json(200, R"({"wall_rest_opt_in":true})")});
+  rig.service.on(
+      "PATCH", "/v1/me/settings",
+      std::vector<Reply>{Reply::text(401, ""), Reply::json(200, R"({"wall_rest_opt_in":true})")});
   refresh_answers(Reply::json(200, std::string(R"({"session_jwt":")") + kNewJwt + R"("})"));
   ASSERT_TRUE(set_wall_rest_opt_in(rig.app(), rig.data_dir, true));
   const auto patches = rig.service.requests_to("PATCH", "/v1/me/settings");
   ASSERT_EQ(patches.size(), 2u);
-  EXPECT_TRUE(patches[1].header("Authorization") == std::string("Bearer ") + kNewJwt) << "bearer token";
+  EXPECT_TRUE(patches[1].header("Authorization") == std::string("Bearer ") + kNewJwt)
+      << "bearer token";
   EXPECT_EQ(rig.service.requests_to("POST", "/v1/auth/refresh").at(0).body,
             std::string(R"({"refresh_token":")") + kRefresh + R"("})");
   auto s = stored_session();

@@ -60,8 +60,8 @@ TEST(CatalogTasks, SyncNowFailureWordsAndDiagnosticLine) {
     ASSERT_FALSE(fetched) << c.name;
     EXPECT_EQ(sync_catalog_failure(rig.app(), base, fetched.error()), c.answer);
     EXPECT_EQ(rig.diagnostics->lines(),
-              std::vector<std::string>{fmt::format("Sync Now: catalog fetch from {} failed: {}", base,
-                                                   fetched.error().to_string())});
+              std::vector<std::string>{fmt::format("Sync Now: catalog fetch from {} failed: {}",
+                                                   base, fetched.error().to_string())});
   }
 
   testing::FakeService gone;

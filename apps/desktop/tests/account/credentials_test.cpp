@@ -87,7 +87,7 @@ TEST_F(CredentialsStoreTest, WritesTheFileByteForByteWithoutTokens) {
 TEST_F(CredentialsStoreTest, FileIsCreatedWithMode0600InAMissingDirectory) {
   const auto nested = dir.path() / "a" / "b" / "credentials.json";
   ASSERT_TRUE(store.save_all(nested, StoredAllCreds{std::nullopt, device()}));
-  struct stat st{};
+  struct stat st {};
   ASSERT_EQ(::stat(nested.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
   // An existing file of a wider mode is replaced by a 0600 one.
@@ -195,8 +195,8 @@ TEST_F(CredentialsStoreTest, ReadingRules) {
       {"text for a number", R"({"session":{"base_url":"b","streak_longest_days":"3"}})", false},
       {"instant not RFC 3339", R"({"session":{"base_url":"b","streak_fetched_at":"yesterday"}})",
        false},
-      {"instant with an offset", R"({"session":{"base_url":"b","streak_fetched_at":"2025-03-01T23:00:00+02:00"}})",
-       true},
+      {"instant with an offset",
+       R"({"session":{"base_url":"b","streak_fetched_at":"2025-03-01T23:00:00+02:00"}})", true},
       {"two session keys", R"({"session":{"base_url":"b"},"session":{"base_url":"b"}})", false},
       {"duplicate key inside a record", R"({"session":{"base_url":"b","base_url":"c"}})", false},
       {"token that is null", R"({"session":{"base_url":"b","session_jwt":null}})", false},
@@ -393,7 +393,8 @@ TEST_F(CredentialsStoreTest, ConcurrentUpdatesAreSerialised) {
   for (int t = 0; t < kThreads; ++t) {
     threads.emplace_back([&] {
       for (int i = 0; i < kEach; ++i) {
-        ASSERT_TRUE(store.update(path, [](StoredAllCreds& c) { ++c.session->streak_current_days; }));
+        ASSERT_TRUE(
+            store.update(path, [](StoredAllCreds& c) { ++c.session->streak_current_days; }));
         // Readers in between never see a partial file.
         ASSERT_TRUE(store.load_all(path));
       }

@@ -15,7 +15,9 @@
 
 namespace lumenwick::pairing {
 
-inline void PrintTo(const PairPollStatus& s, std::ostream* os) { *os << "status#" << s.value.index(); }
+inline void PrintTo(const PairPollStatus& s, std::ostream* os) {
+  *os << "status#" << s.value.index();
+}
 
 namespace {
 
@@ -34,7 +36,9 @@ std::string approved_body(std::string_view device_id = R"("dev-42")") {
       kJwt, kRefresh, kDeviceToken, device_id);
 }
 
-Reply status(std::string_view s) { return Reply::json(200, fmt::format(R"({{"status":"{}"}})", s)); }
+Reply status(std::string_view s) {
+  return Reply::json(200, fmt::format(R"({{"status":"{}"}})", s));
+}
 
 constexpr const char* kProfile =
     R"({"email":"owl@example.com","handle":"owl","wall_rest_opt_in":true,)"
@@ -88,16 +92,21 @@ TEST(PairPoll, AnswersAreSorted) {
       {"approved", Reply::json(200, approved_body()),
        S{S::Approved{kJwt, kRefresh, kDeviceToken, "dev-42"}}},
       {"approved with empty texts",
-       Reply::json(200, R"({"status":"approved","session_jwt":"","refresh_token":"","device_token":"","device_id":""})"),
+       Reply::json(
+           200,
+           R"({"status":"approved","session_jwt":"","refresh_token":"","device_token":"","device_id":""})"),
        S{S::Approved{"", "", "", ""}}},
       {"approved, device_id null", Reply::json(200, approved_body("null")),
        server(200, "approved pairing response missing credential fields")},
       {"approved, device_id absent",
-       Reply::json(200, R"({"status":"approved","session_jwt":"a","refresh_token":"b","device_token":"c"})"),
+       Reply::json(
+           200,
+           R"({"status":"approved","session_jwt":"a","refresh_token":"b","device_token":"c"})"),
        server(200, "approved pairing response missing credential fields")},
       {"other case", status("PENDING"), server(200, "unknown pairing status: PENDING")},
       {"capitalised", status("Approved"), server(200, "unknown pairing status: Approved")},
-      {"unauthorised", Reply::text(401, "no"), sync::SyncResult<S>(std::unexpect, sync::SyncError{sync::SyncError::AuthFailed{}})},
+      {"unauthorised", Reply::text(401, "no"),
+       sync::SyncResult<S>(std::unexpect, sync::SyncError{sync::SyncError::AuthFailed{}})},
       {"server error", Reply::text(500, "boom"), server(500, "boom")},
   };
   for (const auto& c : cases) {
@@ -125,7 +134,8 @@ TEST(PairStart, RequestAndAnswer) {
   ASSERT_TRUE(r);
   EXPECT_EQ(*r, (PairStartResponse{"C", "https://p/x", "pt", "later", 3}));
   const auto req = service.requests().at(0);
-  EXPECT_EQ(req.body, R"({"platform":"macos","device_name":"Owl's \"Mac\"","app_version":"1.2.3"})");
+  EXPECT_EQ(req.body,
+            R"({"platform":"macos","device_name":"Owl's \"Mac\"","app_version":"1.2.3"})");
   EXPECT_EQ(req.header("Content-Type"), "application/json");
   EXPECT_FALSE(req.header("Authorization"));
 
@@ -133,7 +143,8 @@ TEST(PairStart, RequestAndAnswer) {
   EXPECT_EQ(begin_pairing(client, service.base_url(), "n", "v").error(),
             sync::SyncError::server(401, "who"));
   service.on("POST", "/v1/pair/start", Reply::json(200, R"({"code":"C","pair_url":"u"})"));
-  EXPECT_TRUE(begin_pairing(client, service.base_url(), "n", "v").error().is<sync::SyncError::Transport>());
+  EXPECT_TRUE(
+      begin_pairing(client, service.base_url(), "n", "v").error().is<sync::SyncError::Transport>());
 
   EXPECT_EQ(poll_interval(0), 1s);
   EXPECT_EQ(poll_interval(7), 7s);
@@ -141,8 +152,9 @@ TEST(PairStart, RequestAndAnswer) {
 
 TEST_F(PairingTest, ApprovalSavesTheRecordsAndConnects) {
   rig.driver_holds_receiver();  // a driver already runs: no second one starts
-  rig.service.on("GET", "/v1/pair/poll",
-                 std::vector<Reply>{status("pending"), status("pending"), Reply::json(200, approved_body())});
+  rig.service.on(
+      "GET", "/v1/pair/poll",
+      std::vector<Reply>{status("pending"), status("pending"), Reply::json(200, approved_body())});
   rig.service.on("GET", "/v1/me", Reply::json(200, kProfile));
   const time::Instant start = rig.clock->now_utc();
 
@@ -219,11 +231,11 @@ TEST_F(PairingTest, EndingsThatExpire) {
 }
 
 TEST_F(PairingTest, SilentFailuresPollOnUntilTheDeadline) {
-  rig.service.on("GET", "/v1/pair/poll",
-                 std::vector<Reply>{Reply::text(500, "boom"), Reply::reset_connection(),
-                                    status("PENDING"), status("Approved"),
-                                    Reply::json(200, approved_body("null")), Reply::not_json(200),
-                                    status("pending")});
+  rig.service.on(
+      "GET", "/v1/pair/poll",
+      std::vector<Reply>{Reply::text(500, "boom"), Reply::reset_connection(), status("PENDING"),
+                         status("Approved"), Reply::json(200, approved_body("null")),
+                         Reply::not_json(200), status("pending")});
   run_pairing_thread(make_thread(rig, 100s));
   // Polls at 100 s, 200 s, ... 800 s; at 900 s the deadline has come.
   EXPECT_EQ(polls(rig), 8u);
@@ -256,8 +268,9 @@ TEST_F(PairingTest, CancelWhileSleepingEndsSilently) {
 
 TEST_F(PairingTest, CancelDuringAnApprovedPollStillCompletes) {
   rig.driver_holds_receiver();
-  rig.service.on("GET", "/v1/pair/poll",
-                 Reply::slow_head(std::chrono::milliseconds(300), Reply::json(200, approved_body())));
+  rig.service.on(
+      "GET", "/v1/pair/poll",
+      Reply::slow_head(std::chrono::milliseconds(300), Reply::json(200, approved_body())));
   std::thread t([th = make_thread(rig)] { run_pairing_thread(th); });
   ASSERT_TRUE(rig.service.wait_for_requests(1, std::chrono::seconds(5)));
   cancel_pairing(rig.state);
@@ -290,9 +303,10 @@ TEST_F(PairingTest, CredentialsThatCannotBeSavedEndWithPairingExpired) {
   rig.service.on("GET", "/v1/me", Reply::json(200, kProfile));
   run_pairing_thread(make_thread(rig));
   EXPECT_EQ(rig.diagnostics->lines(),
-            (std::vector<std::string>{
-                "pairing: failed to save session credentials: Failed to save credentials: keyring is locked",
-                "pairing: failed to save device credentials: Failed to save credentials: keyring is locked"}));
+            (std::vector<std::string>{"pairing: failed to save session credentials: Failed to save "
+                                      "credentials: keyring is locked",
+                                      "pairing: failed to save device credentials: Failed to save "
+                                      "credentials: keyring is locked"}));
   EXPECT_EQ(rig.event_names(), std::vector<std::string>{"pairing-expired"});
   EXPECT_TRUE(rig.pairing_slot_empty());
   EXPECT_FALSE(rig.store().is_linked(rig.creds_path));
@@ -343,7 +357,8 @@ TEST_F(StartPairingTest, StartsThePollThreadWhichCompletes) {
 
   ASSERT_TRUE(rig.wait_for_event("session-connected"));
   EXPECT_EQ(rig.event_names(), std::vector<std::string>{"session-connected"});
-  EXPECT_EQ(rig.clock->sleeps(), std::vector<std::chrono::seconds>{1s}) << "interval 0 polls each second";
+  EXPECT_EQ(rig.clock->sleeps(), std::vector<std::chrono::seconds>{1s})
+      << "interval 0 polls each second";
   EXPECT_TRUE(rig.store().is_linked(rig.creds_path));
   EXPECT_TRUE(rig.pairing_slot_empty());
 }
@@ -382,7 +397,8 @@ TEST_F(StartPairingTest, Refusals) {
 }
 
 TEST_F(StartPairingTest, OpenPairingUrlAgain) {
-  EXPECT_EQ(open_pairing_url_again(rig.state, opener), std::unexpected(std::string("No pairing in progress")));
+  EXPECT_EQ(open_pairing_url_again(rig.state, opener),
+            std::unexpected(std::string("No pairing in progress")));
   shell::PairingSession s;
   s.pair_url = "https://pair.example/AGAIN";
   ASSERT_TRUE(shell::fill_slot(rig.state.pairing, s));
@@ -403,7 +419,8 @@ TEST_F(StartPairingTest, EndToEndStartsTheDriver) {
   ASSERT_TRUE(rig.store().save_all(rig.creds_path, credentials::StoredAllCreds{s, std::nullopt}));
   rig.clock->nap();
   answer_start("https://pair.example/E2E", 2);
-  rig.service.on("GET", "/v1/pair/poll", std::vector<Reply>{status("pending"), Reply::json(200, approved_body())});
+  rig.service.on("GET", "/v1/pair/poll",
+                 std::vector<Reply>{status("pending"), Reply::json(200, approved_body())});
   rig.service.on("GET", "/v1/me", Reply::json(200, kProfile));
   driver::AppHandle app = rig.app();
   app.client_options.resolve = {rig.service.resolve_entry("lumenwick.test")};

@@ -24,7 +24,8 @@ time::Instant at(const char* text) { return time::parse_rfc3339(text).value(); }
 ServerNightsCache sample_cache() {
   auto nights = sync::MeNights::from_json_string(kNights);
   EXPECT_TRUE(nights.has_value());
-  return ServerNightsCache{std::nullopt, at("2025-03-04T08:00:00.250Z"), nights.value_or(sync::MeNights{})};
+  return ServerNightsCache{std::nullopt, at("2025-03-04T08:00:00.250Z"),
+                           nights.value_or(sync::MeNights{})};
 }
 
 void write_text(const std::filesystem::path& path, std::string_view text) {
@@ -78,11 +79,10 @@ TEST_F(ServerNightsFileTest, ReadingRules) {
       {R"({"account":null,"fetched_at":"yesterday","nights":)" + nights + "}", false},
       {R"({"account":null,"fetched_at":"2025-03-04T08:00:00Z","nights":{"current_days":1}})",
        false},
-      {R"({"account":null,"account":null,"fetched_at":"2025-03-04T08:00:00Z","nights":)" +
-           nights + "}",
+      {R"({"account":null,"account":null,"fetched_at":"2025-03-04T08:00:00Z","nights":)" + nights +
+           "}",
        false},
-      {R"({"account":null,"fetched_at":"2025-03-04T08:00:00Z","nights":)" + nights + "} x",
-       false},
+      {R"({"account":null,"fetched_at":"2025-03-04T08:00:00Z","nights":)" + nights + "} x", false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
@@ -120,8 +120,8 @@ TEST(ServerNightsUse, FreshnessAccountAndStreakRules) {
       {"a day and a nanosecond", std::nullopt, no_email, fetched + 86400s + 1ns, false},
       {"fetched in the future", std::nullopt, no_email, fetched - 3600s, true},
       {"no session", std::nullopt, std::nullopt, fetched, false},
-      {"null account, session with e-mail", std::nullopt,
-       SessionStreak{"a@b.c", std::nullopt, 0}, fetched, false},
+      {"null account, session with e-mail", std::nullopt, SessionStreak{"a@b.c", std::nullopt, 0},
+       fetched, false},
       {"same account", "a@b.c", SessionStreak{"a@b.c", std::nullopt, 0}, fetched, true},
       {"other account", "a@b.c", SessionStreak{"x@b.c", std::nullopt, 0}, fetched, false},
       {"account, session without e-mail", "a@b.c", no_email, fetched, false},
@@ -131,8 +131,8 @@ TEST(ServerNightsUse, FreshnessAccountAndStreakRules) {
        SessionStreak{std::nullopt, fetched + 60s, 4}, fetched + 120s, false},
       {"as new as the profile streak", std::nullopt, SessionStreak{std::nullopt, fetched, 4},
        fetched, true},
-      {"newer than the profile streak", std::nullopt,
-       SessionStreak{std::nullopt, fetched - 60s, 4}, fetched, true},
+      {"newer than the profile streak", std::nullopt, SessionStreak{std::nullopt, fetched - 60s, 4},
+       fetched, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

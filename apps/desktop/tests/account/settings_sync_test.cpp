@@ -69,9 +69,9 @@ TEST_F(SettingsSyncFilesTest, SyncStateIsWrittenCompactlyWithoutCreatingTheDirec
   EXPECT_EQ(util::read_file(state_path).value_or(""),
             R"({"server_version":4,"dirty":true,"last_known_settings":null})");
   save_sync_state(dir.path(), SyncState{5, false, sample_payload()});
-  EXPECT_EQ(util::read_file(state_path).value_or(""),
-            std::string(R"({"server_version":5,"dirty":false,"last_known_settings":)") +
-                kPayload + "}");
+  EXPECT_EQ(
+      util::read_file(state_path).value_or(""),
+      std::string(R"({"server_version":5,"dirty":false,"last_known_settings":)") + kPayload + "}");
   EXPECT_EQ(load_sync_state(dir.path()), (SyncState{5, false, sample_payload()}));
 
   const auto missing = dir.file("not-there");
@@ -87,9 +87,9 @@ TEST_F(SettingsSyncFilesTest, PendingSettingsRoundTripAndClear) {
             std::string(R"({"settings":)") + kPayload + R"(,"server_version":5})");
   EXPECT_EQ(load_pending_settings(dir.path()), pending);
 
-  for (const std::string& text : {std::string(R"({"server_version":5})"),
-                                 std::string("[") + kPayload + "]",
-                                 std::string(R"({"settings":null,"server_version":5})")}) {
+  for (const std::string& text :
+       {std::string(R"({"server_version":5})"), std::string("[") + kPayload + "]",
+        std::string(R"({"settings":null,"server_version":5})")}) {
     SCOPED_TRACE(text);
     write_text(pending_path, text);
     EXPECT_FALSE(load_pending_settings(dir.path()).has_value());
@@ -140,9 +140,9 @@ TEST(SettingsSyncPayloadForm, StatusWordsAndLockTime) {
   EXPECT_EQ(SettingsSyncPayload::locked(time::parse_rfc3339("2025-03-01T22:30:00Z"), *paris)
                 .to_json_string(),
             R"({"status":"locked","locked_until":"23:30"})");
-  EXPECT_EQ(SettingsSyncPayload::locked(time::parse_rfc3339("2025-07-01T04:05:00Z"), *paris)
-                .locked_until,
-            "06:05");
+  EXPECT_EQ(
+      SettingsSyncPayload::locked(time::parse_rfc3339("2025-07-01T04:05:00Z"), *paris).locked_until,
+      "06:05");
 }
 
 }  // namespace

@@ -91,8 +91,7 @@ TEST_F(SettingsStoreTest, FileContentsAreReadByTheRecordRules) {
       {R"({"autostart_default_applied": true, "appearance": "sepia"})", AppSettings{}},
       {R"({"autostart_default_applied": true, "appearance": null})", AppSettings{}},
       {R"({"autostart_default_applied": "yes"})", AppSettings{}},
-      {R"({"autostart_default_applied": true, "autostart_default_applied": true})",
-       AppSettings{}},
+      {R"({"autostart_default_applied": true, "autostart_default_applied": true})", AppSettings{}},
       {R"({"autostart_default_applied": true, "notifications": {"quiet": 1}})", AppSettings{}},
       {R"({"autostart_default_applied": true} x)", AppSettings{}},
       {"[]", AppSettings{}},
@@ -161,8 +160,8 @@ TEST(SettingsCommandForms, CompactPrefsAndArgumentMessages) {
             R"("permission_prompted":false,"last_milestone_notified":0})");
   EXPECT_EQ(json::write_compact(appearance_json(Appearance::Dark)), R"("dark")");
 
-  auto partial = json::parse_value(nlohmann::json::parse(R"({"quiet":true,"x":1})"),
-                                   read_notification_prefs);
+  auto partial =
+      json::parse_value(nlohmann::json::parse(R"({"quiet":true,"x":1})"), read_notification_prefs);
   ASSERT_TRUE(partial.has_value());
   EXPECT_TRUE(partial->quiet && partial->cutoff && partial->account);
 
@@ -175,8 +174,7 @@ TEST(SettingsCommandForms, CompactPrefsAndArgumentMessages) {
   ASSERT_FALSE(word.has_value());
   EXPECT_EQ(word.error().to_string(),
             "unknown variant `sepia`, expected one of `auto`, `light`, `dark`");
-  for (const auto& [text, expected] :
-       std::vector<std::pair<std::string, Appearance>>{
+  for (const auto& [text, expected] : std::vector<std::pair<std::string, Appearance>>{
            {"auto", Appearance::Auto}, {"light", Appearance::Light}, {"dark", Appearance::Dark}}) {
     auto a = json::parse_value(nlohmann::json(text), read_appearance);
     ASSERT_TRUE(a.has_value());

@@ -216,8 +216,8 @@ TEST(ConfigCommands, IdleThresholdUsageTrackingAndCatalog) {
   rig.commands.send(DriverCommand::SetUsageTracking{false, std::move(ttx)});
   rig.sleep_and_pass();
   EXPECT_TRUE(trx.recv_for(std::chrono::seconds(1)).value());
-  EXPECT_FALSE(config::Config::from_json_string(h.read("config.json").value())
-                   ->usage_tracking_enabled);
+  EXPECT_FALSE(
+      config::Config::from_json_string(h.read("config.json").value())->usage_tracking_enabled);
 
   // The catalog: the count also when nothing changes; the view follows.
   auto catalog_cmd = [&](watched_apps::Catalog c) {
@@ -228,13 +228,13 @@ TEST(ConfigCommands, IdleThresholdUsageTrackingAndCatalog) {
   };
   const auto builtin = watched_apps::bundled_catalog();
   EXPECT_EQ(catalog_cmd(builtin), builtin.apps.size());
-  EXPECT_FALSE(rig.shared->with([](SharedState& s) { return s.config.monitoring_suspended; })
-                   .value());
+  EXPECT_FALSE(
+      rig.shared->with([](SharedState& s) { return s.config.monitoring_suspended; }).value());
   watched_apps::Catalog smaller = builtin;
   smaller.apps.pop_back();
   EXPECT_EQ(catalog_cmd(smaller), builtin.apps.size() - 1);
-  EXPECT_TRUE(rig.shared->with([](SharedState& s) { return s.config.monitoring_suspended; })
-                  .value());
+  EXPECT_TRUE(
+      rig.shared->with([](SharedState& s) { return s.config.monitoring_suspended; }).value());
   // None of these wrote a row.
   EXPECT_TRUE(h.row_types().empty());
 }

@@ -202,9 +202,16 @@ TEST(DriverHandle, DriverThreadThatCannotOpenTheLogEndsAndCommandsSayNotRunning)
   std::filesystem::remove(h.file("events.db"));
   std::filesystem::create_directory(h.file("events.db"));
   auto [etx, erx] = util::channel<platform::SystemEvent>();
-  LoopInputs in{std::move(erx),     {},           app,           std::move(prepared->config),
-                prepared->data_dir, std::nullopt, prepared->shared, h.driver_slot,
-                h.receiver_slot,    {}};
+  LoopInputs in{std::move(erx),
+                {},
+                app,
+                std::move(prepared->config),
+                prepared->data_dir,
+                std::nullopt,
+                prepared->shared,
+                h.driver_slot,
+                h.receiver_slot,
+                {}};
   auto d = Driver::start(std::move(in));
   ASSERT_TRUE(d);
   for (int i = 0; i < 400 && d->request_override(); ++i) std::this_thread::sleep_for(5ms);

@@ -154,16 +154,15 @@ struct LoopRig {
   SharedHandle shared;
   std::unique_ptr<DriverLoop> loop;
 
-  explicit LoopRig(Harness& harness, config::Config config = default_config())
-      : h(harness) {
+  explicit LoopRig(Harness& harness, config::Config config = default_config()) : h(harness) {
     h.make_data_dir();
     auto [etx, erx] = util::channel<platform::SystemEvent>();
     auto [ctx, crx] = util::channel<DriverCommand>();
     events = std::move(etx);
     commands = std::move(ctx);
     shared = std::make_shared<util::Guarded<SharedState>>(initial_shared_state(config));
-    LoopInputs in{std::move(erx), std::move(crx), h.app(), std::move(config), h.data_dir,
-                  std::nullopt,   shared,         h.driver_slot, h.receiver_slot, {}};
+    LoopInputs in{std::move(erx), std::move(crx), h.app(),       std::move(config), h.data_dir,
+                  std::nullopt,   shared,         h.driver_slot, h.receiver_slot,   {}};
     loop = std::make_unique<DriverLoop>(std::move(in));
   }
 
@@ -188,15 +187,22 @@ struct LoopRig {
 // The set-up of a driver on the harness and its thread started (as the set-up thread does),
 // with a receiver of a fresh system-event channel.
 inline std::expected<Driver, std::string> prepare_and_start(Harness& h,
-                                                          std::shared_ptr<time::Clock> clock) {
+                                                            std::shared_ptr<time::Clock> clock) {
   auto app = h.app(std::move(clock));
   auto prepared = prepare_driver(app);
   if (!prepared) return std::unexpected(prepared.error());
   auto [etx, erx] = util::channel<platform::SystemEvent>();
   h.monitor->start(std::move(etx));
-  LoopInputs in{std::move(erx),   {},           app,           std::move(prepared->config),
-                prepared->data_dir, std::nullopt, prepared->shared, h.driver_slot,
-                h.receiver_slot,  {}};
+  LoopInputs in{std::move(erx),
+                {},
+                app,
+                std::move(prepared->config),
+                prepared->data_dir,
+                std::nullopt,
+                prepared->shared,
+                h.driver_slot,
+                h.receiver_slot,
+                {}};
   return Driver::start(std::move(in));
 }
 

@@ -56,8 +56,8 @@ TEST(Loop, QueuedActivationsAreFedOnePerPassInOrder) {
   LoopRig rig(h);
   rig.start();
   rig.loop->machine().set_state(sm::State::Monitoring{});
-  rig.loop->set_open_window_night(date::year_month_day{date::year{2025}, date::month{3},
-                                                        date::day{1}});
+  rig.loop->set_open_window_night(
+      date::year_month_day{date::year{2025}, date::month{3}, date::day{1}});
   rig.events.send(activated("com.one"));
   rig.events.send(activated(watched(), "Watched"));
   rig.events.send(activated("com.three"));
@@ -343,7 +343,8 @@ TEST(Loop, RowsOfEveryDomainEvent) {
       {DE::WindowCompleted{0, true, false, false},
        "window_completed",
        {{"clean", true}, {"ended", "normal"}, {"locked_seconds", 0}, {"unverified", false}}},
-      {DE::GraceStarted{"com.a", 120}, "grace_started",
+      {DE::GraceStarted{"com.a", 120},
+       "grace_started",
        {{"app_id", "com.a"}, {"grace_seconds_given", 120}}},
       {DE::GraceResolved{}, "grace_resolved", nlohmann::json::object()},
       {sm::ViolationPayload{"com.a", 300, 301, "21:00"},
@@ -381,8 +382,9 @@ TEST(Loop, RowsOfEveryDomainEvent) {
   auto stmt = log.connection().prepare("SELECT payload FROM events WHERE type = 'violation'");
   ASSERT_TRUE(stmt);
   ASSERT_TRUE(stmt->step().value());
-  EXPECT_EQ(stmt->column_text(0).value(),
-            R"({"app_id":"com.a","foreground_seconds":301,"grace_seconds_given":300,"window_start_local":"21:00"})");
+  EXPECT_EQ(
+      stmt->column_text(0).value(),
+      R"({"app_id":"com.a","foreground_seconds":301,"grace_seconds_given":300,"window_start_local":"21:00"})");
 }
 
 }  // namespace

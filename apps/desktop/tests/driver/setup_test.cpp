@@ -47,8 +47,7 @@ TEST(Setup, ExistingConfigIsKeptAndRewrittenOnlyForTheCatalog) {
   ASSERT_TRUE(prepared) << prepared.error();
   EXPECT_EQ(prepared->config, stored);
   EXPECT_EQ(h.read("config.json"), indented);
-  EXPECT_EQ(prepared->shared->with([](SharedState& s) { return s.status.pauses_remaining; }),
-            1);
+  EXPECT_EQ(prepared->shared->with([](SharedState& s) { return s.status.pauses_remaining; }), 1);
 }
 
 TEST(Setup, UnparsableConfigFailsWithTheReadersText) {
@@ -65,8 +64,8 @@ TEST(Setup, UnparsableConfigFailsWithTheReadersText) {
 TEST(Setup, ConfigThatIsNotUtf8TextFailsTheRead) {
   // Read as text: bytes that are not UTF-8 fail the read before any JSON is looked at, also
   // when they stand inside a JSON string.
-  for (const std::string& text : {std::string("{\"server_url\":\"\xff\"}"),
-                                 std::string("\xc3\x28")}) {
+  for (const std::string& text :
+       {std::string("{\"server_url\":\"\xff\"}"), std::string("\xc3\x28")}) {
     Harness h;
     h.write("config.json", text);
     auto prepared = prepare_driver(h.app());
@@ -191,14 +190,16 @@ struct StartRig {
 TEST(StartDriver, NotLinkedRunsTheCallbackAtOnceAndLeavesTheReceiver) {
   StartRig rig;
   bool ran = false;
-  start_driver_if_linked(rig.app(), rig.h.driver_slot, rig.h.receiver_slot, {}, [&] { ran = true; });
+  start_driver_if_linked(rig.app(), rig.h.driver_slot, rig.h.receiver_slot, {},
+                         [&] { ran = true; });
   EXPECT_TRUE(ran);
   EXPECT_TRUE(rig.receiver_parked());
   EXPECT_FALSE(rig.driver_present());
   // A session record alone is not linked either.
   rig.h.store_credentials("", "https://api.example.com", /*with_device=*/false);
   ran = false;
-  start_driver_if_linked(rig.app(), rig.h.driver_slot, rig.h.receiver_slot, {}, [&] { ran = true; });
+  start_driver_if_linked(rig.app(), rig.h.driver_slot, rig.h.receiver_slot, {},
+                         [&] { ran = true; });
   EXPECT_TRUE(ran);
   EXPECT_TRUE(rig.receiver_parked());
 }
@@ -207,7 +208,8 @@ TEST(StartDriver, UnknownDataDirDropsTheCallbackUnrun) {
   StartRig rig;
   rig.h.shell->fail_data_dir("no home");
   bool ran = false;
-  start_driver_if_linked(rig.app(), rig.h.driver_slot, rig.h.receiver_slot, {}, [&] { ran = true; });
+  start_driver_if_linked(rig.app(), rig.h.driver_slot, rig.h.receiver_slot, {},
+                         [&] { ran = true; });
   EXPECT_FALSE(ran);
   EXPECT_TRUE(rig.receiver_parked());
   EXPECT_EQ(rig.h.diagnostics->lines(),

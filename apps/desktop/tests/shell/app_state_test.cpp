@@ -44,9 +44,8 @@ TEST(AppState, DriverCallAnswersTheSlotTexts) {
   auto [tx, rx] = util::channel<platform::SystemEvent>();
   auto state = AppState::create(std::move(rx), {});
   auto call = [&] {
-    return with_driver(state.driver, [](const driver::Driver&) -> std::expected<int, std::string> {
-      return 1;
-    });
+    return with_driver(state.driver,
+                       [](const driver::Driver&) -> std::expected<int, std::string> { return 1; });
   };
   EXPECT_EQ(call().error(), "Driver not initialized");
   ASSERT_TRUE(fill_slot(state.driver, some_driver()));

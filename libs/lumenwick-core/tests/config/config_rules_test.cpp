@@ -18,11 +18,11 @@ TEST(ConfigRules, DowntimeWindowTable) {
     std::string expected;  // "" passes
   };
   const std::vector<Case> cases{
-      {{20, 0}, {3, 0}, ""},        {{20, 0}, {2, 59}, length}, {{22, 0}, {5, 0}, ""},
-      {{22, 0}, {4, 59}, length},   {{19, 59}, {5, 0}, start},  {{22, 1}, {6, 0}, start},
-      {{23, 0}, {7, 0}, start},     {{21, 0}, {6, 0}, ""},      {{21, 0}, {6, 1}, end},
-      {{21, 0}, {4, 0}, ""},        {{21, 0}, {3, 59}, length}, {{20, 0}, {6, 0}, ""},
-      {{0, 0}, {6, 0}, start},      {{21, 30}, {23, 0}, end},
+      {{20, 0}, {3, 0}, ""},      {{20, 0}, {2, 59}, length}, {{22, 0}, {5, 0}, ""},
+      {{22, 0}, {4, 59}, length}, {{19, 59}, {5, 0}, start},  {{22, 1}, {6, 0}, start},
+      {{23, 0}, {7, 0}, start},   {{21, 0}, {6, 0}, ""},      {{21, 0}, {6, 1}, end},
+      {{21, 0}, {4, 0}, ""},      {{21, 0}, {3, 59}, length}, {{20, 0}, {6, 0}, ""},
+      {{0, 0}, {6, 0}, start},    {{21, 30}, {23, 0}, end},
   };
   for (const auto& c : cases) {
     Config cfg = Config::defaults();
@@ -38,7 +38,8 @@ TEST(ConfigRules, DowntimeWindowTable) {
 TEST(ConfigRules, ErrorTexts) {
   using K = ConfigError::Kind;
   EXPECT_EQ(ConfigError::of(K::InvalidTime).to_string(), "Invalid time");
-  EXPECT_EQ(ConfigError::of(K::GraceOutOfRange).to_string(), "Grace seconds must be between 60 and 300");
+  EXPECT_EQ(ConfigError::of(K::GraceOutOfRange).to_string(),
+            "Grace seconds must be between 60 and 300");
   EXPECT_EQ(ConfigError::of(K::IdleThresholdOutOfRange).to_string(),
             "idle_threshold_secs must be between 60 and 600");
   EXPECT_EQ(ConfigError::of(K::PausesExceedCap).to_string(), "Pauses used exceeds cap");

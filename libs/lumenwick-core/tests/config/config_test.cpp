@@ -16,7 +16,8 @@ const std::string kDefaultsText =
     R"({"windows_by_weekday":{},"weekends_off":false,"default_window":{"start":"21:00","end":"06:00"},)"
     R"("grace_seconds":300,"strict_mode":false,"watched_apps":[],"mode":"Public",)"
     R"("overrides_remaining_this_month":2,"pauses_used_this_month":0,"last_month_key":null,)"
-    R"("server_url":")" + default_server_url() +
+    R"("server_url":")" +
+    default_server_url() +
     R"(","paused_today":false,"idle_threshold_secs":180,"usage_tracking_enabled":true})";
 
 const std::string kNineMembers =
@@ -82,20 +83,29 @@ TEST(ConfigFile, ReadingErrors) {
   const std::vector<Case> cases{
       {"", "EOF while parsing a value at line 1 column 0"},
       {" \n\t", "EOF while parsing a value at line 2 column 1"},
-      {kDefaultsText + " x", "trailing characters at line 1 column " + std::to_string(kDefaultsText.size() + 2)},
+      {kDefaultsText + " x",
+       "trailing characters at line 1 column " + std::to_string(kDefaultsText.size() + 2)},
       {kDefaultsText + "\n", "ok"},
       {"\"config\"", "invalid type: string \"config\", expected struct Config at line 1 column 8"},
       {"null", "invalid type: null, expected struct Config at line 1 column 4"},
-      {R"({"weekends_off":false,"weekends_off":true})", "duplicate field `weekends_off` at line 1 column 36"},
+      {R"({"weekends_off":false,"weekends_off":true})",
+       "duplicate field `weekends_off` at line 1 column 36"},
       {R"({"grace_seconds":-5})", "invalid value: integer `-5`, expected u32 at line 1 column 19"},
-      {R"({"grace_seconds":300.0})", "invalid type: floating point `300.0`, expected u32 at line 1 column 22"},
-      {R"({"grace_seconds":3e2})", "invalid type: floating point `300.0`, expected u32 at line 1 column 20"},
-      {R"({"pauses_used_this_month":256})", "invalid value: integer `256`, expected u8 at line 1 column 29"},
+      {R"({"grace_seconds":300.0})",
+       "invalid type: floating point `300.0`, expected u32 at line 1 column 22"},
+      {R"({"grace_seconds":3e2})",
+       "invalid type: floating point `300.0`, expected u32 at line 1 column 20"},
+      {R"({"pauses_used_this_month":256})",
+       "invalid value: integer `256`, expected u8 at line 1 column 29"},
       {R"({"server_url":null})", "invalid type: null, expected a string at line 1 column 18"},
-      {R"({"watched_apps":"com.a"})", "invalid type: string \"com.a\", expected a sequence at line 1 column 23"},
-      {R"({"mode":"hardcore"})", "unknown variant `hardcore`, expected one of `Honor`, `Public`, `Hardcore` at line 1 column 18"},
+      {R"({"watched_apps":"com.a"})",
+       "invalid type: string \"com.a\", expected a sequence at line 1 column 23"},
+      {R"({"mode":"hardcore"})",
+       "unknown variant `hardcore`, expected one of `Honor`, `Public`, `Hardcore` at line 1 column "
+       "18"},
       {R"({"mode":3})", "expected value at line 1 column 9"},
-      {R"({"windows_by_weekday":[]})", "invalid type: sequence, expected a map at line 1 column 22"},
+      {R"({"windows_by_weekday":[]})",
+       "invalid type: sequence, expected a map at line 1 column 22"},
   };
   for (const auto& c : cases) EXPECT_EQ(read_error(c.text), c.expected) << c.text;
 }
@@ -127,9 +137,11 @@ TEST(ConfigFile, ArrayForm) {
 
   EXPECT_EQ(read_error(R"([{},false,{"start":"21:00","end":"06:00"},300,false,[],"Public",2,0])"),
             "invalid length 9, expected struct Config with 14 elements at line 1 column 68");
-  EXPECT_EQ(read_error(R"([{},false,{"start":"21:00","end":"06:00"},300,false,[],"Public",2,0,null,"u",false,1,true,0])")
-                .substr(0, 19),
-            "trailing characters");
+  EXPECT_EQ(
+      read_error(
+          R"([{},false,{"start":"21:00","end":"06:00"},300,false,[],"Public",2,0,null,"u",false,1,true,0])")
+          .substr(0, 19),
+      "trailing characters");
 }
 
 TEST(ConfigValues, ModeForms) {
@@ -143,9 +155,12 @@ TEST(ConfigValues, ModeForms) {
       {R"("Hardcore")", "Hardcore"},
       {R"({"Hardcore":null})", "Hardcore"},
       {R"({"Honor": null })", "Public"},
-      {R"("public")", "unknown variant `public`, expected one of `Honor`, `Public`, `Hardcore` at line 1 column 8"},
+      {R"("public")",
+       "unknown variant `public`, expected one of `Honor`, `Public`, `Hardcore` at line 1 column "
+       "8"},
       {R"({"Hardcore":1})", "invalid type: integer `1`, expected unit at line 1 column 13"},
-      {R"({"Nope":null})", "unknown variant `Nope`, expected one of `Honor`, `Public`, `Hardcore` at line 1 column 7"},
+      {R"({"Nope":null})",
+       "unknown variant `Nope`, expected one of `Honor`, `Public`, `Hardcore` at line 1 column 7"},
       {R"(true)", "expected value at line 1 column 1"},
   };
   for (const auto& c : cases) {
@@ -238,13 +253,16 @@ TEST(ConfigValues, WindowForms) {
       {R"({"start":"21:00"})", "missing field `end` at line 1 column 17"},
       {R"({})", "missing field `start` at line 1 column 2"},
       {R"({"start":"21:00","start":"22:00"})", "duplicate field `start` at line 1 column 24"},
-      {R"(["22:00"])", "invalid length 1, expected struct DailyWindow with 2 elements at line 1 column 9"},
+      {R"(["22:00"])",
+       "invalid length 1, expected struct DailyWindow with 2 elements at line 1 column 9"},
       {R"(["22:00","04:30","01:00"])", "trailing characters at line 1 column 18"},
-      {R"("21:00-06:00")", "invalid type: string \"21:00-06:00\", expected struct DailyWindow at line 1 column 13"},
+      {R"("21:00-06:00")",
+       "invalid type: string \"21:00-06:00\", expected struct DailyWindow at line 1 column 13"},
   };
   for (const auto& c : cases) {
     auto r = json::parse_text(c.text, read_daily_window);
-    EXPECT_EQ(r ? r->start.to_string() + "-" + r->end.to_string() : r.error().to_string(), c.expected)
+    EXPECT_EQ(r ? r->start.to_string() + "-" + r->end.to_string() : r.error().to_string(),
+              c.expected)
         << c.text;
   }
 }
@@ -278,7 +296,8 @@ TEST(ConfigValues, WeekdayKeys) {
   for (const auto& c : cases) {
     auto r = json::parse_text("{\"" + c.key + "\":" + w + "}", read_weekday_windows);
     ASSERT_FALSE(r) << c.key;
-    EXPECT_EQ(r.error().to_string().substr(0, c.expected_prefix.size()), c.expected_prefix) << c.key;
+    EXPECT_EQ(r.error().to_string().substr(0, c.expected_prefix.size()), c.expected_prefix)
+        << c.key;
     // An already parsed value gives the same message, without the position.
     auto v = json::parse_value(nlohmann::json::object({{c.key, nlohmann::json::parse(w)}}),
                                read_weekday_windows);

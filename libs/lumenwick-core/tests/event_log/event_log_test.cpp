@@ -13,8 +13,8 @@
 #include <vector>
 
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 #include <sqlite3.h>
+#include <nlohmann/json.hpp>
 
 #include "lumenwick/time/instant.h"
 #include "lumenwick/util/uuid.h"
@@ -108,8 +108,8 @@ TEST_F(EventLogTest, OpenCreatesSchemaWithWalAndDurableSync) {
       {"table", "app_names", "app_names"},
   };
   for (const Object& o : expected) {
-    auto stmt = log.connection().prepare(
-        "SELECT type, tbl_name FROM sqlite_master WHERE name = ?1");
+    auto stmt =
+        log.connection().prepare("SELECT type, tbl_name FROM sqlite_master WHERE name = ?1");
     ASSERT_TRUE(stmt.has_value());
     ASSERT_TRUE(stmt->bind_text(1, o.name).has_value());
     auto row = stmt->step();
@@ -118,10 +118,12 @@ TEST_F(EventLogTest, OpenCreatesSchemaWithWalAndDurableSync) {
     EXPECT_EQ(*stmt->column_text(1), o.table) << o.name;
   }
   // The index columns are the ones the look-ups rely on.
-  EXPECT_EQ(text_of(log, "SELECT group_concat(name, ',') FROM pragma_index_info('events_type_seq')"),
-            "type,seq");
-  EXPECT_EQ(text_of(log, "SELECT group_concat(name, ',') FROM "
-                         "pragma_index_info('app_usage_hourly_synced')"),
+  EXPECT_EQ(
+      text_of(log, "SELECT group_concat(name, ',') FROM pragma_index_info('events_type_seq')"),
+      "type,seq");
+  EXPECT_EQ(text_of(log,
+                    "SELECT group_concat(name, ',') FROM "
+                    "pragma_index_info('app_usage_hourly_synced')"),
             "synced,hour_start_utc");
   EXPECT_EQ(text_of(log, "SELECT count(*) FROM sqlite_master WHERE name = 'sqlite_sequence'"),
             "1");  // AUTOINCREMENT
@@ -193,8 +195,9 @@ TEST_F(EventLogTest, ReopenKeepsRowsAndRecreatesMissingParts) {
     exec(a, "DROP TABLE app_names");
   }
   EventLog log = open_log();
-  EXPECT_EQ(text_of(log, "SELECT count(*) FROM sqlite_master WHERE name IN "
-                         "('events_type_seq', 'app_names')"),
+  EXPECT_EQ(text_of(log,
+                    "SELECT count(*) FROM sqlite_master WHERE name IN "
+                    "('events_type_seq', 'app_names')"),
             "2");
   EXPECT_EQ(log.count_events().value(), 1u);
   EXPECT_TRUE(log.all_app_names().value().empty());
@@ -363,8 +366,8 @@ TEST_F(EventLogTest, AppendWritesTheStoredForms) {
   std::vector<std::string> ids;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    auto seq = log.append_event("no_such_type_is_checked", c.occurred_at, "America/New_York",
-                                c.payload);
+    auto seq =
+        log.append_event("no_such_type_is_checked", c.occurred_at, "America/New_York", c.payload);
     ASSERT_TRUE(seq.has_value()) << seq.error().to_string();
     auto stmt = log.connection().prepare(
         "SELECT event_id, occurred_at, local_tz, type, payload, synced FROM events WHERE seq = ?1");
@@ -389,8 +392,8 @@ TEST_F(EventLogTest, AppendedEventsReadBackThroughTheRowMapping) {
   const json payload = {{"app_id", "com.example.editor"}, {"grace_seconds_given", 300}};
   const Instant when = at("2025-03-01T22:15:07.250Z");
   ASSERT_TRUE(log.append_event("grace_started", when, "Europe/Berlin", payload));
-  ASSERT_TRUE(log.append_event("grace_resolved", when + milliseconds(1), "Europe/Berlin",
-                               json::object()));
+  ASSERT_TRUE(
+      log.append_event("grace_resolved", when + milliseconds(1), "Europe/Berlin", json::object()));
 
   auto stmt = log.connection().prepare(
       "SELECT seq, event_id, occurred_at, local_tz, type, payload FROM events ORDER BY seq ASC");
@@ -477,8 +480,7 @@ TEST(RowToEvent, MapsColumnsTolerantlyWhereTheRowsAllow) {
       {"null type", "SELECT 1, 'id', '', 'UTC', NULL AS type, '{}'",
        SqliteError::Kind::InvalidColumnType, "Invalid column type Null at index: 4, name: type"},
       {"blob payload", "SELECT 1, 'id', '', 'UTC', 't', X'7B7D' AS payload",
-       SqliteError::Kind::InvalidColumnType,
-       "Invalid column type Blob at index: 5, name: payload"},
+       SqliteError::Kind::InvalidColumnType, "Invalid column type Blob at index: 5, name: payload"},
       {"too few columns", "SELECT 1, 'id', '', 'UTC', 't'", SqliteError::Kind::Misuse,
        "Invalid column index: 5"},
   };
@@ -541,19 +543,27 @@ TEST_F(EventLogTest, UsageBetweenIsHalfOpenAndSorted) {
     std::vector<std::string> keys;  // hour|app
   };
   const std::vector<Case> cases = {
-      {"one UTC day", at("2025-03-01T00:00:00Z"), at("2025-03-02T00:00:00Z"),
+      {"one UTC day",
+       at("2025-03-01T00:00:00Z"),
+       at("2025-03-02T00:00:00Z"),
        {"2025-03-01T00:00:00Z|com.a", "2025-03-01T00:00:00Z|com.b", "2025-03-01T23:00:00Z|com.a",
         "2025-03-01T23:00:00Z|com.z"}},
       // Bounds drop their fractions: from 00:00:00.999 still includes the 00:00 hour, to
       // 02T00:00:00.999 still excludes the 02T00:00 hour.
-      {"fractions dropped", at("2025-03-01T00:00:00.999Z"), at("2025-03-02T00:00:00.999Z"),
+      {"fractions dropped",
+       at("2025-03-01T00:00:00.999Z"),
+       at("2025-03-02T00:00:00.999Z"),
        {"2025-03-01T00:00:00Z|com.a", "2025-03-01T00:00:00Z|com.b", "2025-03-01T23:00:00Z|com.a",
         "2025-03-01T23:00:00Z|com.z"}},
-      {"mid-hour bounds", at("2025-03-01T00:00:01Z"), at("2025-03-01T23:00:01Z"),
+      {"mid-hour bounds",
+       at("2025-03-01T00:00:01Z"),
+       at("2025-03-01T23:00:01Z"),
        {"2025-03-01T23:00:00Z|com.a", "2025-03-01T23:00:00Z|com.z"}},
       {"empty range", at("2025-03-01T23:00:00Z"), at("2025-03-01T23:00:00Z"), {}},
       {"reversed range", at("2025-03-02T00:00:00Z"), at("2025-03-01T00:00:00Z"), {}},
-      {"everything", at("2000-01-01T00:00:00Z"), at("2100-01-01T00:00:00Z"),
+      {"everything",
+       at("2000-01-01T00:00:00Z"),
+       at("2100-01-01T00:00:00Z"),
        {"2025-02-28T23:00:00Z|com.a", "2025-03-01T00:00:00Z|com.a", "2025-03-01T00:00:00Z|com.b",
         "2025-03-01T23:00:00Z|com.a", "2025-03-01T23:00:00Z|com.z", "2025-03-02T00:00:00Z|com.a"}},
   };
@@ -562,7 +572,8 @@ TEST_F(EventLogTest, UsageBetweenIsHalfOpenAndSorted) {
     auto rows = log.usage_between(c.from, c.to);
     ASSERT_TRUE(rows.has_value()) << rows.error().to_string();
     std::vector<std::string> keys;
-    for (const UsageRow& r : *rows) keys.push_back(utc_rfc3339_z(r.hour_start_utc) + "|" + r.app_id);
+    for (const UsageRow& r : *rows)
+      keys.push_back(utc_rfc3339_z(r.hour_start_utc) + "|" + r.app_id);
     EXPECT_EQ(keys, c.keys);
   }
 
@@ -588,8 +599,8 @@ TEST_F(EventLogTest, OneBadUsageRowFailsTheWholeQuery) {
        "Invalid column type Text at index: 3, name: active_seconds"},
       {"negative seconds", "2025-03-01T12:00:00Z", std::int64_t{-1}, std::int64_t{0},
        "Integral value out of range at index 3: -1"},
-      {"seconds beyond 32 bits", "2025-03-01T12:00:00Z", std::int64_t{4294967296},
-       std::int64_t{0}, "Integral value out of range at index 3: 4294967296"},
+      {"seconds beyond 32 bits", "2025-03-01T12:00:00Z", std::int64_t{4294967296}, std::int64_t{0},
+       "Integral value out of range at index 3: 4294967296"},
       {"synced as text", "2025-03-01T12:00:00Z", std::int64_t{5}, std::string("yes"),
        "Invalid column type Text at index: 4, name: synced"},
   };
@@ -663,8 +674,7 @@ TEST(EventLogErrorText, VariantsDisplayDebugAndSource) {
        "DatabaseError(SqliteError { code: 5, message: \"database is locked\" })",
        "database is locked"},
       {JsonWriteError{"invalid UTF-8 byte"}, EventLogError::Kind::JsonError,
-       "JSON error: invalid UTF-8 byte", "JsonError(\"invalid UTF-8 byte\")",
-       "invalid UTF-8 byte"},
+       "JSON error: invalid UTF-8 byte", "JsonError(\"invalid UTF-8 byte\")", "invalid UTF-8 byte"},
       {InvalidEventType{}, EventLogError::Kind::InvalidEventType, "Invalid event type",
        "InvalidEventType", std::nullopt},
   };

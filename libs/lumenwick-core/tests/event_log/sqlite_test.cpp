@@ -65,7 +65,8 @@ TEST(Sqlite, BindsNumberedParametersAndReadsTypedColumns) {
   EXPECT_EQ(stmt->column_text(3).value(), "");
   EXPECT_EQ(stmt->column_text(4).value(), "text");
   EXPECT_EQ(stmt->column_int64(1).error().kind, SqliteError::Kind::InvalidColumnType);
-  EXPECT_EQ(stmt->column_text(0).error().message, "Invalid column type Integer at index: 0, name: ?2");
+  EXPECT_EQ(stmt->column_text(0).error().message,
+            "Invalid column type Integer at index: 0, name: ?2");
   EXPECT_EQ(stmt->column_text(9).error().kind, SqliteError::Kind::Misuse);
   EXPECT_FALSE(stmt->step().value());
 

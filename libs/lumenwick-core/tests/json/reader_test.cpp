@@ -57,7 +57,8 @@ TEST(JsonGrammar, ErrorsCarryTheReadersPosition) {
       {"\"\\udc00\"", "lone leading surrogate in hex escape at line 1 column 7"},
       {"\"\\ud800x\"", "unexpected end of hex escape at line 1 column 8"},
       {"\"\\ud800\\u0041\"", "lone leading surrogate in hex escape at line 1 column 13"},
-      {"\"a\x01\"", "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 3"},
+      {"\"a\x01\"",
+       "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 3"},
       {"\"\xff\"", "invalid unicode code point at line 1 column 2"},
       {"\"\xc3\"", "invalid unicode code point at line 1 column 2"},
   };
@@ -67,7 +68,8 @@ TEST(JsonGrammar, ErrorsCarryTheReadersPosition) {
 }
 
 TEST(JsonGrammar, AcceptsWellFormedValues) {
-  auto v = parse_any(" {\"a\": [1, -2, 3.5, true, false, null, \"x\\u00e9\\ud83d\\ude00\\n\"], \"b\": {}} ");
+  auto v = parse_any(
+      " {\"a\": [1, -2, 3.5, true, false, null, \"x\\u00e9\\ud83d\\ude00\\n\"], \"b\": {}} ");
   ASSERT_TRUE(v) << v.error().to_string();
   EXPECT_EQ((*v)["a"][0].get<std::uint64_t>(), 1u);
   EXPECT_EQ((*v)["a"][1].get<std::int64_t>(), -2);
@@ -116,33 +118,42 @@ TEST(JsonScalars, WidthsAndTypes) {
   EXPECT_EQ(scalar("4294967295", read_u32), "ok:4294967295");
   EXPECT_EQ(scalar("4294967296", read_u32),
             "invalid value: integer `4294967296`, expected u32 at line 1 column 10");
-  EXPECT_EQ(scalar("1.5", read_u32), "invalid type: floating point `1.5`, expected u32 at line 1 column 3");
-  EXPECT_EQ(scalar("1e2", read_u32), "invalid type: floating point `100.0`, expected u32 at line 1 column 3");
-  EXPECT_EQ(scalar("-0", read_u32), "invalid type: floating point `-0.0`, expected u32 at line 1 column 2");
+  EXPECT_EQ(scalar("1.5", read_u32),
+            "invalid type: floating point `1.5`, expected u32 at line 1 column 3");
+  EXPECT_EQ(scalar("1e2", read_u32),
+            "invalid type: floating point `100.0`, expected u32 at line 1 column 3");
+  EXPECT_EQ(scalar("-0", read_u32),
+            "invalid type: floating point `-0.0`, expected u32 at line 1 column 2");
   EXPECT_EQ(scalar("18446744073709551615", read_u64), "ok:18446744073709551615");
-  EXPECT_EQ(scalar("18446744073709551616", read_u64),
-            "invalid type: floating point `1.8446744073709552e19`, expected u64 at line 1 column 20");
+  EXPECT_EQ(
+      scalar("18446744073709551616", read_u64),
+      "invalid type: floating point `1.8446744073709552e19`, expected u64 at line 1 column 20");
   EXPECT_EQ(scalar("-9223372036854775808", read_i64), "ok:-9223372036854775808");
   EXPECT_EQ(scalar("9223372036854775808", read_i64),
             "invalid value: integer `9223372036854775808`, expected i64 at line 1 column 19");
-  EXPECT_EQ(scalar("\"7\"", read_u32), "invalid type: string \"7\", expected u32 at line 1 column 3");
-  EXPECT_EQ(scalar("true", read_string), "invalid type: boolean `true`, expected a string at line 1 column 4");
-  EXPECT_EQ(scalar("null", read_string), "invalid type: null, expected a string at line 1 column 4");
-  EXPECT_EQ(scalar(" [1]", read_string), "invalid type: sequence, expected a string at line 1 column 1");
+  EXPECT_EQ(scalar("\"7\"", read_u32),
+            "invalid type: string \"7\", expected u32 at line 1 column 3");
+  EXPECT_EQ(scalar("true", read_string),
+            "invalid type: boolean `true`, expected a string at line 1 column 4");
+  EXPECT_EQ(scalar("null", read_string),
+            "invalid type: null, expected a string at line 1 column 4");
+  EXPECT_EQ(scalar(" [1]", read_string),
+            "invalid type: sequence, expected a string at line 1 column 1");
   EXPECT_EQ(scalar("{}", read_bool), "invalid type: map, expected a boolean at line 1 column 0");
   EXPECT_EQ(scalar("\"a\\\"b\"", read_bool),
             "invalid type: string \"a\\\"b\", expected a boolean at line 1 column 6");
   EXPECT_EQ(scalar("false", read_bool), "ok:false");
   // How floating-point values are shown in messages.
   const std::vector<std::pair<std::string, std::string>> floats{
-      {"0.1", "0.1"},       {"-2.5", "-2.5"},     {"1e15", "1000000000000000.0"},
-      {"1e16", "1e16"},     {"1.5e-7", "1.5e-7"}, {"0.0001", "0.0001"},
-      {"0.00001", "0.00001"}, {"0.000001", "1e-6"},  {"123.456", "123.456"}, {"0.0", "0.0"},
+      {"0.1", "0.1"},         {"-2.5", "-2.5"},     {"1e15", "1000000000000000.0"},
+      {"1e16", "1e16"},       {"1.5e-7", "1.5e-7"}, {"0.0001", "0.0001"},
+      {"0.00001", "0.00001"}, {"0.000001", "1e-6"}, {"123.456", "123.456"},
+      {"0.0", "0.0"},
   };
   for (const auto& [text, shown] : floats) {
-    EXPECT_EQ(scalar(text, read_bool),
-              "invalid type: floating point `" + shown + "`, expected a boolean at line 1 column " +
-                  std::to_string(text.size()));
+    EXPECT_EQ(scalar(text, read_bool), "invalid type: floating point `" + shown +
+                                           "`, expected a boolean at line 1 column " +
+                                           std::to_string(text.size()));
   }
 }
 
@@ -183,8 +194,10 @@ TEST(JsonRecords, ObjectAndArrayForms) {
       {R"({})", "missing field `name` at line 1 column 2"},
       {R"({"count":1})", "missing field `name` at line 1 column 11"},
       {R"({"name":"a"} )", "missing field `count` at line 1 column 12"},
-      {R"({"name":5,"count":1})", "invalid type: integer `5`, expected a string at line 1 column 9"},
-      {R"({"name":"a","count":"1"})", "invalid type: string \"1\", expected u32 at line 1 column 23"},
+      {R"({"name":5,"count":1})",
+       "invalid type: integer `5`, expected a string at line 1 column 9"},
+      {R"({"name":"a","count":"1"})",
+       "invalid type: string \"1\", expected u32 at line 1 column 23"},
       {R"(["a",1,null])", "ok:a/1/-/t"},
       {R"(["a",1,"n",false])", "ok:a/1/n/f"},
       {R"(["a",1])", "invalid length 2, expected struct Rec with 4 elements at line 1 column 7"},

@@ -24,8 +24,13 @@ TEST(JsonWriters, CompactSortedAndIndentedForms) {
 }
 
 TEST(JsonWriters, InvalidTextNeverThrows) {
-  nlohmann::json bad = std::string("a\xff" "b");
-  EXPECT_NO_THROW({ auto s = write_compact(bad); EXPECT_FALSE(s.empty()); });
+  nlohmann::json bad = std::string(
+      "a\xff"
+      "b");
+  EXPECT_NO_THROW({
+    auto s = write_compact(bad);
+    EXPECT_FALSE(s.empty());
+  });
 }
 
 }  // namespace

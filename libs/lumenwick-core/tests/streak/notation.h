@@ -107,8 +107,8 @@ class Parser {
     row.occurred_at = at(instant);
     row.local_tz = std::move(zone);
     row.seq = static_cast<std::int64_t>(out_.rows.size()) + 1;
-    row.event_id = label.empty() ? fmt::format("00000000-0000-4000-9000-{:012}", row.seq)
-                                 : label_id(label);
+    row.event_id =
+        label.empty() ? fmt::format("00000000-0000-4000-9000-{:012}", row.seq) : label_id(label);
     if (!label.empty()) out_.labels[row.event_id] = std::string(label);
     row.device_key = device.empty() ? std::string(util::kNilUuid) : device_id(device);
     payload = trim(payload);
@@ -120,7 +120,8 @@ class Parser {
 
   void add_night(std::string_view kind, std::string_view date, std::string_view label) {
     const std::string d(date);
-    const std::string next = time::format_date(LocalDate{date::sys_days{day(date)} + date::days{1}});
+    const std::string next =
+        time::format_date(LocalDate{date::sys_days{day(date)} + date::days{1}});
     add("window_started", d + "T21:00:00Z", "UTC", {}, {},
         fmt::format(R"({{"night":"{}","planned_end":"{}T06:00:00Z","window":"21:00-06:00"}})", d,
                     next));
@@ -212,7 +213,8 @@ inline std::string render(const std::optional<LocalDate>& d) {
 }
 
 // "2025-03-01 clean 1 m; 2025-03-05 unverified 0 dark; 2025-03-04 fall 0 m [#v4]"
-inline std::string render_nights(const Rows& rows, const std::vector<timeline::NightSeriesEntry>& nights) {
+inline std::string render_nights(const Rows& rows,
+                                 const std::vector<timeline::NightSeriesEntry>& nights) {
   std::string out;
   for (const auto& n : nights) {
     if (!out.empty()) out += "; ";

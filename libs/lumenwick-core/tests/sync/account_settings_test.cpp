@@ -196,8 +196,8 @@ TEST_F(ServiceTest, FetchSendsTheZoneFormEncoded) {
 
 TEST_F(ServiceTest, FetchSortsItsAnswers) {
   service.on("GET", "/v1/me/account-settings",
-             std::vector<Reply>{Reply::json(200, R"({"version":1})"),
-                                Reply::json(401, "expired"), Reply::json(409, "{}")});
+             std::vector<Reply>{Reply::json(200, R"({"version":1})"), Reply::json(401, "expired"),
+                                Reply::json(409, "{}")});
   auto state = client.fetch_account_settings(base(), "sess", "UTC");
   ASSERT_FALSE(state.has_value());
   ASSERT_TRUE(state.error().is<SyncError::Transport>());
@@ -218,8 +218,8 @@ TEST_F(ServiceTest, PutSendsItsBodyByteForByte) {
   const std::vector<Case> cases = {
       {4, std::nullopt, std::string(R"({"base_version":4,"settings":)") + kPayload + "}"},
       {-3, std::nullopt, std::string(R"({"base_version":-3,"settings":)") + kPayload + "}"},
-      {0, "dev-1", std::string(R"({"base_version":0,"settings":)") + kPayload +
-                       R"(,"device_id":"dev-1"})"},
+      {0, "dev-1",
+       std::string(R"({"base_version":0,"settings":)") + kPayload + R"(,"device_id":"dev-1"})"},
   };
   for (const auto& c : cases) {
     service.clear_requests();

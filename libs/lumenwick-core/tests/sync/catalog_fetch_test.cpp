@@ -28,15 +28,16 @@ TEST(CatalogFallback, BuiltInCatalogStandsInForAnEmptiedListOnly) {
   // An empty list stays empty, with the service's version.
   EXPECT_EQ(reduce_service_catalog(Catalog{3, {}}), (Catalog{3, {}}));
   // A mixed list keeps its macOS entries in order, without exe_id.
-  EXPECT_EQ(reduce_service_catalog(Catalog{
-                4,
-                {{"Zed", "dev.zed.Zed", "Editors & IDEs", "zed.exe"},
-                 {"Notepad++", "", "Editors & IDEs", "npp.exe"},
-                 {"Alfred", "com.runningwithcrayons.Alfred", "Productivity & Tools", std::nullopt}}}),
-            (Catalog{4,
-                     {{"Zed", "dev.zed.Zed", "Editors & IDEs", std::nullopt},
-                      {"Alfred", "com.runningwithcrayons.Alfred", "Productivity & Tools",
-                       std::nullopt}}}));
+  EXPECT_EQ(
+      reduce_service_catalog(Catalog{
+          4,
+          {{"Zed", "dev.zed.Zed", "Editors & IDEs", "zed.exe"},
+           {"Notepad++", "", "Editors & IDEs", "npp.exe"},
+           {"Alfred", "com.runningwithcrayons.Alfred", "Productivity & Tools", std::nullopt}}}),
+      (Catalog{
+          4,
+          {{"Zed", "dev.zed.Zed", "Editors & IDEs", std::nullopt},
+           {"Alfred", "com.runningwithcrayons.Alfred", "Productivity & Tools", std::nullopt}}}));
 
   EXPECT_EQ(catalog_or_bundled(std::unexpected(SyncError::server(503, ""))), bundled);
   EXPECT_EQ(catalog_or_bundled(Catalog{9, {}}), (Catalog{9, {}}));
@@ -99,7 +100,9 @@ TEST_F(ServiceTest, FetchCatalogSortsTheAnswers) {
     }
     ASSERT_FALSE(catalog.has_value());
     switch (c.error) {
-      case Case::Json: EXPECT_TRUE(catalog.error().is<SyncError::Json>()) << catalog.error().to_string(); break;
+      case Case::Json:
+        EXPECT_TRUE(catalog.error().is<SyncError::Json>()) << catalog.error().to_string();
+        break;
       case Case::Transport:
         EXPECT_TRUE(catalog.error().is<SyncError::Transport>()) << catalog.error().to_string();
         break;

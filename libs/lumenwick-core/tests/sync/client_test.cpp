@@ -93,7 +93,10 @@ TEST(Encoding, HeaderValuesRefuseControlCharactersButTab) {
   EXPECT_TRUE(is_valid_header_value("Bearer abc.def-ghi"));
   EXPECT_TRUE(is_valid_header_value("Bearer a\tb"));
   EXPECT_TRUE(is_valid_header_value("Bearer \xC3\xA9"));
-  for (const char* bad : {"a\rb", "a\nb", "a\x01" "b", "a\x7f", "a\x1f"}) {
+  for (const char* bad : {"a\rb", "a\nb",
+                          "a\x01"
+                          "b",
+                          "a\x7f", "a\x1f"}) {
     EXPECT_FALSE(is_valid_header_value(bad)) << "case index " << std::string(bad).size();
   }
   EXPECT_FALSE(is_valid_header_value(std::string("a\0b", 3)));
@@ -130,29 +133,44 @@ TEST_F(ServiceTest, RefreshAnswersAreSortedIntoResultsAndErrors) {
   struct Case {
     const char* name;
     Reply reply;
-    std::optional<std::string> token;           // success
+    std::optional<std::string> token;            // success
     std::optional<std::uint16_t> server_status;  // SyncError::Server
     std::string server_body;
     std::string transport_part;  // SyncError::Transport whose text holds this
   };
   const std::vector<Case> cases = {
-      {"unknown key skipped", Reply::json(200, R"({"session_jwt":"s1","refresh_token":"x"})"),
-       "s1", {}, "", ""},
+      {"unknown key skipped",
+       Reply::json(200, R"({"session_jwt":"s1","refresh_token":"x"})"),
+       "s1",
+       {},
+       "",
+       ""},
       {"array form", Reply::json(200, R"(["s2"])"), "s2", {}, "", ""},
       {"any 2xx", Reply::json(201, R"({"session_jwt":"s3"})"), "s3", {}, "", ""},
-      {"duplicate", Reply::json(200, R"({"session_jwt":"a","session_jwt":"b"})"), {}, {}, "",
+      {"duplicate",
+       Reply::json(200, R"({"session_jwt":"a","session_jwt":"b"})"),
+       {},
+       {},
+       "",
        "duplicate field `session_jwt`"},
       {"missing", Reply::json(200, "{}"), {}, {}, "", "missing field `session_jwt`"},
-      {"empty array", Reply::json(200, "[]"), {}, {}, "",
+      {"empty array",
+       Reply::json(200, "[]"),
+       {},
+       {},
+       "",
        "invalid length 0, expected struct RefreshTokenResponse with 1 element"},
-      {"trailing", Reply::json(200, R"({"session_jwt":"s"} x)"), {}, {}, "",
-       "trailing characters"},
+      {"trailing", Reply::json(200, R"({"session_jwt":"s"} x)"), {}, {}, "", "trailing characters"},
       {"not json", Reply::not_json(200), {}, {}, "", "error decoding response body"},
       {"204", Reply::empty(204), {}, {}, "", "EOF while parsing a value"},
       {"2xx truncated", Reply::truncated(200, R"({"session_jwt":"s"})", 5), {}, {}, "", ""},
       {"reset", Reply::reset_connection(), {}, {}, "", ""},
-      {"401 is not AuthFailed", Reply::json(401, R"({"error":"invalid_refresh"})"), {}, 401,
-       R"({"error":"invalid_refresh"})", ""},
+      {"401 is not AuthFailed",
+       Reply::json(401, R"({"error":"invalid_refresh"})"),
+       {},
+       401,
+       R"({"error":"invalid_refresh"})",
+       ""},
       {"500 unreadable body", Reply::truncated(500, "internal failure", 4), {}, 500, "", ""},
       {"404 text", Reply::text(404, "no such route"), {}, 404, "no such route", ""},
       {"redirect is not followed", Reply::empty(302), {}, 302, "", ""},
@@ -217,10 +235,10 @@ TEST_F(ServiceTest, TestHostNameMapsToLoopbackThroughResolveEntries) {
 }
 
 TEST_F(ServiceTest, OneClientServesManyCallsInARow) {
-  service.on("POST", "/v1/auth/refresh",
-             std::vector<Reply>{Reply::json(200, R"({"session_jwt":"a"})"),
-                                Reply::reset_connection(),
-                                Reply::json(200, R"({"session_jwt":"b"})")});
+  service.on(
+      "POST", "/v1/auth/refresh",
+      std::vector<Reply>{Reply::json(200, R"({"session_jwt":"a"})"), Reply::reset_connection(),
+                         Reply::json(200, R"({"session_jwt":"b"})")});
   EXPECT_EQ(client.refresh_session(base(), "r").value_or(""), "a");
   EXPECT_FALSE(client.refresh_session(base(), "r").has_value());
   EXPECT_EQ(client.refresh_session(base(), "r").value_or(""), "b");
@@ -252,10 +270,10 @@ TEST_F(ServiceTest, TokenWithControlCharactersIsRefusedBeforeAnythingIsSent) {
 TEST_F(ServiceTest, NoTokenReachesAnyDiagnosticOrErrorText) {
   const std::vector<std::string> tokens = {"sess-7f3a9c1e2b", "refr-51d0aa4e9c",
                                            "bad-\r\n-tok-8e21"};
-  service.on("GET", "/v1/me",
-             std::vector<Reply>{Reply::json(401, R"({"error":"expired"})"),
-                                Reply::json(200, "[1]"), Reply::reset_connection(),
-                                Reply::truncated(200, "{\"email\":\"a\"}", 3)});
+  service.on(
+      "GET", "/v1/me",
+      std::vector<Reply>{Reply::json(401, R"({"error":"expired"})"), Reply::json(200, "[1]"),
+                         Reply::reset_connection(), Reply::truncated(200, "{\"email\":\"a\"}", 3)});
   service.on("POST", "/v1/auth/refresh", Reply::json(400, R"({"error":"bad"})"));
   service.on("GET", "/v1/me/account-settings", Reply::not_json(200));
 
@@ -272,8 +290,8 @@ TEST_F(ServiceTest, NoTokenReachesAnyDiagnosticOrErrorText) {
   if (!settings) texts.push_back(settings.error().to_string());
   auto refused = client.fetch_me(base(), tokens[2]);
   if (!refused) texts.push_back(refused.error().to_string());
-  auto unreachable = client.fetch_me("http://127.0.0.1:" + std::to_string(closed_port()),
-                                     tokens[0]);
+  auto unreachable =
+      client.fetch_me("http://127.0.0.1:" + std::to_string(closed_port()), tokens[0]);
   if (!unreachable) texts.push_back(unreachable.error().to_string());
   texts.push_back(::testing::internal::GetCapturedStdout());
   texts.push_back(::testing::internal::GetCapturedStderr());
@@ -347,8 +365,8 @@ TEST_F(ShortStageTest, RequestsWithoutBodiesAndWithBodiesUseTheirMethods) {
   service.set_fallback(Reply::json(200, "{}"));
   const std::string url = base() + "/v1/x";
   ASSERT_TRUE(quick.send(Request::del(url)).has_value());
-  ASSERT_TRUE(quick.send(Request::patch(url).json_body(nlohmann::ordered_json{{"a", 1}}))
-                  .has_value());
+  ASSERT_TRUE(
+      quick.send(Request::patch(url).json_body(nlohmann::ordered_json{{"a", 1}})).has_value());
   ASSERT_TRUE(quick.send(Request::post(url)).has_value());
   const auto reqs = service.requests();
   ASSERT_EQ(reqs.size(), 3u);

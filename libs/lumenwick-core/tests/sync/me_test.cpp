@@ -13,16 +13,18 @@
 namespace lumenwick::sync::test {
 namespace {
 
-using ::testing::HasSubstr;
 using date::day;
 using date::month;
 using date::year;
+using ::testing::HasSubstr;
 
 date::year_month_day ymd(int y, unsigned m, unsigned d) {
   return date::year_month_day{year{y}, month{m}, day{d}};
 }
 
-json::Result<MeInfo> parse_me(std::string_view text) { return json::parse_text(text, read_me_info); }
+json::Result<MeInfo> parse_me(std::string_view text) {
+  return json::parse_text(text, read_me_info);
+}
 
 TEST(MeInfoReader, NullsDefaultsAndFailures) {
   struct Case {
@@ -128,8 +130,8 @@ TEST(MeNightsWriter, WritesEveryKeyInOrderAndReadsBack) {
   ASSERT_TRUE(back.has_value());
   EXPECT_EQ(*back, night);
 
-  const MeNights nights{2, 5, ymd(2025, 3, 2), std::nullopt,
-                        {night, MeNight{ymd(2025, 3, 2), "fall", 0, false}}};
+  const MeNights nights{
+      2, 5, ymd(2025, 3, 2), std::nullopt, {night, MeNight{ymd(2025, 3, 2), "fall", 0, false}}};
   EXPECT_EQ(nights.to_json_string(),
             R"({"current_days":2,"longest_days":5,"today":"2025-03-02","first_night":null,)"
             R"("nights":[{"date":"2025-03-01","status":"clean","streak_at_night":3,)"
@@ -145,11 +147,12 @@ TEST(MeNightsWriter, WritesEveryKeyInOrderAndReadsBack) {
 }
 
 TEST_F(ServiceTest, FetchMeSendsTheSessionTokenAndSortsTheAnswer) {
-  service.on("GET", "/v1/me", std::vector<Reply>{
-                                  Reply::json(200, R"({"email":"a@b.c","streak":{"longest_days":2}})"),
-                                  Reply::json(401, R"({"error":"expired"})"),
-                                  Reply::json(200, R"({"streak":null})"),
-                              });
+  service.on("GET", "/v1/me",
+             std::vector<Reply>{
+                 Reply::json(200, R"({"email":"a@b.c","streak":{"longest_days":2}})"),
+                 Reply::json(401, R"({"error":"expired"})"),
+                 Reply::json(200, R"({"streak":null})"),
+             });
   auto me = client.fetch_me(base(), "session-a");
   ASSERT_TRUE(me.has_value()) << me.error().to_string();
   EXPECT_EQ(me->email, "a@b.c");

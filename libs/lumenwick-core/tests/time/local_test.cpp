@@ -36,13 +36,13 @@ TEST(LocalDates, FormatAndParse) {
   EXPECT_EQ(parse_date("2024-02-29"), ymd(2024, 2, 29));
   EXPECT_EQ(parse_month_key("2025-12"), (date::year_month{date::year{2025}, date::month{12}}));
 
-  for (const char* bad : {"", "2025-3-01", "2025-03-1", "2025/03/01", "2025-03-01 ", "2025-02-29",
-                          "2025-04-31", "2025-13-01", "2025-00-10", "2025-03-00", "2025-03-01T",
-                          "+025-03-01", "20250301"}) {
+  for (const char* bad :
+       {"", "2025-3-01", "2025-03-1", "2025/03/01", "2025-03-01 ", "2025-02-29", "2025-04-31",
+        "2025-13-01", "2025-00-10", "2025-03-00", "2025-03-01T", "+025-03-01", "20250301"}) {
     EXPECT_EQ(parse_date(bad), std::nullopt) << bad;
   }
-  for (const char* bad : {"", "2025-3", "2025-13", "2025-00", "2025-03-01", "2025/03", "202503",
-                          "2025-0a"}) {
+  for (const char* bad :
+       {"", "2025-3", "2025-13", "2025-00", "2025-03-01", "2025/03", "202503", "2025-0a"}) {
     EXPECT_EQ(parse_month_key(bad), std::nullopt) << bad;
   }
 }
@@ -55,8 +55,9 @@ TEST(LocalDates, WeekdayStartsMonday) {
 }
 
 TEST(Zone, UnknownNamesAreErrors) {
-  for (const std::string& name : std::vector<std::string>{"Mars/Olympus_Mons", "", "europe/berlin", "../../etc/passwd",
-                                 "Europe/Berlin/", std::string("Europe/Berlin\0x", 15)}) {
+  for (const std::string& name :
+       std::vector<std::string>{"Mars/Olympus_Mons", "", "europe/berlin", "../../etc/passwd",
+                                "Europe/Berlin/", std::string("Europe/Berlin\0x", 15)}) {
     const auto z = Zone::find(name);
     ASSERT_FALSE(z.has_value()) << name;
     EXPECT_EQ(z.error(), "Unknown time zone: " + name);
@@ -150,8 +151,7 @@ TEST(Zone, RoundTripsEveryHalfHourAcrossBothTransitions) {
   const Zone berlin = zone("Europe/Berlin");
   for (auto t = utc("2025-10-25T20:00:00Z"); t < utc("2025-10-26T06:00:00Z"); t += 30min) {
     const LocalDateTime local = berlin.to_local(t);
-    const Instant back =
-        berlin.from_local(local.date, local.hour + local.minute + local.second);
+    const Instant back = berlin.from_local(local.date, local.hour + local.minute + local.second);
     if (t >= utc("2025-10-26T01:00:00Z") && t < utc("2025-10-26T02:00:00Z")) {
       EXPECT_EQ(back, t - 1h) << rfc3339_offset(t);  // second pass: answers the first
     } else {

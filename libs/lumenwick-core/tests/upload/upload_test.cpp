@@ -66,7 +66,8 @@ class UploadTest : public ::testing::Test {
 
   void append_events(int n) {
     for (int i = 0; i < n; ++i) {
-      ASSERT_TRUE(log->append_event("agent_started", kNow, "Europe/Berlin", nlohmann::json::object()));
+      ASSERT_TRUE(
+          log->append_event("agent_started", kNow, "Europe/Berlin", nlohmann::json::object()));
     }
   }
 
@@ -147,9 +148,9 @@ TEST_F(UploadTest, NothingToSendMakesNoRequest) {
 }
 
 TEST_F(UploadTest, EventBatchIsSentExactlyAsTheWireForm) {
-  ASSERT_TRUE(log->append_event("window_started", time::from_unix_seconds(1740862800) + milliseconds(500),
-                                "Europe/Berlin",
-                                nlohmann::json{{"window", "21:00-06:00"}, {"night", "2025-03-01"}}));
+  ASSERT_TRUE(log->append_event(
+      "window_started", time::from_unix_seconds(1740862800) + milliseconds(500), "Europe/Berlin",
+      nlohmann::json{{"window", "21:00-06:00"}, {"night", "2025-03-01"}}));
   // A damaged row: unreadable instant and payload.
   ASSERT_TRUE(log->connection().execute(
       "INSERT INTO events (event_id, occurred_at, local_tz, type, payload, synced) VALUES "
@@ -164,10 +165,11 @@ TEST_F(UploadTest, EventBatchIsSentExactlyAsTheWireForm) {
   EXPECT_EQ(req.header("Content-Type"), "application/json");
   auto body = nlohmann::json::parse(req.body);
   const std::string id = body[0]["event_id"];
-  EXPECT_EQ(req.body,
-            R"([{"event_id":")" + id +
-                R"(","seq":1,"occurred_at":"2025-03-01T21:00:00.500+00:00","local_tz":"Europe/Berlin","type":"window_started","payload":{"night":"2025-03-01","window":"21:00-06:00"}},)"
-                R"({"event_id":"00000000-0000-4000-8000-000000000002","seq":2,"occurred_at":"2025-03-01T21:10:00.123456789+00:00","local_tz":"UTC","type":"agent_started","payload":null}])");
+  EXPECT_EQ(
+      req.body,
+      R"([{"event_id":")" + id +
+          R"(","seq":1,"occurred_at":"2025-03-01T21:00:00.500+00:00","local_tz":"Europe/Berlin","type":"window_started","payload":{"night":"2025-03-01","window":"21:00-06:00"}},)"
+          R"({"event_id":"00000000-0000-4000-8000-000000000002","seq":2,"occurred_at":"2025-03-01T21:10:00.123456789+00:00","local_tz":"UTC","type":"agent_started","payload":null}])");
   EXPECT_TRUE(unsynced_seqs().empty());
 }
 
@@ -231,21 +233,30 @@ TEST_F(UploadTest, RetriesAndTheirWaits) {
   const std::vector<RetryCase> cases = {
       {"503, 503, 200",
        {Reply::text(503, "busy"), Reply::text(503, "busy"), Reply::json(200, R"({"acked_seq":1})")},
-       3, std::nullopt},
+       3,
+       std::nullopt},
       {"429 five times", {Reply::text(429, "slow down")}, 5, exhausted},
       {"500 five times", {Reply::text(500, "boom")}, 5, exhausted},
       {"400 at once", {Reply::text(400, "bad batch")}, 1, SyncError::server(400, "bad batch")},
-      {"404 to events is not special", {Reply::text(404, "nope")}, 1, SyncError::server(404, "nope")},
+      {"404 to events is not special",
+       {Reply::text(404, "nope")},
+       1,
+       SyncError::server(404, "nope")},
       {"401 at once", {Reply::text(401, "no")}, 1, SyncError{SyncError::AuthFailed{}}},
       {"401 on the fifth attempt",
        {Reply::text(503, ""), Reply::text(503, ""), Reply::text(503, ""), Reply::text(503, ""),
         Reply::text(401, "")},
-       5, exhausted},
+       5,
+       exhausted},
       {"connection reset, then success",
-       {Reply::reset_connection(), Reply::json(200, R"({"acked_seq":1})")}, 2, std::nullopt},
+       {Reply::reset_connection(), Reply::json(200, R"({"acked_seq":1})")},
+       2,
+       std::nullopt},
       {"undecodable 2xx is retried",
-       {Reply::not_json(200), Reply::json(200, R"({"seq":1})"), Reply::json(200, R"({"acked_seq":1})")},
-       3, std::nullopt},
+       {Reply::not_json(200), Reply::json(200, R"({"seq":1})"),
+        Reply::json(200, R"({"acked_seq":1})")},
+       3,
+       std::nullopt},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -288,12 +299,14 @@ TEST_F(UploadTest, JitterComesFromTheWallClockAtEachWait) {
 
 TEST_F(UploadTest, DatabaseFailures) {
   append_events(3);
-  ASSERT_TRUE(log->connection().execute(
-      "CREATE TRIGGER no_marking BEFORE UPDATE ON events BEGIN SELECT RAISE(ABORT, 'no marking'); END"));
+  ASSERT_TRUE(
+      log->connection().execute("CREATE TRIGGER no_marking BEFORE UPDATE ON events BEGIN SELECT "
+                                "RAISE(ABORT, 'no marking'); END"));
   service.on("POST", events_path, Reply::json(200, R"({"acked_seq":3})"));
   auto r = pending();
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().to_string(), "Database error: Failed to mark synced: Database error: no marking");
+  EXPECT_EQ(r.error().to_string(),
+            "Database error: Failed to mark synced: Database error: no marking");
 
   ASSERT_TRUE(log->connection().execute("DROP TABLE events"));
   service.clear_requests();
@@ -317,13 +330,14 @@ TEST_F(UploadTest, UsageOfCompletedHoursWithNamesInHourAndAppOrder) {
   EXPECT_EQ(usage(), 3u);
   auto req = service.requests().at(0);
   EXPECT_TRUE(req.header("Authorization") == std::string("Bearer ") + kToken) << "bearer token";
-  EXPECT_EQ(req.body,
-            R"([{"hour_start_utc":"2025-03-01T19:00:00Z","bundle_id":"com.c","local_tz":"Europe/Berlin","active_seconds":0},)"
-            R"({"hour_start_utc":"2025-03-01T20:00:00Z","bundle_id":"com.a","local_tz":"Europe/Berlin","active_seconds":3600,"display_name":"App A"},)"
-            R"({"hour_start_utc":"2025-03-01T20:00:00Z","bundle_id":"com.b","local_tz":"Europe/Berlin","active_seconds":300}])");
-  EXPECT_EQ(synced_usage(), (std::vector<std::string>{"2025-03-01T19:00:00Z com.c",
-                                                      "2025-03-01T20:00:00Z com.a",
-                                                      "2025-03-01T20:00:00Z com.b"}));
+  EXPECT_EQ(
+      req.body,
+      R"([{"hour_start_utc":"2025-03-01T19:00:00Z","bundle_id":"com.c","local_tz":"Europe/Berlin","active_seconds":0},)"
+      R"({"hour_start_utc":"2025-03-01T20:00:00Z","bundle_id":"com.a","local_tz":"Europe/Berlin","active_seconds":3600,"display_name":"App A"},)"
+      R"({"hour_start_utc":"2025-03-01T20:00:00Z","bundle_id":"com.b","local_tz":"Europe/Berlin","active_seconds":300}])");
+  EXPECT_EQ(synced_usage(),
+            (std::vector<std::string>{"2025-03-01T19:00:00Z com.c", "2025-03-01T20:00:00Z com.a",
+                                      "2025-03-01T20:00:00Z com.b"}));
 }
 
 TEST_F(UploadTest, UsageMarksEverySentRowWhateverTheServiceAccepted) {
@@ -375,7 +389,8 @@ TEST_F(UploadTest, UsageFailures) {
       "CREATE TRIGGER no_b BEFORE UPDATE ON app_usage_hourly WHEN NEW.app_id = 'com.b' "
       "BEGIN SELECT RAISE(ABORT, 'no marking b'); END"));
   service.on("POST", usage_path, Reply::json(200, R"({"accepted":2})"));
-  EXPECT_EQ(usage().error().to_string(), "Database error: Failed to mark usage synced: no marking b");
+  EXPECT_EQ(usage().error().to_string(),
+            "Database error: Failed to mark usage synced: no marking b");
   EXPECT_EQ(synced_usage(), (std::vector<std::string>{"2025-03-01T18:00:00Z com.a"}));
 
   ASSERT_TRUE(log->connection().execute("DROP TABLE app_usage_hourly"));

@@ -32,23 +32,26 @@ TEST(BundledCategories, ConcurrentFirstUseSharesOneList) {
 TEST(BundledCategories, ListMatchesTheText) {
   const auto& list = bundled();
   ASSERT_EQ(list.size(), 26u);
-  EXPECT_EQ(list.front(), (UsageCategory{"Google Chrome", {"com.google.Chrome", "chrome.exe"},
-                                         "Browsers", false}));
+  EXPECT_EQ(
+      list.front(),
+      (UsageCategory{"Google Chrome", {"com.google.Chrome", "chrome.exe"}, "Browsers", false}));
   EXPECT_EQ(list.back(),
             (UsageCategory{"Windows Terminal", {"windowsterminal.exe"}, "Terminals", false}));
   EXPECT_EQ(list[13], (UsageCategory{"Microsoft Teams",
                                      {"com.microsoft.teams2", "ms-teams.exe", "teams.exe"},
-                                     "Meetings", true}));
-  EXPECT_EQ(list[16], (UsageCategory{"Webex",
-                                     {"Cisco-Systems.Spark", "webex.exe", "ciscocollabhost.exe"},
-                                     "Meetings", true}));
+                                     "Meetings",
+                                     true}));
+  EXPECT_EQ(
+      list[16],
+      (UsageCategory{
+          "Webex", {"Cisco-Systems.Spark", "webex.exe", "ciscocollabhost.exe"}, "Meetings", true}));
 
   std::vector<std::string> always_active;
   for (const auto& e : list) {
     if (e.always_active) always_active.push_back(e.name);
   }
-  EXPECT_EQ(always_active, (std::vector<std::string>{"Zoom", "Microsoft Teams",
-                                                     "Google Meet (PWA)", "FaceTime", "Webex"}));
+  EXPECT_EQ(always_active, (std::vector<std::string>{"Zoom", "Microsoft Teams", "Google Meet (PWA)",
+                                                     "FaceTime", "Webex"}));
 
   auto file = UsageCategoriesFile::from_json_string(bundled_text());
   ASSERT_TRUE(file.has_value()) << file.error().to_string();

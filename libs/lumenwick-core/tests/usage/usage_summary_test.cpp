@@ -48,8 +48,8 @@ const std::vector<watched_apps::CatalogApp>& catalog() {
 
 TEST(Summarize, NoRowsGivesZeroDays) {
   const auto s = summarize({}, zone("Europe/Berlin"), kMon, kWed, 21, 6, catalog());
-  const std::vector<DaySummary> days{{"2025-03-03", 0, 0}, {"2025-03-04", 0, 0},
-                                     {"2025-03-05", 0, 0}};
+  const std::vector<DaySummary> days{
+      {"2025-03-03", 0, 0}, {"2025-03-04", 0, 0}, {"2025-03-05", 0, 0}};
   EXPECT_EQ(s.days, days);
   EXPECT_TRUE(s.top_apps.empty());
   EXPECT_EQ(s.total_active_seconds, 0u);
@@ -76,10 +76,10 @@ TEST(LateNightHour, WindowRules) {
     bool late;
   };
   const std::vector<Case> cases{
-      {21, 6, 21, true},  {21, 6, 23, true},  {21, 6, 0, true},   {21, 6, 5, true},
-      {21, 6, 6, false},  {21, 6, 20, false}, {21, 6, 12, false}, {21, 23, 21, true},
+      {21, 6, 21, true},  {21, 6, 23, true},   {21, 6, 0, true},    {21, 6, 5, true},
+      {21, 6, 6, false},  {21, 6, 20, false},  {21, 6, 12, false},  {21, 23, 21, true},
       {21, 23, 22, true}, {21, 23, 23, false}, {21, 23, 20, false}, {0, 6, 0, true},
-      {0, 6, 6, false},   {22, 22, 22, false}, {23, 0, 23, true},  {23, 0, 0, false},
+      {0, 6, 6, false},   {22, 22, 22, false}, {23, 0, 23, true},   {23, 0, 0, false},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(is_late_night_hour(c.hour, c.start, c.end), c.late)
@@ -107,8 +107,8 @@ TEST(Summarize, LateNightSecondsFollowTheLocalHour) {
        "2025-03-04", true},
       {"+05:30: UTC 18:30 is the next local day", "Asia/Kolkata", 21, 6, "2025-03-04T18:30:00Z",
        "2025-03-05", true},
-      {"-05:00: UTC 02:00 is the evening before", "America/New_York", 21, 6,
-       "2025-03-05T02:00:00Z", "2025-03-04", true},
+      {"-05:00: UTC 02:00 is the evening before", "America/New_York", 21, 6, "2025-03-05T02:00:00Z",
+       "2025-03-04", true},
       {"-05:00: UTC 01:00 is local 20:00", "America/New_York", 21, 6, "2025-03-05T01:00:00Z",
        "2025-03-04", false},
   };
@@ -135,16 +135,16 @@ TEST(Summarize, SameRowsInTwoZones) {
       row("2025-03-03T03:00:00Z", "com.a", 800),  // Berlin 04:00 Mon; New York 22:00 Sun
   };
   const auto berlin = summarize(rows, zone("Europe/Berlin"), kMon, kWed, 21, 6, catalog());
-  EXPECT_EQ(berlin.days, (std::vector<DaySummary>{{"2025-03-03", 900, 900},
-                                                  {"2025-03-04", 600, 200},
-                                                  {"2025-03-05", 0, 0}}));
+  EXPECT_EQ(berlin.days,
+            (std::vector<DaySummary>{
+                {"2025-03-03", 900, 900}, {"2025-03-04", 600, 200}, {"2025-03-05", 0, 0}}));
   EXPECT_EQ(berlin.total_active_seconds, 1500u);
 
   const auto new_york = summarize(rows, zone("America/New_York"), kMon, kWed, 21, 6, catalog());
   // The Sunday-evening row lies before the first day and counts nowhere.
-  EXPECT_EQ(new_york.days, (std::vector<DaySummary>{{"2025-03-03", 300, 200},
-                                                    {"2025-03-04", 400, 0},
-                                                    {"2025-03-05", 0, 0}}));
+  EXPECT_EQ(new_york.days,
+            (std::vector<DaySummary>{
+                {"2025-03-03", 300, 200}, {"2025-03-04", 400, 0}, {"2025-03-05", 0, 0}}));
   EXPECT_EQ(new_york.total_active_seconds, 700u);
   ASSERT_EQ(new_york.top_apps.size(), 1u);
   EXPECT_EQ(new_york.top_apps[0].active_seconds, 700u);
@@ -176,7 +176,7 @@ TEST(Summarize, TiesByIdentifierInByteOrder) {
       row("2025-03-04T11:00:00Z", "com.a", 20),  // the same application on another day adds up
       row("2025-03-03T10:00:00Z", "Zed", 50),    // upper case sorts before lower case
       row("2025-03-03T10:00:00Z", "com.c", 70),
-      row("2025-03-03T10:00:00Z", "COM.A", 5),   // identifiers are compared exactly
+      row("2025-03-03T10:00:00Z", "COM.A", 5),  // identifiers are compared exactly
   };
   const auto s = summarize(rows, zone("UTC"), kMon, kWed, 21, 6, catalog());
   std::vector<std::pair<std::string, std::uint32_t>> got;
@@ -224,9 +224,10 @@ TEST(Summarize, TotalsStopAtTheLargestCount) {
 }
 
 TEST(SortAppTotals, StableAndByIdentifier) {
-  std::vector<AppTotal> apps{
-      {"com.b", "X", 10, std::nullopt}, {"com.a", "Y", 10, "A"}, {"com.c", "Z", 20, std::nullopt},
-      {"com.a", "W", 10, std::nullopt}};
+  std::vector<AppTotal> apps{{"com.b", "X", 10, std::nullopt},
+                             {"com.a", "Y", 10, "A"},
+                             {"com.c", "Z", 20, std::nullopt},
+                             {"com.a", "W", 10, std::nullopt}};
   sort_app_totals(apps);
   ASSERT_EQ(apps.size(), 4u);
   EXPECT_EQ(apps[0].app_id, "com.c");

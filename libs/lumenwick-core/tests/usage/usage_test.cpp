@@ -49,20 +49,30 @@ TEST(HourBuckets, SplitsSamplesAtHourBoundaries) {
   const auto h20 = at("2025-03-01T20:00:00Z");
   const auto h21 = at("2025-03-01T21:00:00Z");
   const std::vector<Case> cases{
-      {"across the boundary", at("2025-03-01T20:59:50Z"), at("2025-03-01T21:00:20Z"),
+      {"across the boundary",
+       at("2025-03-01T20:59:50Z"),
+       at("2025-03-01T21:00:20Z"),
        {{h20, 10}, {h21, 20}}},
       {"inside one hour", at("2025-03-01T21:10:00Z"), at("2025-03-01T21:10:30Z"), {{h21, 30}}},
-      {"an hour's gap credits the last minute only", at("2025-03-01T20:00:30Z"),
-       at("2025-03-01T21:00:30Z"), {{h20, 30}, {h21, 30}}},
+      {"an hour's gap credits the last minute only",
+       at("2025-03-01T20:00:30Z"),
+       at("2025-03-01T21:00:30Z"),
+       {{h20, 30}, {h21, 30}}},
       {"a day's gap", at("2025-02-28T21:30:00Z"), at("2025-03-01T21:30:00Z"), {{h21, 60}}},
       {"ending on the hour", at("2025-03-01T20:59:00Z"), h21, {{h20, 60}}},
       {"starting on the hour", h21, at("2025-03-01T21:00:45Z"), {{h21, 45}}},
-      {"each piece drops its fraction", at("2025-03-01T20:59:29.5Z"),
-       at("2025-03-01T21:00:30.5Z"), {{h20, 29}, {h21, 30}}},
-      {"the whole span drops its fraction first", at("2025-03-01T20:59:59.5Z"),
-       at("2025-03-01T21:00:01.2Z"), {{h21, 1}}},
-      {"a piece of less than a second gives nothing", at("2025-03-01T20:59:59.9Z"),
-       at("2025-03-01T21:00:00.95Z"), {}},
+      {"each piece drops its fraction",
+       at("2025-03-01T20:59:29.5Z"),
+       at("2025-03-01T21:00:30.5Z"),
+       {{h20, 29}, {h21, 30}}},
+      {"the whole span drops its fraction first",
+       at("2025-03-01T20:59:59.5Z"),
+       at("2025-03-01T21:00:01.2Z"),
+       {{h21, 1}}},
+      {"a piece of less than a second gives nothing",
+       at("2025-03-01T20:59:59.9Z"),
+       at("2025-03-01T21:00:00.95Z"),
+       {}},
       {"equal instants", h21, h21, {}},
       {"previous after now", at("2025-03-01T21:00:30Z"), h21, {}},
       {"under one second", h21, h21 + milliseconds(999), {}},
@@ -76,8 +86,7 @@ TEST(HourBuckets, ExtremeInstantsDoNotOverflow) {
   const auto min = time::Instant(nanoseconds(std::numeric_limits<std::int64_t>::min()));
   const auto max = time::Instant(nanoseconds(std::numeric_limits<std::int64_t>::max()));
   const auto now = at("2025-03-01T21:30:00Z");
-  EXPECT_EQ(hour_buckets(min, now),
-            (std::vector<HourBucket>{{at("2025-03-01T21:00:00Z"), 60}}));
+  EXPECT_EQ(hour_buckets(min, now), (std::vector<HourBucket>{{at("2025-03-01T21:00:00Z"), 60}}));
   EXPECT_TRUE(hour_buckets(max, min).empty());
   std::uint32_t total = 0;
   for (const auto& b : hour_buckets(min, max)) total += b.seconds;

@@ -29,7 +29,7 @@ std::vector<std::string> entries(const fs::path& dir) {
 }
 
 mode_t mode_of(const fs::path& p) {
-  struct stat st{};
+  struct stat st {};
   EXPECT_EQ(::stat(p.c_str(), &st), 0);
   return st.st_mode & 07777;
 }
@@ -80,14 +80,15 @@ TEST(WriteFileAtomic, ExactModeWhateverTheUmask) {
   }
   {
     UmaskScope strict(0077);
-    ASSERT_TRUE(write_file_atomic(dir.file("shared"), "x", static_cast<fs::perms>(0644)).has_value());
+    ASSERT_TRUE(
+        write_file_atomic(dir.file("shared"), "x", static_cast<fs::perms>(0644)).has_value());
     EXPECT_EQ(mode_of(dir.file("shared")), 0644u);
   }
   {
     UmaskScope permissive(0);
     // An existing 0644 file rewritten with 0600 ends up 0600 ...
-    ASSERT_TRUE(write_file_atomic(dir.file("shared"), "again", static_cast<fs::perms>(0600))
-                    .has_value());
+    ASSERT_TRUE(
+        write_file_atomic(dir.file("shared"), "again", static_cast<fs::perms>(0600)).has_value());
     EXPECT_EQ(mode_of(dir.file("shared")), 0600u);
     // ... and rewritten without a mode it keeps its permissions.
     ASSERT_TRUE(write_file_atomic(dir.file("shared"), "third").has_value());

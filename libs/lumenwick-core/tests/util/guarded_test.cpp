@@ -57,7 +57,8 @@ TEST(Uuid, Version4Form) {
     const std::string id = uuid_v4();
     ASSERT_EQ(id.size(), 36u);
     ASSERT_TRUE(is_uuid(id)) << id;
-    for (char c : id) ASSERT_TRUE(c == '-' || (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f')) << id;
+    for (char c : id)
+      ASSERT_TRUE(c == '-' || (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f')) << id;
     ASSERT_EQ(id[14], '4') << id;
     ASSERT_NE(std::string("89ab").find(id[19]), std::string::npos) << id;
     seen.insert(id);
@@ -69,10 +70,11 @@ TEST(Uuid, Recognises) {
   EXPECT_TRUE(is_uuid(kNilUuid));
   EXPECT_TRUE(is_uuid("123E4567-E89B-12D3-A456-426614174000"));
   EXPECT_TRUE(is_uuid("6ba7b810-9dad-11d1-80b4-00c04fd430c8"));
-  for (const char* bad : {"", "6ba7b8109dad11d180b400c04fd430c8",
-                          "6ba7b810-9dad-11d1-80b4-00c04fd430c", "6ba7b810-9dad-11d1-80b4-00c04fd430c8a",
-                          "6ba7b810-9dad-11d1-80b400c04fd430c8-", "6ba7b810-9dad-11d1-80b4-00c04fd430cg",
-                          "{6ba7b810-9dad-11d1-80b4-00c04fd430c}", "6ba7b810_9dad_11d1_80b4_00c04fd430c8"}) {
+  for (const char* bad :
+       {"", "6ba7b8109dad11d180b400c04fd430c8", "6ba7b810-9dad-11d1-80b4-00c04fd430c",
+        "6ba7b810-9dad-11d1-80b4-00c04fd430c8a", "6ba7b810-9dad-11d1-80b400c04fd430c8-",
+        "6ba7b810-9dad-11d1-80b4-00c04fd430cg", "{6ba7b810-9dad-11d1-80b4-00c04fd430c}",
+        "6ba7b810_9dad_11d1_80b4_00c04fd430c8"}) {
     EXPECT_FALSE(is_uuid(bad)) << bad;
   }
 }

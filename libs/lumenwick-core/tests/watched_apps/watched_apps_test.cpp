@@ -45,9 +45,9 @@ TEST(BuiltinCatalog, TextHoldsAllEntriesInNameOrder) {
   std::map<std::string, int> per_category;
   for (const auto& a : full.apps) ++per_category[a.category];
   const std::map<std::string, int> expected{
-      {"Editors & IDEs", 21}, {"AI Coding", 5},           {"Terminals", 9},
-      {"Git Clients", 7},     {"Database Clients", 9},    {"API Clients", 2},
-      {"Containers & Deploy", 2}, {"Design", 2},          {"Productivity & Tools", 2}};
+      {"Editors & IDEs", 21},     {"AI Coding", 5},        {"Terminals", 9},
+      {"Git Clients", 7},         {"Database Clients", 9}, {"API Clients", 2},
+      {"Containers & Deploy", 2}, {"Design", 2},           {"Productivity & Tools", 2}};
   EXPECT_EQ(per_category, expected);
 
   for (std::size_t i = 1; i < full.apps.size(); ++i) {
@@ -144,15 +144,25 @@ TEST(ForPlatform, EntryRules) {
     std::optional<CatalogApp> expected;
   };
   const std::vector<Case> cases{
-      {"windows keeps an empty exe_id", {"A", "com.a", "Cat", ""}, "windows",
+      {"windows keeps an empty exe_id",
+       {"A", "com.a", "Cat", ""},
+       "windows",
        CatalogApp{"A", "", "Cat", std::nullopt}},
-      {"windows drops an app without exe_id", {"A", "com.a", "Cat", std::nullopt}, "windows",
+      {"windows drops an app without exe_id",
+       {"A", "com.a", "Cat", std::nullopt},
+       "windows",
        std::nullopt},
-      {"macos drops an empty bundle_id despite exe_id", {"A", "", "Cat", "a.exe"}, "macos",
+      {"macos drops an empty bundle_id despite exe_id",
+       {"A", "", "Cat", "a.exe"},
+       "macos",
        std::nullopt},
-      {"macos clears exe_id", {"A", "com.a", "Cat", "a.exe"}, "macos",
+      {"macos clears exe_id",
+       {"A", "com.a", "Cat", "a.exe"},
+       "macos",
        CatalogApp{"A", "com.a", "Cat", std::nullopt}},
-      {"identifiers keep their case", {"A", "Com.A", "Cat", "A.EXE"}, "windows",
+      {"identifiers keep their case",
+       {"A", "Com.A", "Cat", "A.EXE"},
+       "windows",
        CatalogApp{"A", "A.EXE", "Cat", std::nullopt}},
   };
   for (const auto& c : cases) {
@@ -216,10 +226,8 @@ TEST(CatalogReader, RefusesBadDocuments) {
       {R"(5)", "invalid type: integer `5`, expected struct Catalog"},
       {R"(null)", "invalid type: null, expected struct Catalog"},
       {R"({"version": 1, "apps": [5]})", "invalid type: integer `5`, expected struct CatalogApp"},
-      {R"({"version": 1, "apps": [{"name": "A", "bundle_id": "a"}]})",
-       "missing field `category`"},
-      {R"({"version": 1, "apps": [{"bundle_id": "a", "category": "C"}]})",
-       "missing field `name`"},
+      {R"({"version": 1, "apps": [{"name": "A", "bundle_id": "a"}]})", "missing field `category`"},
+      {R"({"version": 1, "apps": [{"bundle_id": "a", "category": "C"}]})", "missing field `name`"},
       {R"({"version": 1, "apps": [{"name": "A", "name": "B", "bundle_id": "a", "category": "C"}]})",
        "duplicate field `name`"},
       {R"({"version": 1, "apps": [{"name": "A", "bundle_id": "a", "category": "C", "exe_id": "x",

@@ -62,7 +62,8 @@ TEST(MachineInfo, PrettyHostname) {
       {"PRETTY_HOSTNAME=first\nPRETTY_HOSTNAME=second", "second"},
       {"CHASSIS=desktop\n", std::nullopt},
   };
-  for (const auto& c : cases) EXPECT_EQ(pretty_hostname_from_machine_info(c.text), c.expected) << c.text;
+  for (const auto& c : cases)
+    EXPECT_EQ(pretty_hostname_from_machine_info(c.text), c.expected) << c.text;
 }
 
 TEST(HostNameSource, SourcesInOrder) {

@@ -64,8 +64,8 @@ std::string update_wall_settings_body(bool opt_in) {
 }
 
 sync::SyncResult<void> unlink_device(const sync::ClientOptions& options, std::string_view base_url,
-                                     std::string_view session_token,
-                                     std::string_view refresh_token, std::string_view device_id) {
+                                     std::string_view session_token, std::string_view refresh_token,
+                                     std::string_view device_id) {
   sync::SyncClient client(options);
   // nullopt: answered 401.
   auto attempt = [&](std::string_view token) -> sync::SyncResult<bool> {
@@ -144,7 +144,8 @@ std::expected<void, std::string> set_wall_rest_opt_in(const driver::AppHandle& a
         fmt::format("Failed to save Razo do Dova setting (HTTP {})", response->status));
   }
   if (response->body_error) {
-    return std::unexpected(fmt::format("Failed to parse response: {}", response->body_error->message));
+    return std::unexpected(
+        fmt::format("Failed to parse response: {}", response->body_error->message));
   }
   auto answer = json::parse_text(response->body, read_settings_response);
   if (!answer) {

@@ -39,8 +39,8 @@ std::string update_wall_settings_body(bool opt_in);
 // token or a failed refresh is AuthFailed) and repeats once (a second 401 is AuthFailed); other
 // statuses are SyncError::Server. The refreshed token is used for the repeat only.
 sync::SyncResult<void> unlink_device(const sync::ClientOptions& options, std::string_view base_url,
-                                     std::string_view session_token,
-                                     std::string_view refresh_token, std::string_view device_id);
+                                     std::string_view session_token, std::string_view refresh_token,
+                                     std::string_view device_id);
 
 // The service half of signing out plus the deletion: when "credentials.json" in `data_dir` holds
 // both records, unlinks this computer at the service (a failure is only the diagnostic line

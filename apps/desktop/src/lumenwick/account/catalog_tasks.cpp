@@ -27,8 +27,8 @@ sync::SyncResult<watched_apps::Catalog> sync_catalog_now(const sync::ClientOptio
 
 std::string sync_catalog_failure(const driver::AppHandle& app, std::string_view base_url,
                                  const sync::SyncError& error) {
-  app.diagnostic(fmt::format("Sync Now: catalog fetch from {} failed: {}", base_url,
-                             error.to_string()));
+  app.diagnostic(
+      fmt::format("Sync Now: catalog fetch from {} failed: {}", base_url, error.to_string()));
   return sync::catalog_failure_text(error, config::host_of_url(base_url));
 }
 

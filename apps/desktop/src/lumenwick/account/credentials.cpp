@@ -235,7 +235,8 @@ std::expected<void, std::string> CredentialsStore::save_all_locked(
   auto keychain_failure = [](const std::string& message) {
     return std::unexpected(fmt::format("Failed to save credentials: {}", message));
   };
-  auto put = [&](std::string_view item, const std::string* token) -> std::expected<void, std::string> {
+  auto put = [&](std::string_view item,
+                 const std::string* token) -> std::expected<void, std::string> {
     auto r = token ? secrets_->write(item, *token) : secrets_->remove(item);
     if (!r) return keychain_failure(r.error());
     return {};
@@ -256,7 +257,8 @@ std::expected<void, std::string> CredentialsStore::save_all_locked(
     }
   }
   auto written = util::write_file_atomic(path, *text, std::filesystem::perms(0600));
-  if (!written) return std::unexpected(fmt::format("Failed to save credentials: {}", written.error()));
+  if (!written)
+    return std::unexpected(fmt::format("Failed to save credentials: {}", written.error()));
   return {};
 }
 
@@ -284,7 +286,8 @@ std::expected<void, std::string> CredentialsStore::delete_all(
   std::lock_guard lock(util::file_lock(path));
   server_nights::clear(path.parent_path());
   auto removed = util::remove_file(path);
-  if (!removed) return std::unexpected(fmt::format("Failed to delete credentials: {}", removed.error()));
+  if (!removed)
+    return std::unexpected(fmt::format("Failed to delete credentials: {}", removed.error()));
   if (!secrets_) return {};
   for (std::string_view item : {kSessionTokenItem, kRefreshTokenItem, kDeviceTokenItem}) {
     if (auto r = secrets_->remove(item); !r) {

@@ -51,11 +51,11 @@ std::expected<void, std::string> check_pairing_url(std::string_view url) {
   return platform::check_openable(url);
 }
 
-std::expected<void, std::string> open_pairing_page(platform::Opener& opener,
-                                                   std::string_view url) {
+std::expected<void, std::string> open_pairing_page(platform::Opener& opener, std::string_view url) {
   auto opened = check_pairing_url(url);
   if (opened) opened = opener.open_url(url);
-  if (!opened) return std::unexpected(fmt::format("Failed to open pairing URL: {}", opened.error()));
+  if (!opened)
+    return std::unexpected(fmt::format("Failed to open pairing URL: {}", opened.error()));
   return {};
 }
 
@@ -107,7 +107,8 @@ sync::SyncResult<PairPollStatus> poll_pairing(sync::SyncClient& client, std::str
   sync::set_bearer(request, poll_token);
   auto response = client.send(request);
   if (!response) return std::unexpected(std::move(response.error()));
-  if (response->status == 401) return std::unexpected(sync::SyncError{sync::SyncError::AuthFailed{}});
+  if (response->status == 401)
+    return std::unexpected(sync::SyncError{sync::SyncError::AuthFailed{}});
   auto wire = sync::decode_answer(*response, read_pair_poll_response);
   if (!wire) return std::unexpected(std::move(wire.error()));
   const std::string& status = wire->status;
@@ -119,12 +120,12 @@ sync::SyncResult<PairPollStatus> poll_pairing(sync::SyncClient& client, std::str
       return std::unexpected(
           sync::SyncError::server(200, "approved pairing response missing credential fields"));
     }
-    return PairPollStatus{PairPollStatus::Approved{std::move(*wire->session_jwt),
-                                                   std::move(*wire->refresh_token),
-                                                   std::move(*wire->device_token),
-                                                   std::move(*wire->device_id)}};
+    return PairPollStatus{
+        PairPollStatus::Approved{std::move(*wire->session_jwt), std::move(*wire->refresh_token),
+                                 std::move(*wire->device_token), std::move(*wire->device_id)}};
   }
-  return std::unexpected(sync::SyncError::server(200, fmt::format("unknown pairing status: {}", status)));
+  return std::unexpected(
+      sync::SyncError::server(200, fmt::format("unknown pairing status: {}", status)));
 }
 
 std::chrono::seconds poll_interval(std::uint64_t poll_interval_secs) {
@@ -172,16 +173,16 @@ void complete_pairing(const PairingThread& thread, const PairPollStatus::Approve
   const credentials::CredentialsStore store = store_of(app);
   const std::filesystem::path path = credentials::credentials_path(thread.data_dir);
   bool saved = true;
-  if (auto r = store.save_session(path, session_record(approved, thread.base_url, profile, fetched_at));
+  if (auto r =
+          store.save_session(path, session_record(approved, thread.base_url, profile, fetched_at));
       !r) {
     app.diagnostic(fmt::format("pairing: failed to save session credentials: {}", r.error()));
     saved = false;
   }
   const credentials::StoredCredentials device{approved.device_id, approved.device_token,
                                               thread.base_url};
-  if (auto r = store.update(path, [&device](credentials::StoredAllCreds& creds) {
-        creds.device = device;
-      });
+  if (auto r = store.update(
+          path, [&device](credentials::StoredAllCreds& creds) { creds.device = device; });
       !r) {
     app.diagnostic(fmt::format("pairing: failed to save device credentials: {}", r.error()));
     saved = false;

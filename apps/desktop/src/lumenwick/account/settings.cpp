@@ -29,7 +29,8 @@ std::expected<void, std::string> save_unlocked(const std::filesystem::path& path
   if (!dir.empty()) {
     std::error_code ec;
     std::filesystem::create_directories(dir, ec);
-    if (ec) return std::unexpected("Failed to create settings dir: " + util::io_error_text(ec.value()));
+    if (ec)
+      return std::unexpected("Failed to create settings dir: " + util::io_error_text(ec.value()));
   }
   if (auto w = util::write_file_atomic(path, text); !w) {
     return std::unexpected("Failed to save settings: " + w.error());
@@ -85,8 +86,8 @@ json::Result<NotificationPrefs> read_notification_prefs(json::Source& src) {
       json::field("milestones", &NotificationPrefs::milestones, json::read_bool,
                   Presence::Defaulted),
       json::field("account", &NotificationPrefs::account, json::read_bool, Presence::Defaulted),
-      json::field("permission_prompted", &NotificationPrefs::permission_prompted,
-                  json::read_bool, Presence::Defaulted),
+      json::field("permission_prompted", &NotificationPrefs::permission_prompted, json::read_bool,
+                  Presence::Defaulted),
       json::field("last_milestone_notified", &NotificationPrefs::last_milestone_notified,
                   json::read_i64, Presence::Defaulted)};
   return json::read_record<NotificationPrefs>(src, "NotificationPrefs", fields);

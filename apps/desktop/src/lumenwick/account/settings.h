@@ -28,11 +28,11 @@ enum class Appearance { Auto, Light, Dark };
 std::string_view appearance_text(Appearance appearance);
 
 struct NotificationPrefs {
-  bool quiet = false;       // no desktop notification of any kind
-  bool cutoff = true;       // cut-off reminders before a window starts
-  bool spotted = true;      // a watched application found in use (and the test notification)
-  bool milestones = true;   // streak milestones
-  bool account = true;      // the computer was unlinked
+  bool quiet = false;      // no desktop notification of any kind
+  bool cutoff = true;      // cut-off reminders before a window starts
+  bool spotted = true;     // a watched application found in use (and the test notification)
+  bool milestones = true;  // streak milestones
+  bool account = true;     // the computer was unlinked
   bool permission_prompted = false;
   std::int64_t last_milestone_notified = 0;  // 7, 30 or 100 once announced; 0 when none
 

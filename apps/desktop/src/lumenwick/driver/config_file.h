@@ -47,7 +47,8 @@ std::expected<void, std::string> save_config_to_disk(const config::Config& confi
 // Replaces `watched_apps` by the applications' identifiers (in catalog order) and saves, unless the
 // list is already exactly that (then nothing changes and nothing is written). Answers the number
 // of identifiers now watched. A failed save is dropped; the running list keeps the change.
-std::uint32_t apply_catalog(config::Config& config, const std::vector<watched_apps::CatalogApp>& apps,
+std::uint32_t apply_catalog(config::Config& config,
+                            const std::vector<watched_apps::CatalogApp>& apps,
                             const std::filesystem::path& data_dir);
 
 // True while some identifier of the built-in catalog is missing from `watched_apps`.

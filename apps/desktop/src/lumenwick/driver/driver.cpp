@@ -307,9 +307,15 @@ void run_setup(AppHandle app, DriverSlot driver_slot, ReceiverSlot receiver_slot
       fail(prepared.error(), std::move(system_events));
       return;
     }
-    LoopInputs inputs{std::move(system_events), {},           app,
-                      std::move(prepared->config), prepared->data_dir, std::move(frontmost),
-                      prepared->shared,         driver_slot,  receiver_slot,
+    LoopInputs inputs{std::move(system_events),
+                      {},
+                      app,
+                      std::move(prepared->config),
+                      prepared->data_dir,
+                      std::move(frontmost),
+                      prepared->shared,
+                      driver_slot,
+                      receiver_slot,
                       idle_probe};
     std::optional<LoopInputs> returned;
     auto driver = Driver::start(std::move(inputs), &returned);
@@ -343,8 +349,8 @@ void start_driver_if_linked(const AppHandle& app, DriverSlot driver_slot,
                             OnReady on_ready) {
   auto dir = paths::resolve_data_dir(app);
   if (!dir) {
-    app.diagnostic(fmt::format("start_driver_if_linked: failed to get app data dir: {}",
-                               dir.error()));
+    app.diagnostic(
+        fmt::format("start_driver_if_linked: failed to get app data dir: {}", dir.error()));
     return;  // on_ready is dropped unrun
   }
   const credentials::CredentialsStore store(app.secrets);
@@ -364,9 +370,8 @@ void start_driver_if_linked(const AppHandle& app, DriverSlot driver_slot,
   auto body = std::make_shared<std::optional<platform::SystemEventReceiver>>(std::move(*receiver));
   try {
     std::thread([app, driver_slot, receiver_slot, body, frontmost, idle_probe, on_ready]() mutable {
-      run_setup(std::move(app), std::move(driver_slot), std::move(receiver_slot),
-                std::move(**body), std::move(frontmost), std::move(idle_probe),
-                std::move(on_ready));
+      run_setup(std::move(app), std::move(driver_slot), std::move(receiver_slot), std::move(**body),
+                std::move(frontmost), std::move(idle_probe), std::move(on_ready));
     }).detach();
   } catch (const std::exception& e) {
     app.diagnostic(fmt::format("Failed to initialize driver: {}", e.what()));

@@ -18,8 +18,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "lumenwick/config/config.h"
 #include "lumenwick/account/settings_sync.h"
+#include "lumenwick/config/config.h"
 #include "lumenwick/driver/app_handle.h"
 #include "lumenwick/driver/config_file.h"
 #include "lumenwick/driver/reply.h"
@@ -115,9 +115,9 @@ struct DriverCommand {
 
   DriverCommand() : value(RequestOverride{}) {}
   template <class T>
-    requires std::is_constructible_v<Variant, T&&> &&
-             (!std::is_same_v<std::remove_cvref_t<T>, DriverCommand>)
-  DriverCommand(T&& v) : value(std::forward<T>(v)) {}  // NOLINT: implicit on purpose
+  requires std::is_constructible_v<Variant, T&&> &&
+      (!std::is_same_v<std::remove_cvref_t<T>, DriverCommand>)DriverCommand(T&& v)
+      : value(std::forward<T>(v)) {}  // NOLINT: implicit on purpose
 };
 
 using CommandSender = util::Sender<DriverCommand>;

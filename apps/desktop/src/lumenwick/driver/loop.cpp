@@ -329,7 +329,8 @@ void DriverLoop::grace_file_step() {
     if (open_window_night_) {
       nlohmann::json file = {{"state", nlohmann::json(machine_.state().serialize())},
                              {"window_date", time::format_date(*open_window_night_)}};
-      (void)util::write_file_via_tmp(path, json::write_compact(file));  // every pass: no flush to disk
+      (void)util::write_file_via_tmp(path,
+                                     json::write_compact(file));  // every pass: no flush to disk
     }
   } else if (was_in_grace_) {
     (void)util::remove_file(path);

@@ -16,8 +16,8 @@
 #include <date/date.h>
 
 #include "lumenwick/account/credentials.h"
-#include "lumenwick/config/config.h"
 #include "lumenwick/account/settings_sync.h"
+#include "lumenwick/config/config.h"
 #include "lumenwick/driver/driver.h"
 #include "lumenwick/event_log/event_log.h"
 #include "lumenwick/state_machine/state_machine.h"
@@ -51,8 +51,8 @@ struct ServiceTimers {
 
 // Appends one row per domain event (no row for WindowOpened). `local_tz` is written on every row,
 // each row's occurred_at is `clock`'s UTC now when it is appended; a failed append is dropped.
-void process_events(const std::vector<state_machine::DomainEvent>& events,
-                    event_log::EventLog& log, const time::Clock& clock, std::string_view local_tz,
+void process_events(const std::vector<state_machine::DomainEvent>& events, event_log::EventLog& log,
+                    const time::Clock& clock, std::string_view local_tz,
                     const std::optional<date::year_month_day>& night);
 
 // The row type and the payload (keys in alphabetical order) of one domain event; none for
@@ -105,7 +105,9 @@ class DriverLoop {
   std::uint64_t streak_computations() const { return streak_computations_; }
 
   // The night of the open downtime window; none outside a window. Set by the window steps.
-  const std::optional<date::year_month_day>& open_window_night() const { return open_window_night_; }
+  const std::optional<date::year_month_day>& open_window_night() const {
+    return open_window_night_;
+  }
   void set_open_window_night(std::optional<date::year_month_day> night) {
     open_window_night_ = night;
   }

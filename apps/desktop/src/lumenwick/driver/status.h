@@ -9,8 +9,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "lumenwick/config/config.h"
 #include "lumenwick/account/settings_sync.h"
+#include "lumenwick/config/config.h"
 #include "lumenwick/driver/config_file.h"
 #include "lumenwick/state_machine/state_machine.h"
 #include "lumenwick/time/instant.h"

@@ -57,8 +57,7 @@ std::string lock_error(std::string_view failure);
 // result (an std::expected<R, std::string>). "Lock error: {}" when the slot's lock is poisoned,
 // "Driver not initialized" when no driver is there.
 template <class F>
-auto with_driver(const DriverSlot& slot, F&& f)
-    -> std::invoke_result_t<F, const driver::Driver&> {
+auto with_driver(const DriverSlot& slot, F&& f) -> std::invoke_result_t<F, const driver::Driver&> {
   using R = std::invoke_result_t<F, const driver::Driver&>;
   if (!slot) return R(std::unexpect, std::string(kDriverNotInitialized));
   auto out = slot->with([&](std::optional<driver::Driver>& d) -> R {

@@ -59,9 +59,7 @@ std::expected<TimeOfDay, json::Error> read_time_of_day(json::Source& src) {
   // These faults are found after the string was read whole; like every error of a value's own
   // rules they carry no position yet: the enclosing record or map places it when it gives up
   // (after its closing bracket, if that is next), and a time read on its own has none.
-  auto fail = [](std::string message) {
-    return std::unexpected(json::Error{std::move(message)});
-  };
+  auto fail = [](std::string message) { return std::unexpected(json::Error{std::move(message)}); };
   std::string_view s = *text;
   auto colon = s.find(':');
   if (colon == std::string_view::npos || s.find(':', colon + 1) != std::string_view::npos) {
@@ -71,7 +69,8 @@ std::expected<TimeOfDay, json::Error> read_time_of_day(json::Source& src) {
   if (!hour) return fail(hour.error());
   auto minute = parse_u32_piece(s.substr(colon + 1));
   if (!minute) return fail(minute.error());
-  if (*hour > 23 || *minute > 59) return fail(ConfigError::of(ConfigError::Kind::InvalidTime).to_string());
+  if (*hour > 23 || *minute > 59)
+    return fail(ConfigError::of(ConfigError::Kind::InvalidTime).to_string());
   return TimeOfDay{*hour, *minute};
 }
 

@@ -1,5 +1,6 @@
 #pragma once
-// The downtime configuration ("config.json"): the record, its defaults, its JSON form and its rules.
+// The downtime configuration ("config.json"): the record, its defaults, its JSON form and its
+// rules.
 
 #include <cstdint>
 #include <expected>

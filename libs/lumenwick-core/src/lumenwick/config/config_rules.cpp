@@ -42,9 +42,11 @@ std::string_view host_of_url(std::string_view url) {
   std::string_view rest = url;
   if (auto scheme = rest.find("://"); scheme != std::string_view::npos) {
     rest = rest.substr(scheme + 3);
-    if (auto second = rest.find("://"); second != std::string_view::npos) rest = rest.substr(0, second);
+    if (auto second = rest.find("://"); second != std::string_view::npos)
+      rest = rest.substr(0, second);
   }
-  if (auto cut = rest.find_first_of("/?#"); cut != std::string_view::npos) rest = rest.substr(0, cut);
+  if (auto cut = rest.find_first_of("/?#"); cut != std::string_view::npos)
+    rest = rest.substr(0, cut);
   if (auto at = rest.rfind('@'); at != std::string_view::npos) rest = rest.substr(at + 1);
   if (!rest.empty() && rest.front() == '[') {
     rest.remove_prefix(1);
@@ -88,7 +90,8 @@ bool is_loopback_url(std::string_view url) {
   }
   constexpr std::string_view suffix = ".localhost";
   if (host == "localhost" || host == "0.0.0.0" || host == "::1") return true;
-  if (host.size() >= suffix.size() && host.compare(host.size() - suffix.size(), suffix.size(), suffix) == 0) {
+  if (host.size() >= suffix.size() &&
+      host.compare(host.size() - suffix.size(), suffix.size(), suffix) == 0) {
     return true;
   }
   return is_loopback_ipv4(host);

@@ -20,13 +20,15 @@ struct ConfigError {
     InvalidWeekdayKey,
   };
   Kind kind = Kind::Message;
-  std::string text;             // Io: the input/output error's text; Message: the message
-  std::uint32_t weekday = 0;    // InvalidWeekdayKey
+  std::string text;           // Io: the input/output error's text; Message: the message
+  std::uint32_t weekday = 0;  // InvalidWeekdayKey
 
   static ConfigError of(Kind kind) { return {kind, {}, 0}; }
   static ConfigError message(std::string text) { return {Kind::Message, std::move(text), 0}; }
   static ConfigError io(std::string text) { return {Kind::Io, std::move(text), 0}; }
-  static ConfigError invalid_weekday_key(std::uint32_t day) { return {Kind::InvalidWeekdayKey, {}, day}; }
+  static ConfigError invalid_weekday_key(std::uint32_t day) {
+    return {Kind::InvalidWeekdayKey, {}, day};
+  }
 
   // The display text.
   std::string to_string() const;

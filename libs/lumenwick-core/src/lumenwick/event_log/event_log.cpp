@@ -36,8 +36,7 @@ SqliteError out_of_range(int index, std::int64_t value) {
 }
 
 SqliteError no_rows() {
-  return SqliteError{SqliteError::Kind::QueryReturnedNoRows, SQLITE_DONE,
-                     "Query returned no rows"};
+  return SqliteError{SqliteError::Kind::QueryReturnedNoRows, SQLITE_DONE, "Query returned no rows"};
 }
 
 SqliteResult<std::uint64_t> read_u64(const Statement& row, int index) {
@@ -57,8 +56,7 @@ std::string EventLogError::to_string() const {
       return fmt::format("Database error: {}", std::get<SqliteError>(cause_).to_string());
     case Kind::JsonError:
       return fmt::format("JSON error: {}", std::get<JsonWriteError>(cause_).message);
-    case Kind::InvalidEventType:
-      return "Invalid event type";
+    case Kind::InvalidEventType: return "Invalid event type";
   }
   return "Invalid event type";
 }
@@ -69,8 +67,7 @@ std::string EventLogError::debug_string() const {
       return fmt::format("DatabaseError({})", std::get<SqliteError>(cause_).debug_string());
     case Kind::JsonError:
       return fmt::format("JsonError(\"{}\")", std::get<JsonWriteError>(cause_).message);
-    case Kind::InvalidEventType:
-      return "InvalidEventType";
+    case Kind::InvalidEventType: return "InvalidEventType";
   }
   return "InvalidEventType";
 }
@@ -315,8 +312,7 @@ EventLogResult<std::vector<UsageRow>> EventLog::usage_between(time::Instant from
 }
 
 EventLogResult<void> EventLog::upsert_app_name(std::string_view app_id,
-                                               std::string_view display_name,
-                                               time::Instant now) {
+                                               std::string_view display_name, time::Instant now) {
   auto stmt = db_.prepare(sql::kUpsertAppName);
   if (!stmt) return std::unexpected(EventLogError(std::move(stmt.error())));
   SqliteResult<void> bound = stmt->bind_text(1, app_id);

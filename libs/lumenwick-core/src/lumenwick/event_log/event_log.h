@@ -133,9 +133,9 @@ class EventLogError {
  public:
   enum class Kind { DatabaseError, JsonError, InvalidEventType };
 
-  EventLogError(SqliteError error) : cause_(std::move(error)) {}  // NOLINT: implicit on purpose
+  EventLogError(SqliteError error) : cause_(std::move(error)) {}     // NOLINT: implicit on purpose
   EventLogError(JsonWriteError error) : cause_(std::move(error)) {}  // NOLINT
-  EventLogError(InvalidEventType error) : cause_(error) {}  // NOLINT
+  EventLogError(InvalidEventType error) : cause_(error) {}           // NOLINT
 
   Kind kind() const { return static_cast<Kind>(cause_.index()); }
   // The carried SQLite error, for DatabaseError.

@@ -97,8 +97,8 @@ SqliteResult<void> Statement::bind_double(int index, double value) {
 
 SqliteResult<void> Statement::bind_text(int index, std::string_view value) {
   if (value.size() > kMaxLength) {
-    return std::unexpected(make_error(SqliteError::Kind::Failure, SQLITE_TOOBIG,
-                                      sqlite3_errstr(SQLITE_TOOBIG)));
+    return std::unexpected(
+        make_error(SqliteError::Kind::Failure, SQLITE_TOOBIG, sqlite3_errstr(SQLITE_TOOBIG)));
   }
   // An empty view may carry a null pointer, which SQLite would bind as NULL instead of "".
   const char* data = value.data() != nullptr ? value.data() : "";

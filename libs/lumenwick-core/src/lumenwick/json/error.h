@@ -38,10 +38,10 @@ std::string duplicate_field_message(std::string_view field);
 std::string unknown_variant_message(std::string_view variant, std::string_view variants);
 
 // Descriptions of what was found, as they appear in "invalid type: {}, expected {}".
-std::string describe_string(std::string_view s);  // string "abc"
+std::string describe_string(std::string_view s);      // string "abc"
 std::string describe_unsigned(unsigned long long v);  // integer `5`
-std::string describe_signed(long long v);  // integer `-5`
-std::string describe_float(double v);  // floating point `1.5`
-std::string describe_bool(bool v);  // boolean `true`
+std::string describe_signed(long long v);             // integer `-5`
+std::string describe_float(double v);                 // floating point `1.5`
+std::string describe_bool(bool v);                    // boolean `true`
 
 }  // namespace lumenwick::json

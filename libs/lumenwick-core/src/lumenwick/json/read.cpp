@@ -21,8 +21,7 @@ Result<std::uint64_t> read_unsigned(Source& src, std::string_view expected, std:
     case Number::Type::Signed:
       return std::unexpected(
           src.locate(Error{invalid_value_message(describe_signed(n->i), expected)}));
-    case Number::Type::Float:
-      break;
+    case Number::Type::Float: break;
   }
   return std::unexpected(src.locate(Error{invalid_type_message(describe_float(n->f), expected)}));
 }
@@ -44,8 +43,7 @@ Result<std::int64_t> read_signed(Source& src, std::string_view expected, std::in
             src.locate(Error{invalid_value_message(describe_signed(n->i), expected)}));
       }
       return n->i;
-    case Number::Type::Float:
-      break;
+    case Number::Type::Float: break;
   }
   return std::unexpected(src.locate(Error{invalid_type_message(describe_float(n->f), expected)}));
 }
@@ -199,9 +197,9 @@ Result<void> read_record(Source& src, const RecordSpec& spec) {
       if (!more) return fail_inside(more.error());
       if (!*more) {
         if (spec.presence(i) == Presence::Defaulted) continue;
-        return fail_inside(Error{invalid_length_message(
-            i, fmt::format("struct {} with {} element{}", spec.name, spec.count,
-                           spec.count == 1 ? "" : "s"))});
+        return fail_inside(
+            Error{invalid_length_message(i, fmt::format("struct {} with {} element{}", spec.name,
+                                                        spec.count, spec.count == 1 ? "" : "s"))});
       }
       if (auto r = spec.read_field(i, src); !r) return fail_inside(r.error());
     }

@@ -143,10 +143,9 @@ template <class T>
 Result<T> read_record(Source& src, std::string_view name, const Fields<T>& fields,
                       T initial = T{}) {
   T out = std::move(initial);
-  detail::RecordSpec spec{
-      name, fields.size(), [&](std::size_t i) { return fields[i].name; },
-      [&](std::size_t i) { return fields[i].presence; },
-      [&](std::size_t i, Source& s) { return fields[i].read(s, out); }};
+  detail::RecordSpec spec{name, fields.size(), [&](std::size_t i) { return fields[i].name; },
+                          [&](std::size_t i) { return fields[i].presence; },
+                          [&](std::size_t i, Source& s) { return fields[i].read(s, out); }};
   if (auto r = detail::read_record(src, spec); !r) return std::unexpected(r.error());
   return out;
 }

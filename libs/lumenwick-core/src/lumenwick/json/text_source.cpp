@@ -204,8 +204,7 @@ Result<std::string> TextSource::parse_string_body() {
         append_utf8(out, cp);
         break;
       }
-      default:
-        return std::unexpected(error_here("invalid escape"));
+      default: return std::unexpected(error_here("invalid escape"));
     }
   }
 }
@@ -412,9 +411,7 @@ Result<void> TextSource::skip_value() {
   auto kind = peek();
   if (!kind) return std::unexpected(kind.error());
   switch (*kind) {
-    case Kind::Null:
-      ++pos_;
-      return parse_ident("ull");
+    case Kind::Null: ++pos_; return parse_ident("ull");
     case Kind::Bool: {
       bool value = cur() == 't';
       ++pos_;
@@ -425,9 +422,7 @@ Result<void> TextSource::skip_value() {
       if (!n) return std::unexpected(n.error());
       return {};
     }
-    case Kind::String:
-      ++pos_;
-      return skip_string_body();
+    case Kind::String: ++pos_; return skip_string_body();
     case Kind::Array: return skip_container(false);
     case Kind::Object: return skip_container(true);
   }

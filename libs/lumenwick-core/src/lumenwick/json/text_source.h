@@ -59,10 +59,10 @@ class TextSource final : public Source {
   void skip_ws();
   bool at_end() const { return pos_ >= text_.size(); }
   char cur() const { return text_[pos_]; }
-  Error error_here(std::string message) const;   // position: bytes consumed
-  Error error_peek(std::string message) const;   // position: the next byte counted
+  Error error_here(std::string message) const;  // position: bytes consumed
+  Error error_peek(std::string message) const;  // position: the next byte counted
   Result<void> eat_colon_if_pending();
-  Result<std::string> parse_string_body();       // after the opening quote
+  Result<std::string> parse_string_body();  // after the opening quote
   Result<Number> parse_number_token();
   Result<void> parse_ident(std::string_view rest);  // after the first letter
   Result<void> skip_string_body();

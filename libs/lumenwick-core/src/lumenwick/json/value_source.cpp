@@ -12,8 +12,7 @@ std::string describe(const nlohmann::json& v) {
   switch (v.type()) {
     case nlohmann::json::value_t::null: return "null";
     case nlohmann::json::value_t::boolean: return describe_bool(v.get<bool>());
-    case nlohmann::json::value_t::number_unsigned:
-      return describe_unsigned(v.get<std::uint64_t>());
+    case nlohmann::json::value_t::number_unsigned: return describe_unsigned(v.get<std::uint64_t>());
     case nlohmann::json::value_t::number_integer: {
       auto i = v.get<std::int64_t>();
       if (i >= 0) return describe_unsigned(static_cast<std::uint64_t>(i));

@@ -242,12 +242,9 @@ class Step {
 
 std::string_view pause_reason_text(PauseReason reason) {
   switch (reason) {
-    case PauseReason::ForegroundAway:
-      return "ForegroundAway";
-    case PauseReason::ScreenLocked:
-      return "ScreenLocked";
-    case PauseReason::SystemSlept:
-      return "SystemSlept";
+    case PauseReason::ForegroundAway: return "ForegroundAway";
+    case PauseReason::ScreenLocked: return "ScreenLocked";
+    case PauseReason::SystemSlept: return "SystemSlept";
   }
   return "ForegroundAway";
 }
@@ -325,7 +322,8 @@ json::Result<SignedDuration> read_duration(json::Source& src) {
   auto next = [&](std::size_t index) -> json::Result<void> {
     auto more = src.has_next_element();
     if (!more) return std::unexpected(more.error());
-    if (!*more) return std::unexpected(error(json::invalid_length_message(index, kDurationExpected)));
+    if (!*more)
+      return std::unexpected(error(json::invalid_length_message(index, kDurationExpected)));
     return {};
   };
 

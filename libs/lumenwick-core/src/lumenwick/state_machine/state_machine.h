@@ -97,9 +97,9 @@ struct State : util::VariantAccess<State> {
 
   State() = default;
   template <class T>
-    requires std::is_constructible_v<Variant, T&&> && (!std::is_same_v<std::remove_cvref_t<T>, State>)
-  State(T&& v) : value(std::forward<T>(v)) {}
-
+  requires std::is_constructible_v<Variant, T&&> &&
+      (!std::is_same_v<std::remove_cvref_t<T>, State>)State(T&& v)
+      : value(std::forward<T>(v)) {}
 
   // Reads the JSON form (the `state` entry of "grace_state.json"): "Idle", "Monitoring" and
   // "Resolved" as strings (or {"Idle": null}); the other variants as {"Grace": {...fields}}.
@@ -152,15 +152,15 @@ struct Observation {
     friend bool operator==(const WindowClosed&, const WindowClosed&) = default;
   };
 
-  using Variant = std::variant<AppForeground, AppBackground, ScreenLocked, ScreenUnlocked,
-                               WillSleep, DidWake, Tick, OverrideRequested, PauseRequested,
-                               WindowOpened, WindowClosed>;
+  using Variant =
+      std::variant<AppForeground, AppBackground, ScreenLocked, ScreenUnlocked, WillSleep, DidWake,
+                   Tick, OverrideRequested, PauseRequested, WindowOpened, WindowClosed>;
   Variant value;
 
   template <class T>
-    requires std::is_constructible_v<Variant, T&&> &&
-             (!std::is_same_v<std::remove_cvref_t<T>, Observation>)
-  Observation(T&& v) : value(std::forward<T>(v)) {}
+  requires std::is_constructible_v<Variant, T&&> &&
+      (!std::is_same_v<std::remove_cvref_t<T>, Observation>)Observation(T&& v)
+      : value(std::forward<T>(v)) {}
 
   friend bool operator==(const Observation&, const Observation&) = default;
 };
@@ -222,10 +222,9 @@ struct DomainEvent : util::VariantAccess<DomainEvent> {
   Variant value;
 
   template <class T>
-    requires std::is_constructible_v<Variant, T&&> &&
-             (!std::is_same_v<std::remove_cvref_t<T>, DomainEvent>)
-  DomainEvent(T&& v) : value(std::forward<T>(v)) {}
-
+  requires std::is_constructible_v<Variant, T&&> &&
+      (!std::is_same_v<std::remove_cvref_t<T>, DomainEvent>)DomainEvent(T&& v)
+      : value(std::forward<T>(v)) {}
 
   friend bool operator==(const DomainEvent&, const DomainEvent&) = default;
 };

@@ -61,8 +61,8 @@ struct AccountSettingsState {
   std::string month_key;                           // "2025-03"
   std::uint32_t overrides_remaining = 0;
   std::uint32_t pauses_remaining = 0;
-  std::vector<std::string> paused_nights;           // local dates "2025-03-01"
-  std::optional<time::Instant> locked_until;        // UTC
+  std::vector<std::string> paused_nights;     // local dates "2025-03-01"
+  std::optional<time::Instant> locked_until;  // UTC
 
   friend bool operator==(const AccountSettingsState&, const AccountSettingsState&) = default;
 };

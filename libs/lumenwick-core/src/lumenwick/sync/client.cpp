@@ -21,8 +21,7 @@ void global_init() {
 }
 
 bool iequals(std::string_view a, std::string_view b) {
-  return a.size() == b.size() &&
-         std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
            return std::tolower(static_cast<unsigned char>(x)) ==
                   std::tolower(static_cast<unsigned char>(y));
          });
@@ -143,10 +142,8 @@ bool is_connect_failure(CURLcode code) {
     case CURLE_COULDNT_RESOLVE_HOST:
     case CURLE_COULDNT_CONNECT:
     case CURLE_SSL_CONNECT_ERROR:
-    case CURLE_PEER_FAILED_VERIFICATION:
-      return true;
-    default:
-      return false;
+    case CURLE_PEER_FAILED_VERIFICATION: return true;
+    default: return false;
   }
 }
 
@@ -166,7 +163,8 @@ bool append(Slist& list, const std::string& line) {
 
 std::unexpected<SyncError> transport_failure(std::string message, bool connect = false,
                                              bool timeout = false) {
-  return std::unexpected(SyncError::transport(TransportError{std::move(message), connect, timeout}));
+  return std::unexpected(
+      SyncError::transport(TransportError{std::move(message), connect, timeout}));
 }
 
 }  // namespace
@@ -185,9 +183,8 @@ std::string SyncError::to_string() const {
     std::string operator()(const AuthFailed&) const { return "Authorization failed"; }
     std::string operator()(const RetriesExhausted&) const { return "Sync failed after retries"; }
     std::string operator()(const AckMismatch& e) const {
-      return fmt::format(
-          "Server acked seq {} but batch ran through {}; queue is not draining", e.acked,
-          e.batch_max);
+      return fmt::format("Server acked seq {} but batch ran through {}; queue is not draining",
+                         e.acked, e.batch_max);
     }
   };
   return std::visit(Visitor{}, value);
@@ -337,7 +334,8 @@ SyncResult<Response> SyncClient::send(const Request& request) {
   // Everything that could make the request malformed is refused before anything is sent. The
   // value of a sensitive header is never part of a message.
   for (const Header& h : request.headers) {
-    if (!is_valid_header_name(h.name)) return transport_failure("builder error: invalid header name");
+    if (!is_valid_header_name(h.name))
+      return transport_failure("builder error: invalid header name");
     if (!is_valid_header_value(h.value)) {
       return transport_failure(
           fmt::format("builder error: invalid value for header \"{}\"", h.name));
@@ -422,7 +420,7 @@ SyncResult<Response> SyncClient::send(const Request& request) {
     } else {
       curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, request.method.c_str());
     }
-    const std::string* body = request.body ? &*request.body
+    const std::string* body = request.body                 ? &*request.body
                               : request.method == "DELETE" ? nullptr
                                                            : &kNoBody;
     if (body != nullptr) {
@@ -493,9 +491,8 @@ SyncResult<Response> SyncClient::send(const Request& request) {
                                                  ms),
                                      false, true}};
     }
-    return transport_failure(
-        fmt::format("operation timed out: no answer within {} ms", ms),
-        /*connect=*/connect_time == 0, /*timeout=*/true);
+    return transport_failure(fmt::format("operation timed out: no answer within {} ms", ms),
+                             /*connect=*/connect_time == 0, /*timeout=*/true);
   }
 
   std::string message = errbuf[0] != '\0' ? std::string(errbuf) : curl_easy_strerror(result);

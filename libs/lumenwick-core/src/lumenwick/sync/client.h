@@ -149,7 +149,7 @@ bool is_valid_header_value(std::string_view value);
 // An answer whose head arrived.
 struct Response {
   std::uint16_t status = 0;
-  std::string body;                           // the bytes that arrived
+  std::string body;                          // the bytes that arrived
   std::optional<TransportError> body_error;  // the body could not be read whole
 
   bool is_success() const { return status >= 200 && status <= 299; }
@@ -214,7 +214,8 @@ class SyncClient {
   SyncResult<Response> send(const Request& request);
 
   // POST "/v1/auth/refresh" {"refresh_token": ...}: the new session token.
-  SyncResult<std::string> refresh_session(std::string_view base_url, std::string_view refresh_token);
+  SyncResult<std::string> refresh_session(std::string_view base_url,
+                                          std::string_view refresh_token);
 
   // GET "/v1/me" with the session token.
   SyncResult<MeInfo> fetch_me(std::string_view base_url, std::string_view session_token);

@@ -37,8 +37,7 @@ json::Result<date::year_month_day> read_local_date(json::Source& src) {
 json::Result<MeStreakInfo> read_me_streak_info(json::Source& src) {
   using json::Presence;
   static const json::Fields<MeStreakInfo> fields{
-      json::field("current_days", &MeStreakInfo::current_days, json::read_u32,
-                  Presence::Defaulted),
+      json::field("current_days", &MeStreakInfo::current_days, json::read_u32, Presence::Defaulted),
       json::field("longest_days", &MeStreakInfo::longest_days, json::read_u32,
                   Presence::Defaulted)};
   return json::read_record<MeStreakInfo>(src, "MeStreakInfo", fields);
@@ -124,8 +123,7 @@ nlohmann::ordered_json me_nights_json(const MeNights& nights) {
 
 // ---- service calls -----------------------------------------------------------------------------
 
-SyncResult<MeInfo> SyncClient::fetch_me(std::string_view base_url,
-                                        std::string_view session_token) {
+SyncResult<MeInfo> SyncClient::fetch_me(std::string_view base_url, std::string_view session_token) {
   Request request = Request::get(std::string(base_url) + "/v1/me");
   set_bearer(request, session_token);
   auto response = send(request);

@@ -18,8 +18,8 @@ namespace {
 using event_log::EventLogError;
 
 std::string device_path(const DeviceCredentials& device, std::string_view leaf) {
-  return fmt::format("{}/v1/devices/{}/{}", device.base_url,
-                     encode_path_segment(device.device_id), leaf);
+  return fmt::format("{}/v1/devices/{}/{}", device.base_url, encode_path_segment(device.device_id),
+                     leaf);
 }
 
 bool is_retryable(const SyncError& error) {
@@ -34,8 +34,8 @@ bool is_retryable(const SyncError& error) {
 // and the service answered 404 (on any attempt).
 template <class R>
 SyncResult<std::optional<json::ReadResultOf<R>>> send_with_retries(SyncClient& client,
-                                                                   const Request& request,
-                                                                   R reader, bool stop_on_404,
+                                                                   const Request& request, R reader,
+                                                                   bool stop_on_404,
                                                                    time::Clock& clock) {
   using Answer = std::optional<json::ReadResultOf<R>>;
   std::chrono::milliseconds wait = kFirstRetryWait;
@@ -58,7 +58,8 @@ SyncResult<std::optional<json::ReadResultOf<R>>> send_with_retries(SyncClient& c
       failure = server_error(*response);
     }
 
-    if (attempt >= kUploadAttempts) return std::unexpected(SyncError{SyncError::RetriesExhausted{}});
+    if (attempt >= kUploadAttempts)
+      return std::unexpected(SyncError{SyncError::RetriesExhausted{}});
     if (!is_retryable(failure)) return std::unexpected(std::move(failure));
     clock.sleep_for(wait + retry_jitter(clock.now_utc(), wait));
     wait = std::min(wait * 2, kMaxRetryWait);
@@ -143,10 +144,9 @@ SyncResult<std::uint64_t> sync_pending(SyncClient& client, const DeviceCredentia
     batch_max = std::max(batch_max, event.seq);
   }
 
-  auto answer = send_with_retries(client,
-                                  authorised_post(device_path(device, "events"),
-                                                  device.device_token, body),
-                                  read_sync_response, /*stop_on_404=*/false, clock);
+  auto answer = send_with_retries(
+      client, authorised_post(device_path(device, "events"), device.device_token, body),
+      read_sync_response, /*stop_on_404=*/false, clock);
   if (!answer) return std::unexpected(std::move(answer.error()));
   const std::uint64_t acked = (*answer)->acked_seq;
 
@@ -189,14 +189,13 @@ SyncResult<std::uint32_t> sync_usage(SyncClient& client, const DeviceCredentials
   nlohmann::ordered_json body = nlohmann::ordered_json::array();
   for (const event_log::UsageRow& row : *rows) {
     auto it = names.find(row.app_id);
-    body.push_back(usage_wire(
-        row, it == names.end() ? std::nullopt : std::optional<std::string>(it->second)));
+    body.push_back(
+        usage_wire(row, it == names.end() ? std::nullopt : std::optional<std::string>(it->second)));
   }
 
-  auto answer = send_with_retries(client,
-                                  authorised_post(device_path(device, "usage"),
-                                                  device.device_token, body),
-                                  read_usage_sync_response, /*stop_on_404=*/true, clock);
+  auto answer = send_with_retries(
+      client, authorised_post(device_path(device, "usage"), device.device_token, body),
+      read_usage_sync_response, /*stop_on_404=*/true, clock);
   if (!answer) return std::unexpected(std::move(answer.error()));
   if (!*answer) {
     const std::string line = fmt::format(

@@ -49,7 +49,9 @@ bool expect(std::string_view text, std::size_t& pos, char c) {
 
 std::string utc_rfc3339_z(Instant t) { return whole_seconds_text(t) + "Z"; }
 
-std::string rfc3339_offset(Instant t) { return whole_seconds_text(t) + fraction_text(t) + "+00:00"; }
+std::string rfc3339_offset(Instant t) {
+  return whole_seconds_text(t) + fraction_text(t) + "+00:00";
+}
 
 std::string rfc3339_z_fraction(Instant t) { return whole_seconds_text(t) + fraction_text(t) + "Z"; }
 

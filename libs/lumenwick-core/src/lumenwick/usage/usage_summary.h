@@ -37,10 +37,10 @@ struct DaySummary {
 };
 
 struct UsageSummary {
-  std::vector<DaySummary> days;   // ascending by date
-  std::vector<AppTotal> top_apps;  // at most kTopApps, most active first
+  std::vector<DaySummary> days;            // ascending by date
+  std::vector<AppTotal> top_apps;          // at most kTopApps, most active first
   std::uint32_t total_active_seconds = 0;  // all applications, not only the listed ones
-  std::string tz;  // IANA name of the zone
+  std::string tz;                          // IANA name of the zone
 
   friend bool operator==(const UsageSummary&, const UsageSummary&) = default;
 };

@@ -95,7 +95,7 @@ std::expected<void, std::string> write_file_atomic(const std::filesystem::path& 
   if (mode) {
     final_mode = static_cast<mode_t>(*mode & std::filesystem::perms::mask);
   } else {
-    struct stat st{};
+    struct stat st {};
     if (::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) final_mode = st.st_mode & 07777;
   }
 

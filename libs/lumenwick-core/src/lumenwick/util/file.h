@@ -13,10 +13,10 @@ namespace lumenwick::util {
 // The whole contents of a file.
 std::expected<std::string, std::string> read_file(const std::filesystem::path& path);
 
-// Writes contents to a uniquely named temporary file in the same directory (".<name>.<random>.tmp"),
-// created with exactly `mode` when given (else 0666 less the umask), flushes it to disk, renames it
-// over `path` and flushes the directory. On failure the temporary file is removed and the old file
-// is left untouched.
+// Writes contents to a uniquely named temporary file in the same directory
+// (".<name>.<random>.tmp"), created with exactly `mode` when given (else 0666 less the umask),
+// flushes it to disk, renames it over `path` and flushes the directory. On failure the temporary
+// file is removed and the old file is left untouched.
 std::expected<void, std::string> write_file_atomic(
     const std::filesystem::path& path, std::string_view contents,
     std::optional<std::filesystem::perms> mode = std::nullopt);

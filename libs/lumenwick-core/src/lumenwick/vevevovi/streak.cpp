@@ -209,7 +209,8 @@ DayVerdict judge_window(const std::vector<EventRow>& rows, const Segmentation& s
   const EventRow& started = row_at(window.begin);
   const time::Instant start = started.occurred_at;
   time::Instant end = completion->occurred_at;
-  if (const auto planned = instant_member(started.payload, "planned_end"); planned && *planned < end) {
+  if (const auto planned = instant_member(started.payload, "planned_end");
+      planned && *planned < end) {
     end = *planned;
   }
   for (std::size_t pos = window.begin; pos < window.end; ++pos) {
@@ -252,7 +253,8 @@ std::vector<Window> segment_events_into_windows(const std::vector<EventRow>& row
     w.night = span.night;
     w.completed = span.completed;
     w.events.reserve(span.end - span.begin);
-    for (std::size_t pos = span.begin; pos < span.end; ++pos) w.events.push_back(rows[seg.order[pos]]);
+    for (std::size_t pos = span.begin; pos < span.end; ++pos)
+      w.events.push_back(rows[seg.order[pos]]);
     out.push_back(std::move(w));
   }
   return out;

@@ -25,12 +25,12 @@ using LocalDate = date::year_month_day;
 
 // One logged event as the pipeline reads it.
 struct EventRow {
-  std::string type;       // the event type, compared byte for byte
-  std::string local_tz;   // IANA zone name recorded with the row
-  nlohmann::json payload; // any JSON value; null when the log held an unreadable payload
-  std::string device_key; // UUID of the computer that wrote the row (nil UUID on the desktop)
-  std::string event_id;   // UUID of the event, matched against a pardon set
-  std::int64_t seq = 0;   // sequence number in the log; carried, read by no rule
+  std::string type;        // the event type, compared byte for byte
+  std::string local_tz;    // IANA zone name recorded with the row
+  nlohmann::json payload;  // any JSON value; null when the log held an unreadable payload
+  std::string device_key;  // UUID of the computer that wrote the row (nil UUID on the desktop)
+  std::string event_id;    // UUID of the event, matched against a pardon set
+  std::int64_t seq = 0;    // sequence number in the log; carried, read by no rule
   time::Instant occurred_at{};
 
   friend bool operator==(const EventRow&, const EventRow&) = default;

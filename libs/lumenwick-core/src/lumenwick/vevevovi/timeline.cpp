@@ -88,7 +88,8 @@ Pipeline run_pipeline(const std::vector<EventRow>& rows, const PardonSet& pardon
   p.verdicts.series = streak::inject_dark_night_breaks(adjusted, p.verdicts.today);
 
   for (const auto& [night, verdict] : p.verdicts.night_verdicts) {
-    if (verdict == DayVerdict::Fall && pardoned.contains(night)) p.verdicts.pardoned_falls.insert(night);
+    if (verdict == DayVerdict::Fall && pardoned.contains(night))
+      p.verdicts.pardoned_falls.insert(night);
   }
   return p;
 }
@@ -142,9 +143,7 @@ StreakTimeline compute_streak_timeline(const std::vector<EventRow>& rows, const 
         case DayVerdict::Unverified:
           if (night > *cutoff) ++out.recent_unverified;
           break;
-        case DayVerdict::Fall:
-          running = 0;
-          break;
+        case DayVerdict::Fall: running = 0; break;
       }
       streak_after.push_back(running);
     }
@@ -157,7 +156,8 @@ StreakTimeline compute_streak_timeline(const std::vector<EventRow>& rows, const 
     if (earliest == nullptr || row.occurred_at < earliest->occurred_at) earliest = &row;
   }
   std::optional<LocalDate> first_row_date;
-  if (earliest != nullptr) first_row_date = streak::get_local_date(earliest->occurred_at, earliest->local_tz);
+  if (earliest != nullptr)
+    first_row_date = streak::get_local_date(earliest->occurred_at, earliest->local_tz);
   if (first_row_date && !v.night_verdicts.empty()) {
     out.first_night = std::min(*first_row_date, v.night_verdicts.front().first);
   } else if (first_row_date) {
@@ -192,7 +192,9 @@ StreakTimeline compute_streak_timeline(const std::vector<EventRow>& rows, const 
   // The listed nights.
   const LocalDate yesterday = add_days(out.today, -1);
   const LocalDate last = std::max(*out.first_night, yesterday);
-  out.nights.reserve(static_cast<std::size_t>((date::sys_days{last} - date::sys_days{*out.first_night}).count()) + 1);
+  out.nights.reserve(
+      static_cast<std::size_t>((date::sys_days{last} - date::sys_days{*out.first_night}).count()) +
+      1);
   std::int32_t carried = 0;
   std::size_t next = 0;  // the first series entry not before the current date
   for (date::sys_days day{*out.first_night}; day <= date::sys_days{last}; day += date::days{1}) {
@@ -213,20 +215,20 @@ StreakTimeline compute_streak_timeline(const std::vector<EventRow>& rows, const 
       if (!has_window) {
         entry.status = NightSeriesStatus::Unverified;
       } else if (verdict == DayVerdict::Clean) {
-        entry.status = v.pardoned_falls.contains(d) ? NightSeriesStatus::Pardoned
-                                                    : NightSeriesStatus::Clean;
+        entry.status =
+            v.pardoned_falls.contains(d) ? NightSeriesStatus::Pardoned : NightSeriesStatus::Clean;
       } else if (verdict == DayVerdict::Fall) {
         entry.status = NightSeriesStatus::Fall;
       } else {
-        entry.status = p.pauses.contains(d) ? NightSeriesStatus::Paused
-                                            : NightSeriesStatus::Unverified;
+        entry.status =
+            p.pauses.contains(d) ? NightSeriesStatus::Paused : NightSeriesStatus::Unverified;
       }
     } else {
       if (d > yesterday) continue;
       entry.streak_at_night = carried;
       entry.monitored = false;
-      entry.status = p.pauses.contains(d) ? NightSeriesStatus::Paused
-                                          : NightSeriesStatus::Unverified;
+      entry.status =
+          p.pauses.contains(d) ? NightSeriesStatus::Paused : NightSeriesStatus::Unverified;
     }
     out.nights.push_back(std::move(entry));
   }

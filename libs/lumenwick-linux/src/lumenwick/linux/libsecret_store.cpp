@@ -11,20 +11,27 @@ namespace lumenwick::linux_impl {
 namespace {
 
 const SecretSchema* schema() {
-  static const SecretSchema kSchema = {
-      "com.lumenwick.desktop.Token",
-      SECRET_SCHEMA_NONE,
-      {{"service", SECRET_SCHEMA_ATTRIBUTE_STRING},
-       {"account", SECRET_SCHEMA_ATTRIBUTE_STRING},
-       {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING}},
-      0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+  static const SecretSchema kSchema = {"com.lumenwick.desktop.Token",
+                                       SECRET_SCHEMA_NONE,
+                                       {{"service", SECRET_SCHEMA_ATTRIBUTE_STRING},
+                                        {"account", SECRET_SCHEMA_ATTRIBUTE_STRING},
+                                        {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING}},
+                                       0,
+                                       nullptr,
+                                       nullptr,
+                                       nullptr,
+                                       nullptr,
+                                       nullptr,
+                                       nullptr,
+                                       nullptr};
   return &kSchema;
 }
 
 // Takes the error's message and frees it.
 std::string take_message(GError* error) {
-  std::string message = error != nullptr && error->message != nullptr ? error->message
-                                                                      : "unknown Secret Service error";
+  std::string message = error != nullptr && error->message != nullptr
+                            ? error->message
+                            : "unknown Secret Service error";
   if (error != nullptr) g_error_free(error);
   return message;
 }
@@ -84,8 +91,8 @@ std::expected<void, std::string> LibsecretStore::write(std::string_view item,
                                                        std::string_view secret) {
   const std::string account(item);
   const std::string label = fmt::format("Lumenwick {}", account);
-  SecretValue* value = secret_value_new(secret.empty() ? "" : secret.data(), static_cast<gssize>(secret.size()),
-                                        "text/plain");
+  SecretValue* value = secret_value_new(secret.empty() ? "" : secret.data(),
+                                        static_cast<gssize>(secret.size()), "text/plain");
   GError* error = nullptr;
   const gboolean ok = secret_password_store_binary_sync(
       schema(), SECRET_COLLECTION_DEFAULT, label.c_str(), value, nullptr, &error, "service",

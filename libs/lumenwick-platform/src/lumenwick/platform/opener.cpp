@@ -21,7 +21,8 @@ std::optional<std::string> url_scheme(std::string_view url) {
 std::expected<void, std::string> check_openable(std::string_view url) {
   for (const char c : url) {
     const auto u = static_cast<unsigned char>(c);
-    if (u < 0x20 || u == 0x7F) return std::unexpected(std::string("refusing to open a malformed URL"));
+    if (u < 0x20 || u == 0x7F)
+      return std::unexpected(std::string("refusing to open a malformed URL"));
   }
   const auto scheme = url_scheme(url);
   if (!scheme) return std::unexpected(std::string("refusing to open a malformed URL"));

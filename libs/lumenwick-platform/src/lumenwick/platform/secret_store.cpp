@@ -12,7 +12,8 @@ std::expected<std::optional<std::string>, std::string> InMemorySecretStore::read
     std::string_view item) {
   std::lock_guard lock(mutex_);
   if (auto f = failure(Operation::Read)) return std::unexpected(*f);
-  if (auto it = items_.find(item); it != items_.end()) return std::optional<std::string>(it->second);
+  if (auto it = items_.find(item); it != items_.end())
+    return std::optional<std::string>(it->second);
   return std::optional<std::string>();
 }
 

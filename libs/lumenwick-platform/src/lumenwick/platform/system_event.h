@@ -52,10 +52,9 @@ struct SystemEvent : util::VariantAccess<SystemEvent> {
 
   SystemEvent() : value(WillSleep{}) {}
   template <class T>
-    requires std::is_constructible_v<Variant, T&&> &&
-             (!std::is_same_v<std::remove_cvref_t<T>, SystemEvent>)
-  SystemEvent(T&& v) : value(std::forward<T>(v)) {}  // NOLINT: implicit on purpose
-
+  requires std::is_constructible_v<Variant, T&&> &&
+      (!std::is_same_v<std::remove_cvref_t<T>, SystemEvent>)SystemEvent(T&& v)
+      : value(std::forward<T>(v)) {}  // NOLINT: implicit on purpose
 
   friend bool operator==(const SystemEvent&, const SystemEvent&) = default;
 };
