@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "lumenwick/linux/gio_opener.h"
+#include "lumenwick/util/utf8.h"
 #include "support/temp_dir.h"
 
 namespace lumenwick::linux_impl {
@@ -90,7 +91,7 @@ TEST(HostNameSource, SourcesInOrder) {
   // The real sources always give a usable name.
   const std::string real = HostNameSource().device_name();
   EXPECT_FALSE(real.empty());
-  EXPECT_TRUE(platform::is_valid_utf8(real));
+  EXPECT_TRUE(util::is_valid_utf8(real));
 }
 
 TEST(GioOpener, RefusesOtherSchemesBeforeAskingGio) {

@@ -42,14 +42,6 @@ TEST(DeviceName, ClampRules) {
   EXPECT_EQ(FixedDeviceName("  Studio  ").device_name(), "Studio");
 }
 
-TEST(DeviceName, Utf8Validation) {
-  EXPECT_TRUE(is_valid_utf8("plain \xC3\xA9 \xE2\x82\xAC \xF0\x9F\x8C\x99"));
-  for (const std::string bad :
-       {"\xC0\xAF", "\xED\xA0\x80", "\xF4\x90\x80\x80", "\xE2\x82", "\x80", "\xFF"}) {
-    EXPECT_FALSE(is_valid_utf8(bad));
-  }
-}
-
 TEST(Opener, OnlyWebMailAndPhoneSchemes) {
   struct Case {
     std::string url;

@@ -14,49 +14,13 @@
 #include "lumenwick/driver/setup.h"
 #include "lumenwick/platform/activity_monitor.h"
 #include "lumenwick/util/file.h"
+#include "lumenwick/util/utf8.h"
 
 namespace lumenwick::driver {
 
 namespace {
 
-// Whether the bytes are valid UTF-8 text.
-bool is_utf8(std::string_view s) {
-  std::size_t i = 0;
-  while (i < s.size()) {
-    const auto c = static_cast<unsigned char>(s[i]);
-    std::size_t len = 0;
-    std::uint32_t cp = 0;
-    if (c < 0x80) {
-      ++i;
-      continue;
-    } else if ((c & 0xE0) == 0xC0) {
-      len = 2;
-      cp = c & 0x1F;
-    } else if ((c & 0xF0) == 0xE0) {
-      len = 3;
-      cp = c & 0x0F;
-    } else if ((c & 0xF8) == 0xF0) {
-      len = 4;
-      cp = c & 0x07;
-    } else {
-      return false;
-    }
-    if (i + len > s.size()) return false;
-    for (std::size_t k = 1; k < len; ++k) {
-      const auto cc = static_cast<unsigned char>(s[i + k]);
-      if ((cc & 0xC0) != 0x80) return false;
-      cp = (cp << 6) | (cc & 0x3F);
-    }
-    if ((len == 2 && cp < 0x80) || (len == 3 && cp < 0x800) || (len == 4 && cp < 0x10000) ||
-        cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
-      return false;
-    }
-    i += len;
-  }
-  return true;
-}
-
-bool is_text(const std::filesystem::path& path) { return is_utf8(path.native()); }
+bool is_text(const std::filesystem::path& path) { return util::is_valid_utf8(path.native()); }
 
 std::expected<event_log::EventLog, std::string> open_event_log(
     const std::filesystem::path& data_dir) {
@@ -251,7 +215,7 @@ std::expected<PreparedDriver, std::string> prepare_driver(const AppHandle& app) 
     auto text = util::read_file(config_path);
     if (!text) return std::unexpected(text.error());
     // The file is read as text: bytes that are not UTF-8 fail the read itself.
-    if (!is_utf8(*text)) return std::unexpected(std::string(kConfigNotText));
+    if (!util::is_valid_utf8(*text)) return std::unexpected(std::string(kConfigNotText));
     auto parsed = config::Config::from_json_string(*text);
     if (!parsed) return std::unexpected(parsed.error().to_string());
     config = std::move(*parsed);

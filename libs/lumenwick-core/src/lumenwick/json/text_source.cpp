@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <limits>
 
+#include "lumenwick/util/utf8.h"
+
 namespace lumenwick::json {
 namespace {
 
@@ -16,55 +18,6 @@ int hex_value(char c) {
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
   if (c >= 'A' && c <= 'F') return c - 'A' + 10;
   return -1;
-}
-
-void append_utf8(std::string& out, std::uint32_t cp) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
-}
-
-// Length of the UTF-8 sequence starting at s[i], or 0 when it is not well-formed.
-std::size_t utf8_sequence(std::string_view s, std::size_t i) {
-  auto b = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
-  unsigned char c = b(i);
-  std::size_t n;
-  std::uint32_t cp;
-  if (c < 0x80) return 1;
-  if (c >= 0xC2 && c <= 0xDF) {
-    n = 2;
-    cp = c & 0x1F;
-  } else if (c >= 0xE0 && c <= 0xEF) {
-    n = 3;
-    cp = c & 0x0F;
-  } else if (c >= 0xF0 && c <= 0xF4) {
-    n = 4;
-    cp = c & 0x07;
-  } else {
-    return 0;
-  }
-  if (i + n > s.size()) return 0;
-  for (std::size_t k = 1; k < n; ++k) {
-    if ((b(i + k) & 0xC0) != 0x80) return 0;
-    cp = (cp << 6) | (b(i + k) & 0x3F);
-  }
-  if ((n == 3 && cp < 0x800) || (n == 4 && (cp < 0x10000 || cp > 0x10FFFF)) ||
-      (cp >= 0xD800 && cp <= 0xDFFF)) {
-    return 0;
-  }
-  return n;
 }
 
 }  // namespace
@@ -139,8 +92,9 @@ Result<std::string> TextSource::parse_string_body() {
           error_here("control character (\\u0000-\\u001F) found while parsing a string"));
     }
     if (c >= 0x80) {
-      std::size_t n = utf8_sequence(text_, pos_);
-      if (n == 0) {
+      const util::Utf8Step step = util::decode_utf8(text_.substr(pos_));
+      const std::size_t n = step.length;
+      if (!step.valid) {
         ++pos_;
         return std::unexpected(error_here("invalid unicode code point"));
       }
@@ -201,7 +155,7 @@ Result<std::string> TextSource::parse_string_body() {
           }
           cp = (((cp - 0xD800) << 10) | (*n2 - 0xDC00)) + 0x10000;
         }
-        append_utf8(out, cp);
+        util::append_utf8(out, cp);
         break;
       }
       default: return std::unexpected(error_here("invalid escape"));

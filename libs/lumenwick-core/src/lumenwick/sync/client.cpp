@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "lumenwick/json/write.h"
+#include "lumenwick/util/utf8.h"
 
 namespace lumenwick::sync {
 namespace {
@@ -42,54 +43,6 @@ bool is_valid_header_name(std::string_view name) {
   return !name.empty() && std::all_of(name.begin(), name.end(), [](char c) {
     return is_token_char(static_cast<unsigned char>(c));
   });
-}
-
-// Replaces every ill-formed UTF-8 sequence by U+FFFD (one per maximal invalid subpart).
-std::string utf8_lossy(std::string_view in) {
-  std::string out;
-  out.reserve(in.size());
-  static constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
-  std::size_t i = 0;
-  while (i < in.size()) {
-    const auto c = static_cast<unsigned char>(in[i]);
-    if (c < 0x80) {
-      out += static_cast<char>(c);
-      ++i;
-      continue;
-    }
-    std::size_t need = 0;
-    unsigned char lo = 0x80, hi = 0xBF;
-    if (c >= 0xC2 && c <= 0xDF) {
-      need = 1;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-      need = 2;
-      if (c == 0xE0) lo = 0xA0;
-      if (c == 0xED) hi = 0x9F;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-      need = 3;
-      if (c == 0xF0) lo = 0x90;
-      if (c == 0xF4) hi = 0x8F;
-    } else {
-      out += kReplacement;
-      ++i;
-      continue;
-    }
-    std::size_t j = 1;
-    for (; j <= need && i + j < in.size(); ++j) {
-      const auto b = static_cast<unsigned char>(in[i + j]);
-      const unsigned char min = j == 1 ? lo : 0x80;
-      const unsigned char max = j == 1 ? hi : 0xBF;
-      if (b < min || b > max) break;
-    }
-    if (j == need + 1) {
-      out.append(in.substr(i, need + 1));
-      i += need + 1;
-    } else {
-      out += kReplacement;
-      i += j;
-    }
-  }
-  return out;
 }
 
 // What a transfer collects through libcurl's callbacks.
@@ -274,7 +227,7 @@ bool is_valid_header_value(std::string_view value) {
 
 std::string Response::text() const {
   if (body_error) return {};
-  return utf8_lossy(body);
+  return util::utf8_lossy(body);
 }
 
 SyncError server_error(const Response& response) {

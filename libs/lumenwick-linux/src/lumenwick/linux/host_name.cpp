@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "lumenwick/util/file.h"
+#include "lumenwick/util/utf8.h"
 
 extern char** environ;
 
@@ -24,7 +25,7 @@ using Steady = std::chrono::steady_clock;
 constexpr std::size_t kMaxOutput = 64 * 1024;
 
 std::optional<std::string> usable(std::string_view text) {
-  if (!platform::is_valid_utf8(text)) return std::nullopt;
+  if (!util::is_valid_utf8(text)) return std::nullopt;
   const std::string_view trimmed = platform::trim_unicode_whitespace(text);
   if (trimmed.empty()) return std::nullopt;
   return std::string(trimmed);

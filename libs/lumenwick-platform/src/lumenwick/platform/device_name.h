@@ -12,9 +12,6 @@ inline constexpr std::string_view kUnknownDevice = "Unknown device";
 // Counted in Unicode scalar values, not bytes.
 inline constexpr std::size_t kMaxDeviceNameChars = 80;
 
-// Whether `text` is well-formed UTF-8 (no overlong forms, surrogates or values past U+10FFFF).
-bool is_valid_utf8(std::string_view text);
-
 // `text` without Unicode white space (line breaks included) at either end. `text` must be valid
 // UTF-8.
 std::string_view trim_unicode_whitespace(std::string_view text);
