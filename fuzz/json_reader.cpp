@@ -2,7 +2,8 @@
 //   cmake --preset fuzz && cmake --build --preset fuzz
 //   build/fuzz/fuzz/fuzz_json_reader -runs=1000000 -max_len=4096
 // Every input must give a result (never a crash); a value that reads must write and read back
-// equal, and the record readers must agree over text and over the parsed value.
+// equal, the record readers must agree over text and over the parsed value, and a record that
+// reads must be well-formed JSON.
 
 #include <cstddef>
 #include <cstdint>
@@ -31,12 +32,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::abort();  // errors over text always carry a position
   }
 
+  // A member that a record drops is held to the same grammar as any value, but its numbers are
+  // never converted: a text that reads as a record may fail as a free-form value only because it
+  // keeps a number beyond the range of a double.
+  auto is_well_formed = [&any] { return any || any.error().message == "number out of range"; };
+
   auto cfg = config::Config::from_json_string(text);
   if (cfg) {
     auto back = config::Config::from_json_string(cfg->to_json_string());
     if (!back || *back != *cfg) std::abort();
+    if (!is_well_formed()) std::abort();
   }
-  (void)json::parse_text(text, config::read_daily_window);
+  if (json::parse_text(text, config::read_daily_window) && !is_well_formed()) std::abort();
   (void)json::parse_text(text, config::read_mode);
   return 0;
 }

@@ -121,6 +121,45 @@ TEST(ConfigFile, UnknownMembersAreReadThenDropped) {
   EXPECT_FALSE(Config::from_json_string(malformed));
 }
 
+// A number of an unknown member is never converted, so one beyond the range of a double is
+// dropped with the member; in a member that is read it is still refused.
+TEST(ConfigFile, UnknownMembersMayHoldNumbersOutOfRange) {
+  const std::vector<std::string> numbers{
+      "1e999",
+      "-1e999",
+      "1.7976931348623157e309",
+      R"({"x":[1e999,{"y":-1e999}]})",
+  };
+  for (const auto& n : numbers) {
+    SCOPED_TRACE(n);
+    std::string text = kNineMembers;
+    text.insert(1, R"("x":)" + n + ",");
+    auto c = Config::from_json_string(text);
+    ASSERT_TRUE(c) << c.error().to_string();
+    EXPECT_EQ(*c, *Config::from_json_string(kNineMembers));
+
+    for (const std::string& w : {R"({"x":)" + n + R"(,"start":"20:00","end":"05:00"})",
+                                 R"({"start":"20:00","end":"05:00","x":)" + n + "}"}) {
+      auto read = json::parse_text(w, read_daily_window);
+      ASSERT_TRUE(read) << w << ": " << read.error().to_string();
+      EXPECT_EQ(*read, (DailyWindow{{20, 0}, {5, 0}}));
+    }
+    // A window inside the weekday map of the file.
+    std::string in_map = kNineMembers;
+    in_map.replace(
+        in_map.find(R"("windows_by_weekday":{})"), 23,
+        R"("windows_by_weekday":{"2":{"start":"20:00","x":)" + n + R"(,"end":"05:00"}})");
+    auto m = Config::from_json_string(in_map);
+    ASSERT_TRUE(m) << m.error().to_string();
+    EXPECT_EQ(m->windows_by_weekday.at(2), (DailyWindow{{20, 0}, {5, 0}}));
+  }
+  EXPECT_EQ(read_error(R"({"grace_seconds":1e999})"), "number out of range at line 1 column 22");
+  EXPECT_EQ(read_error(R"({"weekends_off":-1e999})"), "number out of range at line 1 column 22");
+  auto used = json::parse_text(R"({"start":1e999,"end":"05:00"})", read_daily_window);
+  ASSERT_FALSE(used);
+  EXPECT_EQ(used.error().to_string(), "number out of range at line 1 column 14");
+}
+
 TEST(ConfigFile, ArrayForm) {
   const std::string ten =
       R"([{},false,{"start":"21:00","end":"06:00"},300,false,[],"Public",2,0,null])";
@@ -292,6 +331,8 @@ TEST(ConfigValues, WeekdayKeys) {
       {"1e1", "invalid type: floating point `10.0`, expected u32"},
       {"-1", "invalid value: integer `-1`, expected u32"},
       {"4294967296", "invalid value: integer `4294967296`, expected u32"},
+      // A key is read as a number, so one beyond the range of a double is refused.
+      {"1e999", "number out of range at line 1 column 7"},
   };
   for (const auto& c : cases) {
     auto r = json::parse_text("{\"" + c.key + "\":" + w + "}", read_weekday_windows);

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <optional>
 #include <string>
 #include <vector>
@@ -212,6 +213,54 @@ TEST(JsonRecords, ObjectAndArrayForms) {
   }
 }
 
+// An unknown member is checked against the grammar and dropped: its numbers are never converted,
+// so one beyond the range of a double does not spoil the record. A member that is read keeps its
+// error, and so does a free-form value, which keeps every number it holds.
+TEST(JsonRecords, UnknownMembersHoldAnyWellFormedNumber) {
+  const std::vector<std::string> unknown{
+      "1e999",
+      "-1e999",
+      "1.7976931348623157e309",
+      R"([1e999,{"y":-1e999}])",
+      R"({"1e999":[[-1e999]],"z":"1e999"})",
+  };
+  for (const auto& value : unknown) {
+    EXPECT_EQ(rec_text(R"({"name":"a","x":)" + value + R"(,"count":1})"), "ok:a/1/-/t") << value;
+    EXPECT_EQ(rec_text(R"({"count":1,"name":"a","x":)" + value + "}"), "ok:a/1/-/t") << value;
+  }
+  EXPECT_EQ(rec_text(R"({"name":"a","count":1e999})"), "number out of range at line 1 column 25");
+  EXPECT_EQ(any_error(R"({"x":1e999})"), "number out of range at line 1 column 10");
+  EXPECT_EQ(any_error(R"([0,-1e999])"), "number out of range at line 1 column 9");
+}
+
+TEST(JsonRecords, SkippedValuesKeepTheGrammarAndItsPositions) {
+  const std::vector<GrammarCase> cases{
+      {R"({"name":"a","x":01,"count":1})", "invalid number at line 1 column 18"},
+      {R"({"name":"a","x":1e,"count":1})", "invalid number at line 1 column 19"},
+      {R"({"name":"a","x":-,"count":1})", "invalid number at line 1 column 18"},
+      {R"({"name":"a","x":1.e9,"count":1})", "invalid number at line 1 column 19"},
+      {R"({"name":"a","x":1e999x,"count":1})", "expected `,` or `}` at line 1 column 22"},
+      {R"({"name":"a","x":[1e999 2],"count":1})", "expected `,` or `]` at line 1 column 24"},
+      {R"({"name":"a","x":["\q"],"count":1})", "invalid escape at line 1 column 20"},
+      {R"({"name":"a","x":{"1e999"},"count":1})", "expected `:` at line 1 column 25"},
+      {R"({"name":"a","x":1e999)", "EOF while parsing an object at line 1 column 21"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(rec_text(c.text), c.expected) << "input: " << c.text;
+  }
+}
+
+TEST(JsonRecords, UnknownMemberNestingIsBounded) {
+  // The record itself is one level; the member may hold the rest.
+  auto nested = [](std::size_t levels) {
+    return R"({"name":"a","count":1,"x":)" + std::string(levels, '[') + "1e999" +
+           std::string(levels, ']') + "}";
+  };
+  EXPECT_EQ(rec_text(nested(TextSource::kMaxDepth - 2)), "ok:a/1/-/t");
+  auto deep = rec_text(nested(TextSource::kMaxDepth - 1));
+  EXPECT_EQ(deep.substr(0, 24), "recursion limit exceeded") << deep;
+}
+
 TEST(JsonRecords, SameMessagesOverParsedValuesWithoutPosition) {
   auto read = [](const nlohmann::json& v) {
     auto r = parse_value(v, read_rec);
@@ -231,6 +280,9 @@ TEST(JsonRecords, SameMessagesOverParsedValuesWithoutPosition) {
             "invalid length 5, expected fewer elements in array");
   EXPECT_EQ(read(nlohmann::json(nullptr)), "invalid type: null, expected struct Rec");
   EXPECT_EQ(read(nlohmann::json(3)), "invalid type: integer `3`, expected struct Rec");
+  // A built value may hold an infinity; where it is not read it does not matter.
+  EXPECT_EQ(read({{"name", "a"}, {"count", 1}, {"x", {std::numeric_limits<double>::infinity()}}}),
+            "ok:a");
 }
 
 TEST(JsonRecords, SingleFieldRecordNamesOneElement) {

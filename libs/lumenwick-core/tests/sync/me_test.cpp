@@ -73,6 +73,35 @@ TEST(MeInfoReader, NullsDefaultsAndFailures) {
   }
 }
 
+// The service may add members whose numbers no double can hold; they are dropped unread, at the
+// top and inside the nested records. A member that is read still refuses such a number.
+TEST(MeInfoReader, UnknownMembersMayHoldNumbersOutOfRange) {
+  const std::vector<std::string> numbers{
+      "1e999",
+      "-1e999",
+      "1.7976931348623157e309",
+      R"({"x":[1e999,{"y":-1e999}]})",
+  };
+  MeInfo expected;
+  expected.email = "a@b.c";
+  expected.streak = {4, 9};
+  expected.latest_fall = LatestFall{"f-1", "x", false};
+  // Every "%" of the answer stands for the member's value.
+  const std::string answer =
+      R"({"x":%,"email":"a@b.c","streak":{"current_days":4,"y":%,"longest_days":9},)"
+      R"("latest_fall":{"id":"f-1","occurred_at":"x","z":%}})";
+  for (const auto& n : numbers) {
+    std::string text;
+    for (char c : answer) text += c == '%' ? n : std::string(1, c);
+    auto me = parse_me(text);
+    ASSERT_TRUE(me.has_value()) << text << ": " << me.error().to_string();
+    EXPECT_EQ(*me, expected) << text;
+  }
+  auto used = parse_me(R"({"streak":{"current_days":1e999}})");
+  ASSERT_FALSE(used.has_value());
+  EXPECT_EQ(used.error().to_string(), "number out of range at line 1 column 31");
+}
+
 TEST(MeNightsReader, NullsDefaultsAndFailures) {
   struct Case {
     const char* text;
@@ -170,6 +199,22 @@ TEST_F(ServiceTest, FetchMeSendsTheSessionTokenAndSortsTheAnswer) {
   me = client.fetch_me(base(), "session-a");
   ASSERT_FALSE(me.has_value());
   EXPECT_TRUE(me.error().is<SyncError::Transport>());
+}
+
+TEST_F(ServiceTest, FetchMeDropsUnknownMembersWithNumbersOutOfRange) {
+  service.on("GET", "/v1/me",
+             std::vector<Reply>{
+                 Reply::json(200, R"({"email":"a@b.c","score":1e999,"rank":[-1e999]})"),
+                 Reply::json(200, R"({"streak":{"longest_days":1e999}})"),
+             });
+  auto me = client.fetch_me(base(), "session-a");
+  ASSERT_TRUE(me.has_value()) << me.error().to_string();
+  EXPECT_EQ(me->email, "a@b.c");
+
+  me = client.fetch_me(base(), "session-a");
+  ASSERT_FALSE(me.has_value());
+  EXPECT_TRUE(me.error().is<SyncError::Transport>());
+  EXPECT_THAT(me.error().to_string(), HasSubstr("number out of range"));
 }
 
 TEST_F(ServiceTest, FetchNightsAsksForOneHundredFiftyDays) {

@@ -38,7 +38,8 @@ class Source {
   virtual Result<Number> read_number(std::string_view expected) = 0;
   // Consumes a null and answers true; answers false, consuming nothing, for any other value.
   virtual Result<bool> take_null() = 0;
-  // Reads and drops one well-formed value.
+  // Reads and drops one well-formed value. Only its grammar is checked: a number is not converted,
+  // so one beyond the range of a double is dropped like any other.
   virtual Result<void> skip_value() = 0;
 
   // Objects: begin_object after peek() gave Object; next_key answers each member name (the value

@@ -169,11 +169,10 @@ Result<void> TextSource::skip_string_body() {
   return {};
 }
 
-Result<Number> TextSource::parse_number_token() {
-  std::size_t start = pos_;
-  bool negative = false;
+Result<TextSource::NumberToken> TextSource::scan_number() {
+  NumberToken t{.start = pos_};
   if (cur() == '-') {
-    negative = true;
+    t.negative = true;
     ++pos_;
   }
   if (at_end()) return std::unexpected(error_here("EOF while parsing a value"));
@@ -210,22 +209,30 @@ Result<Number> TextSource::parse_number_token() {
     if (!is_digit(d)) return std::unexpected(error_here("invalid number"));
     while (!at_end() && is_digit(cur())) ++pos_;
   }
+  t.is_float = is_float;
+  t.value = value;
+  return t;
+}
+
+Result<Number> TextSource::parse_number_token() {
+  auto t = scan_number();
+  if (!t) return std::unexpected(t.error());
   Number n;
-  if (!is_float) {
-    if (!negative) {
+  if (!t->is_float) {
+    if (!t->negative) {
       n.type = Number::Type::Unsigned;
-      n.u = value;
+      n.u = t->value;
       return n;
     }
     // "-0" is read as the floating-point negative zero, like a negative beyond the signed range.
-    if (value != 0 &&
-        value <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()) + 1) {
+    if (t->value != 0 &&
+        t->value <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()) + 1) {
       n.type = Number::Type::Signed;
-      n.i = static_cast<std::int64_t>(0 - value);
+      n.i = static_cast<std::int64_t>(0 - t->value);
       return n;
     }
   }
-  std::string token(text_.substr(start, pos_ - start));
+  std::string token(text_.substr(t->start, pos_ - t->start));
   errno = 0;
   double f = std::strtod(token.c_str(), nullptr);
   if (std::isinf(f)) return std::unexpected(error_here("number out of range"));
@@ -372,8 +379,9 @@ Result<void> TextSource::skip_value() {
       return parse_ident(value ? "rue" : "alse");
     }
     case Kind::Number: {
-      auto n = parse_number_token();
-      if (!n) return std::unexpected(n.error());
+      // Grammar only: a dropped number is never converted, so its size does not matter.
+      auto t = scan_number();
+      if (!t) return std::unexpected(t.error());
       return {};
     }
     case Kind::String: ++pos_; return skip_string_body();

@@ -63,7 +63,15 @@ class TextSource final : public Source {
   Error error_peek(std::string message) const;  // position: the next byte counted
   Result<void> eat_colon_if_pending();
   Result<std::string> parse_string_body();  // after the opening quote
-  Result<Number> parse_number_token();
+  // A number token as the grammar reads it, before any conversion.
+  struct NumberToken {
+    std::size_t start = 0;    // the first byte of the token
+    bool negative = false;    // a leading "-"
+    bool is_float = false;    // a fraction, an exponent, or digits beyond 64 bits
+    std::uint64_t value = 0;  // the integer digits when !is_float
+  };
+  Result<NumberToken> scan_number();    // grammar only; the reader stands after the token
+  Result<Number> parse_number_token();  // scan_number, then the value ("number out of range")
   Result<void> parse_ident(std::string_view rest);  // after the first letter
   Result<void> skip_string_body();
   Result<void> push(bool is_object);
