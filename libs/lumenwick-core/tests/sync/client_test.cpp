@@ -304,6 +304,75 @@ TEST_F(ServiceTest, NoTokenReachesAnyDiagnosticOrErrorText) {
   }
 }
 
+// ---- the size of answers -----------------------------------------------------------------------
+
+constexpr std::size_t kBodyLimit = 8 * 1024 * 1024;
+
+// An oversized answer is a transport error whatever its status, and says why.
+void expect_too_large(const SyncResult<Response>& answer) {
+  ASSERT_FALSE(answer.has_value())
+      << "status " << answer->status << ", " << answer->body.size() << " bytes";
+  const auto* t = answer.error().get<SyncError::Transport>();
+  ASSERT_NE(t, nullptr) << answer.error().to_string();
+  EXPECT_FALSE(t->error.timeout) << t->error.message;
+  EXPECT_FALSE(t->error.connect) << t->error.message;
+  EXPECT_THAT(t->error.message, HasSubstr("8388608 bytes"));
+}
+
+TEST_F(ServiceTest, BodiesUpToEightMebibytesArriveAndOneByteMoreIsATransportError) {
+  struct Case {
+    const char* name;
+    Reply reply;
+    bool arrives;
+  };
+  const std::vector<Case> cases = {
+      {"exactly the limit, announced", Reply::filler(200, kBodyLimit), true},
+      {"exactly the limit, chunked", Reply::filler_chunked(200, kBodyLimit), true},
+      {"one byte more, announced", Reply::filler(200, kBodyLimit + 1), false},
+      {"one byte more, chunked", Reply::filler_chunked(200, kBodyLimit + 1), false},
+      {"error status, announced", Reply::filler(500, kBodyLimit + 1), false},
+      {"error status, chunked", Reply::filler_chunked(503, kBodyLimit + 1), false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    service.on("GET", "/v1/big", c.reply);
+    auto answer = client.send(Request::get(base() + "/v1/big"));
+    if (c.arrives) {
+      ASSERT_TRUE(answer.has_value()) << answer.error().to_string();
+      EXPECT_EQ(answer->status, c.reply.status);
+      EXPECT_FALSE(answer->body_error.has_value());
+      EXPECT_EQ(answer->body.size(), kBodyLimit);
+    } else {
+      expect_too_large(answer);
+    }
+  }
+}
+
+// The transfer ends as soon as the limit is known to be passed: a Content-Length over it ends the
+// call before any of the body arrives, and a body without a length is not read on to its end.
+// Reading on would take the whole stage time-out (4 s) and end as a time-out instead.
+TEST_F(ServiceTest, OversizedBodiesEndTheCallAtOnce) {
+  constexpr std::size_t kHuge = std::size_t{3} << 29;  // 1.5 GiB
+  struct Case {
+    const char* name;
+    Reply reply;
+  };
+  const std::vector<Case> cases = {
+      {"announced, body held back", Reply::slow_body(10s, Reply::filler(200, kHuge))},
+      {"announced, body streaming", Reply::filler(200, kHuge)},
+      {"endless chunked body", Reply::endless_body(200)},
+      {"endless chunked error body", Reply::endless_body(500)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    service.on("GET", "/v1/huge", c.reply);
+    const auto start = std::chrono::steady_clock::now();
+    auto answer = client.send(Request::get(base() + "/v1/huge"));
+    EXPECT_LE(seconds_since(start), 2.0);
+    expect_too_large(answer);
+  }
+}
+
 // ---- time-outs ---------------------------------------------------------------------------------
 
 TEST_F(ServiceTest, SlowHeadEndsTheCallWithinTheStageLimit) {

@@ -50,13 +50,20 @@ struct Transfer {
   std::string body;
   std::uint16_t status = 0;
   bool head_done = false;
+  bool too_large = false;  // the body ran past kMaxBodyBytes
   SteadyClock::time_point head_time{};
 };
 
 std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
   auto* t = static_cast<Transfer*>(user);
-  t->body.append(data, size * count);
-  return size * count;
+  const std::size_t n = size * count;
+  if (n > kMaxBodyBytes - t->body.size()) {
+    // Taking less than was handed over makes libcurl abandon the transfer at once.
+    t->too_large = true;
+    return 0;
+  }
+  t->body.append(data, n);
+  return n;
 }
 
 // Watches the answer's head: the status line, then the blank line that ends the head. Interim
@@ -118,6 +125,10 @@ std::unexpected<SyncError> transport_failure(std::string message, bool connect =
                                              bool timeout = false) {
   return std::unexpected(
       SyncError::transport(TransportError{std::move(message), connect, timeout}));
+}
+
+std::string too_large_message() {
+  return fmt::format("answer too large: its body exceeds {} bytes", kMaxBodyBytes);
 }
 
 }  // namespace
@@ -360,6 +371,9 @@ SyncResult<Response> SyncClient::send(const Request& request) {
   curl_easy_setopt(easy, CURLOPT_WRITEDATA, &transfer);
   curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, on_header);
   curl_easy_setopt(easy, CURLOPT_HEADERDATA, &transfer);
+  // Refuses an announced Content-Length over the limit before any of the body is read; a body
+  // without a length is stopped by on_body.
+  curl_easy_setopt(easy, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(kMaxBodyBytes));
   curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers.get());
   if (resolve) curl_easy_setopt(easy, CURLOPT_RESOLVE, resolve.get());
 
@@ -428,6 +442,9 @@ SyncResult<Response> SyncClient::send(const Request& request) {
   curl_easy_setopt(easy, CURLOPT_RESOLVE, nullptr);
   curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, nullptr);
 
+  if (transfer.too_large || (done && result == CURLE_FILESIZE_EXCEEDED)) {
+    return transport_failure(too_large_message());
+  }
   if (!multi_error.empty()) {
     if (transfer.head_done) {
       return Response{transfer.status, std::move(transfer.body),

@@ -7,6 +7,7 @@
 // its own (they are cheap).
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <memory>
@@ -26,6 +27,9 @@
 #include "lumenwick/watched_apps/watched_apps.h"
 
 namespace lumenwick::sync {
+
+// The longest answer body the client takes (8 MiB); a longer one ends the transfer.
+inline constexpr std::size_t kMaxBodyBytes = 8 * 1024 * 1024;
 
 // Why a request got no usable answer (or an answer body that could not be read whole).
 struct TransportError {
@@ -149,7 +153,7 @@ bool is_valid_header_value(std::string_view value);
 // An answer whose head arrived.
 struct Response {
   std::uint16_t status = 0;
-  std::string body;                          // the bytes that arrived
+  std::string body;                          // the bytes that arrived (at most kMaxBodyBytes)
   std::optional<TransportError> body_error;  // the body could not be read whole
 
   bool is_success() const { return status >= 200 && status <= 299; }
@@ -210,7 +214,9 @@ class SyncClient {
 
   // Sends one request and waits for its answer. No answer (refused before sending, connection,
   // TLS, time-out before the head) is SyncError::Transport; an answer whose body could not be read
-  // whole carries body_error.
+  // whole carries body_error. A body longer than kMaxBodyBytes, whether its Content-Length says
+  // so or it runs on without one, is SyncError::Transport whatever the status, and the transfer
+  // is abandoned there.
   SyncResult<Response> send(const Request& request);
 
   // POST "/v1/auth/refresh" {"refresh_token": ...}: the new session token.
