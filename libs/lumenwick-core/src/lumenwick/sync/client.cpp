@@ -16,6 +16,9 @@ namespace {
 
 using SteadyClock = std::chrono::steady_clock;
 
+// How much of a service body an error text shows.
+constexpr std::size_t kBodyTextBytes = 1024;
+
 void global_init() {
   static std::once_flag once;
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
@@ -131,6 +134,39 @@ std::string too_large_message() {
   return fmt::format("answer too large: its body exceeds {} bytes", kMaxBodyBytes);
 }
 
+// What a person sees of a service body: its first kBodyTextBytes bytes, cut before a character
+// that would not fit whole, ill-formed UTF-8 replaced by U+FFFD, on one line. Control characters
+// are escaped so that the body cannot pose as lines of a diagnostic: line feed, carriage return
+// and tab as \n, \r and \t; every other C0 control and DEL as \u00XX (upper-case hexadecimal). A
+// backslash in the body stays as it is.
+std::string body_excerpt(std::string_view body) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  std::size_t pos = 0;
+  while (pos < body.size()) {
+    const util::Utf8Step step = util::decode_utf8(body.substr(pos));
+    if (step.length > kBodyTextBytes - pos) break;
+    const char32_t c = step.value;
+    if (!step.valid) {
+      util::append_utf8(out, U'\uFFFD');
+    } else if (c == '\n') {
+      out += "\\n";
+    } else if (c == '\r') {
+      out += "\\r";
+    } else if (c == '\t') {
+      out += "\\t";
+    } else if (c < 0x20 || c == 0x7F) {
+      out += "\\u00";
+      out += kHex[c >> 4];
+      out += kHex[c & 0x0F];
+    } else {
+      out.append(body.substr(pos, step.length));
+    }
+    pos += step.length;
+  }
+  return out;
+}
+
 }  // namespace
 
 // ---- SyncError ---------------------------------------------------------------------------------
@@ -142,7 +178,7 @@ std::string SyncError::to_string() const {
     std::string operator()(const Database& e) const { return "Database error: " + e.message; }
     std::string operator()(const InvalidCredentials&) const { return "Invalid credentials"; }
     std::string operator()(const Server& e) const {
-      return fmt::format("Server error (HTTP {}): {}", e.status, e.body);
+      return fmt::format("Server error (HTTP {}): {}", e.status, body_excerpt(e.body));
     }
     std::string operator()(const AuthFailed&) const { return "Authorization failed"; }
     std::string operator()(const RetriesExhausted&) const { return "Sync failed after retries"; }

@@ -59,7 +59,7 @@ struct SyncError {
   };
   struct Server {
     std::uint16_t status = 0;
-    std::string body;
+    std::string body;  // whole, for code that looks at it; its text shows only an excerpt
     friend bool operator==(const Server&, const Server&) = default;
   };
   struct AuthFailed {
@@ -81,6 +81,7 @@ struct SyncError {
   // "HTTP error: {}", "JSON error: {}", "Database error: {}", "Invalid credentials",
   // "Server error (HTTP {status}): {body}", "Authorization failed", "Sync failed after retries",
   // "Server acked seq {acked} but batch ran through {batch_max}; queue is not draining".
+  // Of the server's body only the first 1 KiB shows, on one line: control characters escaped.
   std::string to_string() const;
 
   template <class T>
