@@ -249,34 +249,34 @@ struct FakeService::Impl {
     return r;
   }
 
-  // Filler bodies are made in pieces of this size as the connection takes them.
-  static constexpr std::size_t kFillerPiece = 64 * 1024;
+  // Filler bodies go out in blocks of this size as the connection takes them.
+  static constexpr std::size_t kFillerBlock = 64 * 1024;
 
   void serve_filler(httplib::Response& res, const Reply& reply) {
     const std::string type =
         reply.content_type.empty() ? "application/octet-stream" : reply.content_type;
-    const auto piece = std::make_shared<const std::string>(kFillerPiece, 'x');
+    const auto block = std::make_shared<const std::string>(kFillerBlock, 'x');
     const auto delay = reply.body_delay;
     if (!reply.chunked) {
       res.set_content_provider(
           *reply.filler_size, type,
-          [this, piece, delay](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+          [this, block, delay](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
             if (offset == 0 && !pause(delay)) return false;
-            return sink.write(piece->data(), std::min(length, piece->size()));
+            return sink.write(block->data(), std::min(length, block->size()));
           });
       return;
     }
     const bool endless = reply.endless;
     const std::size_t total = reply.filler_size.value_or(0);
     res.set_chunked_content_provider(
-        type, [this, piece, delay, endless, total](std::size_t offset, httplib::DataSink& sink) {
+        type, [this, block, delay, endless, total](std::size_t offset, httplib::DataSink& sink) {
           if (offset == 0 && !pause(delay)) return false;
           if (!endless && offset >= total) {
             sink.done();
             return true;
           }
-          const std::size_t n = endless ? piece->size() : std::min(total - offset, piece->size());
-          return sink.write(piece->data(), n);
+          const std::size_t n = endless ? block->size() : std::min(total - offset, block->size());
+          return sink.write(block->data(), n);
         });
   }
 

@@ -49,7 +49,7 @@ struct Reply {
   std::optional<std::size_t>
       truncate_after;  // announce the whole body, send this many bytes, close
   bool reset = false;  // drop the connection (RST) without any answer
-  // Instead of `body`: this many filler bytes ('x'), made piece by piece while they are sent, so
+  // Instead of `body`: this many filler bytes ('x'), made block by block while they are sent, so
   // that a body of any size costs the service no memory.
   std::optional<std::size_t> filler_size;
   bool chunked = false;  // the body goes out in chunks without a Content-Length
