@@ -198,6 +198,25 @@ Reply Reply::truncated(int status, std::string body, std::size_t bytes_sent) {
   return r;
 }
 
+Reply Reply::filler(int status, std::size_t size) {
+  Reply r = text(status, "");
+  r.filler_size = size;
+  return r;
+}
+
+Reply Reply::filler_chunked(int status, std::size_t size) {
+  Reply r = filler(status, size);
+  r.chunked = true;
+  return r;
+}
+
+Reply Reply::endless_body(int status) {
+  Reply r = text(status, "");
+  r.chunked = true;
+  r.endless = true;
+  return r;
+}
+
 // ---- FakeService -------------------------------------------------------------------------------
 
 struct FakeService::Impl {
@@ -230,6 +249,37 @@ struct FakeService::Impl {
     return r;
   }
 
+  // Filler bodies go out in blocks of this size as the connection takes them.
+  static constexpr std::size_t kFillerBlock = 64 * 1024;
+
+  void serve_filler(httplib::Response& res, const Reply& reply) {
+    const std::string type =
+        reply.content_type.empty() ? "application/octet-stream" : reply.content_type;
+    const auto block = std::make_shared<const std::string>(kFillerBlock, 'x');
+    const auto delay = reply.body_delay;
+    if (!reply.chunked) {
+      res.set_content_provider(
+          *reply.filler_size, type,
+          [this, block, delay](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+            if (offset == 0 && !pause(delay)) return false;
+            return sink.write(block->data(), std::min(length, block->size()));
+          });
+      return;
+    }
+    const bool endless = reply.endless;
+    const std::size_t total = reply.filler_size.value_or(0);
+    res.set_chunked_content_provider(
+        type, [this, block, delay, endless, total](std::size_t offset, httplib::DataSink& sink) {
+          if (offset == 0 && !pause(delay)) return false;
+          if (!endless && offset >= total) {
+            sink.done();
+            return true;
+          }
+          const std::size_t n = endless ? block->size() : std::min(total - offset, block->size());
+          return sink.write(block->data(), n);
+        });
+  }
+
   void handle(const httplib::Request& req, httplib::Response& res) {
     RecordedRequest rec;
     rec.method = req.method;
@@ -256,6 +306,10 @@ struct FakeService::Impl {
     }
     res.status = reply.status;
     for (const auto& [k, v] : reply.headers) res.set_header(k, v);
+    if (reply.filler_size || reply.endless) {
+      serve_filler(res, reply);
+      return;
+    }
     if (reply.body_delay.count() <= 0 && !reply.truncate_after) {
       if (!reply.body.empty() || !reply.content_type.empty()) {
         res.set_content(reply.body, reply.content_type);

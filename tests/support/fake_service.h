@@ -1,7 +1,8 @@
 #pragma once
 // An in-process stand-in for the Lumenwick service, for tests. It listens on 127.0.0.1 only, on a
 // port of the system's choice, records every request and answers each route with scripted
-// replies: any status and body, a slow head, a slow body, a reset connection, a truncated body.
+// replies: any status and body, a slow head, a slow body, a reset connection, a truncated body, a
+// huge or endless body made while it is sent.
 // It stops when it goes away, and by itself after its lifetime bound.
 //
 //   lumenwick::testing::FakeService service;
@@ -48,6 +49,11 @@ struct Reply {
   std::optional<std::size_t>
       truncate_after;  // announce the whole body, send this many bytes, close
   bool reset = false;  // drop the connection (RST) without any answer
+  // Instead of `body`: this many filler bytes ('x'), made block by block while they are sent, so
+  // that a body of any size costs the service no memory.
+  std::optional<std::size_t> filler_size;
+  bool chunked = false;  // the body goes out in chunks without a Content-Length
+  bool endless = false;  // chunked filler that never ends (until the client goes away)
 
   static Reply json(int status, std::string body);
   static Reply text(int status, std::string body);
@@ -57,6 +63,12 @@ struct Reply {
   static Reply slow_head(std::chrono::milliseconds delay, Reply reply);
   static Reply slow_body(std::chrono::milliseconds delay, Reply reply);
   static Reply truncated(int status, std::string body, std::size_t bytes_sent);
+  // `size` filler bytes announced in Content-Length.
+  static Reply filler(int status, std::size_t size);
+  // `size` filler bytes sent chunked, without a length up front.
+  static Reply filler_chunked(int status, std::size_t size);
+  // Chunked filler without end.
+  static Reply endless_body(int status);
 };
 
 class FakeService {

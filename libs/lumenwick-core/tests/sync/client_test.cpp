@@ -58,6 +58,46 @@ TEST(SyncErrorText, EachVariantFormatsItsFixedText) {
   for (const auto& c : cases) EXPECT_EQ(c.error.to_string(), c.text);
 }
 
+// A service body reaches error texts as one line of at most 1 KiB of it: a body can neither
+// flood a diagnostic nor forge lines of its own.
+TEST(SyncErrorText, ServerBodyIsCutToOneKibibyteWithControlCharactersEscaped) {
+  const std::string a1020(1020, 'a');
+  struct Case {
+    const char* name;
+    std::string body;
+    std::string shown;
+  };
+  const std::vector<Case> cases = {
+      {"plain text stays", R"({"error":"a\"b"})", R"({"error":"a\"b"})"},
+      {"line breaks and tab", "one\ntwo\r\nthree\tfour", "one\\ntwo\\r\\nthree\\tfour"},
+      {"other controls and DEL", std::string("esc\x1b[2J nul\0 bell\x07 del\x7f", 23),
+       "esc\\u001B[2J nul\\u0000 bell\\u0007 del\\u007F"},
+      {"non-ASCII text stays", "caf\xC3\xA9 \xE2\x82\xAC", "caf\xC3\xA9 \xE2\x82\xAC"},
+      {"ill-formed bytes are replaced", "a\xFF\xC3", "a\xEF\xBF\xBD\xEF\xBF\xBD"},
+      {"exactly 1 KiB stays whole", std::string(1024, 'b'), std::string(1024, 'b')},
+      {"longer bodies are cut", std::string(5000, 'c'), std::string(1024, 'c')},
+      // The cap counts the body's bytes, not the escaped text.
+      {"1 KiB of line breaks", std::string(2000, '\n'),
+       [] {
+         std::string s;
+         for (int i = 0; i < 1024; ++i) s += "\\n";
+         return s;
+       }()},
+      // A character is kept whole or left out whole.
+      {"2-byte character across the cut", std::string(1023, 'a') + "\xC3\xA9zz",
+       std::string(1023, 'a')},
+      {"3-byte character across the cut", std::string(1022, 'a') + "\xE2\x82\xACzz",
+       std::string(1022, 'a')},
+      {"4-byte character across the cut", a1020 + "a\xF0\x9F\x98\x80", a1020 + "a"},
+      {"4-byte character ending at the cut", a1020 + "\xF0\x9F\x98\x80zz",
+       a1020 + "\xF0\x9F\x98\x80"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(SyncError::server(502, c.body).to_string(), "Server error (HTTP 502): " + c.shown);
+  }
+}
+
 TEST(Encoding, FormEncodingAndPathSegments) {
   EXPECT_EQ(form_encode("America/New_York"), "America%2FNew_York");
   EXPECT_EQ(form_encode("Etc/GMT+5"), "Etc%2FGMT%2B5");
@@ -204,6 +244,22 @@ TEST_F(ServiceTest, UnreadableErrorBodyFormatsWithNothingAfterTheColon) {
   EXPECT_EQ(token.error().to_string(), "Server error (HTTP 500): ");
 }
 
+TEST_F(ServiceTest, ErrorBodyTextIsCappedAndEscapedButTheErrorKeepsTheBody) {
+  const std::string body =
+      "upstream failed\nHTTP error: forged line\r\n" + std::string(5 * 1024, 'k');
+  service.on("POST", "/v1/auth/refresh", Reply::text(500, body));
+  auto token = client.refresh_session(base(), "r");
+  ASSERT_FALSE(token.has_value());
+  const std::string text = token.error().to_string();
+  EXPECT_EQ(text, "Server error (HTTP 500): upstream failed\\nHTTP error: forged line\\r\\n" +
+                      std::string(1024 - 41, 'k'));
+  EXPECT_EQ(text.find_first_of("\r\n"), std::string::npos);
+  // Code that looks at the body itself still sees all of it.
+  const auto* server = token.error().get<SyncError::Server>();
+  ASSERT_NE(server, nullptr);
+  EXPECT_EQ(server->body, body);
+}
+
 TEST_F(ServiceTest, NothingListeningIsAConnectFailure) {
   const std::string url = "http://127.0.0.1:" + std::to_string(closed_port());
   auto token = client.refresh_session(url, "r");
@@ -301,6 +357,75 @@ TEST_F(ServiceTest, NoTokenReachesAnyDiagnosticOrErrorText) {
     for (const auto& token : tokens) {
       EXPECT_EQ(text.find(token), std::string::npos) << "a token leaked into a diagnostic";
     }
+  }
+}
+
+// ---- the size of answers -----------------------------------------------------------------------
+
+constexpr std::size_t kBodyLimit = 8 * 1024 * 1024;
+
+// An oversized answer is a transport error whatever its status, and says why.
+void expect_too_large(const SyncResult<Response>& answer) {
+  ASSERT_FALSE(answer.has_value())
+      << "status " << answer->status << ", " << answer->body.size() << " bytes";
+  const auto* t = answer.error().get<SyncError::Transport>();
+  ASSERT_NE(t, nullptr) << answer.error().to_string();
+  EXPECT_FALSE(t->error.timeout) << t->error.message;
+  EXPECT_FALSE(t->error.connect) << t->error.message;
+  EXPECT_THAT(t->error.message, HasSubstr("8388608 bytes"));
+}
+
+TEST_F(ServiceTest, BodiesUpToEightMebibytesArriveAndOneByteMoreIsATransportError) {
+  struct Case {
+    const char* name;
+    Reply reply;
+    bool arrives;
+  };
+  const std::vector<Case> cases = {
+      {"exactly the limit, announced", Reply::filler(200, kBodyLimit), true},
+      {"exactly the limit, chunked", Reply::filler_chunked(200, kBodyLimit), true},
+      {"one byte more, announced", Reply::filler(200, kBodyLimit + 1), false},
+      {"one byte more, chunked", Reply::filler_chunked(200, kBodyLimit + 1), false},
+      {"error status, announced", Reply::filler(500, kBodyLimit + 1), false},
+      {"error status, chunked", Reply::filler_chunked(503, kBodyLimit + 1), false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    service.on("GET", "/v1/big", c.reply);
+    auto answer = client.send(Request::get(base() + "/v1/big"));
+    if (c.arrives) {
+      ASSERT_TRUE(answer.has_value()) << answer.error().to_string();
+      EXPECT_EQ(answer->status, c.reply.status);
+      EXPECT_FALSE(answer->body_error.has_value());
+      EXPECT_EQ(answer->body.size(), kBodyLimit);
+    } else {
+      expect_too_large(answer);
+    }
+  }
+}
+
+// The transfer ends as soon as the limit is known to be passed: a Content-Length over it ends the
+// call before any of the body arrives, and a body without a length is not read on to its end.
+// Reading on would take the whole stage time-out (4 s) and end as a time-out instead.
+TEST_F(ServiceTest, OversizedBodiesEndTheCallAtOnce) {
+  constexpr std::size_t kHuge = std::size_t{3} << 29;  // 1.5 GiB
+  struct Case {
+    const char* name;
+    Reply reply;
+  };
+  const std::vector<Case> cases = {
+      {"announced, body held back", Reply::slow_body(10s, Reply::filler(200, kHuge))},
+      {"announced, body streaming", Reply::filler(200, kHuge)},
+      {"endless chunked body", Reply::endless_body(200)},
+      {"endless chunked error body", Reply::endless_body(500)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    service.on("GET", "/v1/huge", c.reply);
+    const auto start = std::chrono::steady_clock::now();
+    auto answer = client.send(Request::get(base() + "/v1/huge"));
+    EXPECT_LE(seconds_since(start), 2.0);
+    expect_too_large(answer);
   }
 }
 

@@ -16,6 +16,9 @@ namespace {
 
 using SteadyClock = std::chrono::steady_clock;
 
+// How much of a service body an error text shows.
+constexpr std::size_t kBodyTextBytes = 1024;
+
 void global_init() {
   static std::once_flag once;
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
@@ -50,13 +53,20 @@ struct Transfer {
   std::string body;
   std::uint16_t status = 0;
   bool head_done = false;
+  bool too_large = false;  // the body ran past kMaxBodyBytes
   SteadyClock::time_point head_time{};
 };
 
 std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
   auto* t = static_cast<Transfer*>(user);
-  t->body.append(data, size * count);
-  return size * count;
+  const std::size_t n = size * count;
+  if (n > kMaxBodyBytes - t->body.size()) {
+    // Taking less than was handed over makes libcurl abandon the transfer at once.
+    t->too_large = true;
+    return 0;
+  }
+  t->body.append(data, n);
+  return n;
 }
 
 // Watches the answer's head: the status line, then the blank line that ends the head. Interim
@@ -120,6 +130,43 @@ std::unexpected<SyncError> transport_failure(std::string message, bool connect =
       SyncError::transport(TransportError{std::move(message), connect, timeout}));
 }
 
+std::string too_large_message() {
+  return fmt::format("answer too large: its body exceeds {} bytes", kMaxBodyBytes);
+}
+
+// What a person sees of a service body: its first kBodyTextBytes bytes, cut before a character
+// that would not fit whole, ill-formed UTF-8 replaced by U+FFFD, on one line. Control characters
+// are escaped so that the body cannot pose as lines of a diagnostic: line feed, carriage return
+// and tab as \n, \r and \t; every other C0 control and DEL as \u00XX (upper-case hexadecimal). A
+// backslash in the body stays as it is.
+std::string body_excerpt(std::string_view body) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  std::size_t pos = 0;
+  while (pos < body.size()) {
+    const util::Utf8Step step = util::decode_utf8(body.substr(pos));
+    if (step.length > kBodyTextBytes - pos) break;
+    const char32_t c = step.value;
+    if (!step.valid) {
+      util::append_utf8(out, U'\uFFFD');
+    } else if (c == '\n') {
+      out += "\\n";
+    } else if (c == '\r') {
+      out += "\\r";
+    } else if (c == '\t') {
+      out += "\\t";
+    } else if (c < 0x20 || c == 0x7F) {
+      out += "\\u00";
+      out += kHex[c >> 4];
+      out += kHex[c & 0x0F];
+    } else {
+      out.append(body.substr(pos, step.length));
+    }
+    pos += step.length;
+  }
+  return out;
+}
+
 }  // namespace
 
 // ---- SyncError ---------------------------------------------------------------------------------
@@ -131,7 +178,7 @@ std::string SyncError::to_string() const {
     std::string operator()(const Database& e) const { return "Database error: " + e.message; }
     std::string operator()(const InvalidCredentials&) const { return "Invalid credentials"; }
     std::string operator()(const Server& e) const {
-      return fmt::format("Server error (HTTP {}): {}", e.status, e.body);
+      return fmt::format("Server error (HTTP {}): {}", e.status, body_excerpt(e.body));
     }
     std::string operator()(const AuthFailed&) const { return "Authorization failed"; }
     std::string operator()(const RetriesExhausted&) const { return "Sync failed after retries"; }
@@ -360,6 +407,9 @@ SyncResult<Response> SyncClient::send(const Request& request) {
   curl_easy_setopt(easy, CURLOPT_WRITEDATA, &transfer);
   curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, on_header);
   curl_easy_setopt(easy, CURLOPT_HEADERDATA, &transfer);
+  // Refuses an announced Content-Length over the limit before any of the body is read; a body
+  // without a length is stopped by on_body.
+  curl_easy_setopt(easy, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(kMaxBodyBytes));
   curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers.get());
   if (resolve) curl_easy_setopt(easy, CURLOPT_RESOLVE, resolve.get());
 
@@ -428,6 +478,9 @@ SyncResult<Response> SyncClient::send(const Request& request) {
   curl_easy_setopt(easy, CURLOPT_RESOLVE, nullptr);
   curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, nullptr);
 
+  if (transfer.too_large || (done && result == CURLE_FILESIZE_EXCEEDED)) {
+    return transport_failure(too_large_message());
+  }
   if (!multi_error.empty()) {
     if (transfer.head_done) {
       return Response{transfer.status, std::move(transfer.body),

@@ -7,6 +7,7 @@
 // its own (they are cheap).
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <memory>
@@ -26,6 +27,9 @@
 #include "lumenwick/watched_apps/watched_apps.h"
 
 namespace lumenwick::sync {
+
+// The longest answer body the client takes (8 MiB); a longer one ends the transfer.
+inline constexpr std::size_t kMaxBodyBytes = 8 * 1024 * 1024;
 
 // Why a request got no usable answer (or an answer body that could not be read whole).
 struct TransportError {
@@ -55,7 +59,7 @@ struct SyncError {
   };
   struct Server {
     std::uint16_t status = 0;
-    std::string body;
+    std::string body;  // whole, for code that looks at it; its text shows only an excerpt
     friend bool operator==(const Server&, const Server&) = default;
   };
   struct AuthFailed {
@@ -77,6 +81,7 @@ struct SyncError {
   // "HTTP error: {}", "JSON error: {}", "Database error: {}", "Invalid credentials",
   // "Server error (HTTP {status}): {body}", "Authorization failed", "Sync failed after retries",
   // "Server acked seq {acked} but batch ran through {batch_max}; queue is not draining".
+  // Of the server's body only the first 1 KiB shows, on one line: control characters escaped.
   std::string to_string() const;
 
   template <class T>
@@ -149,7 +154,7 @@ bool is_valid_header_value(std::string_view value);
 // An answer whose head arrived.
 struct Response {
   std::uint16_t status = 0;
-  std::string body;                          // the bytes that arrived
+  std::string body;                          // the bytes that arrived (at most kMaxBodyBytes)
   std::optional<TransportError> body_error;  // the body could not be read whole
 
   bool is_success() const { return status >= 200 && status <= 299; }
@@ -210,7 +215,9 @@ class SyncClient {
 
   // Sends one request and waits for its answer. No answer (refused before sending, connection,
   // TLS, time-out before the head) is SyncError::Transport; an answer whose body could not be read
-  // whole carries body_error.
+  // whole carries body_error. A body longer than kMaxBodyBytes, whether its Content-Length says
+  // so or it runs on without one, is SyncError::Transport whatever the status, and the transfer
+  // is abandoned there.
   SyncResult<Response> send(const Request& request);
 
   // POST "/v1/auth/refresh" {"refresh_token": ...}: the new session token.
