@@ -110,13 +110,44 @@ std::string account_settings_url(std::string_view base_url) {
   return std::string(base_url) + "/v1/me/account-settings";
 }
 
-// The body of a 409 or 423 read as any JSON value; a body that cannot be read or is not JSON is
-// the HTTP layer's failure.
-SyncResult<nlohmann::json> any_json_body(const Response& response) {
+// A 409 or 423 body is JSON (else the HTTP layer's failure) whose one member `key` is read by
+// `reader` when the body is an object that has it; `reader` gets null otherwise. The other
+// members are checked for their grammar only and dropped, so they may hold numbers that no
+// double can carry. The reader's error carries no position, as if it read a parsed value.
+template <class T, class R>
+SyncResult<json::Result<T>> read_body_member(const Response& response, std::string_view key,
+                                             R reader) {
   if (response.body_error) return std::unexpected(SyncError::transport(*response.body_error));
-  auto value = json::parse_any(response.body);
-  if (!value) return std::unexpected(decode_error(value.error()));
-  return std::move(*value);
+  {
+    json::TextSource grammar(response.body);
+    auto checked = grammar.skip_value();
+    if (checked) checked = grammar.finish();
+    if (!checked) return std::unexpected(decode_error(checked.error()));
+  }
+  auto no_position = [](json::Error e) {
+    e.line = e.column = 0;
+    return json::Result<T>(std::unexpected(std::move(e)));
+  };
+  json::TextSource src(response.body);
+  auto kind = src.peek();
+  if (!kind || *kind != json::Kind::Object || !src.begin_object()) {
+    return json::parse_value(nullptr, reader);
+  }
+  std::optional<T> found;
+  while (true) {
+    auto name = src.next_key();
+    if (!name || !*name) break;
+    if (**name != key) {
+      if (!src.skip_value()) break;
+      continue;
+    }
+    // A repeated member replaces the earlier one, as in a parsed object.
+    auto value = reader(src);
+    if (!value) return no_position(std::move(value.error()));
+    found = std::move(*value);
+  }
+  if (!found) return json::parse_value(nullptr, reader);
+  return json::Result<T>(std::move(*found));
 }
 
 }  // namespace
@@ -148,25 +179,26 @@ SyncResult<PutAccountSettingsOutcome> SyncClient::put_account_settings(
     return PutAccountSettingsOutcome{PutAccountSettingsOutcome::Applied{std::move(*state)}};
   }
   if (response->status == 409) {
-    auto body = any_json_body(*response);
-    if (!body) return std::unexpected(std::move(body.error()));
-    nlohmann::json current = nullptr;
-    if (body->is_object()) {
-      if (auto it = body->find("current"); it != body->end()) current = *it;
-    }
-    auto state = json::parse_value(current, read_account_settings_state);
-    if (!state) return std::unexpected(SyncError{SyncError::Json{state.error()}});
-    return PutAccountSettingsOutcome{PutAccountSettingsOutcome::Conflict{std::move(*state)}};
+    auto state =
+        read_body_member<AccountSettingsState>(*response, "current", read_account_settings_state);
+    if (!state) return std::unexpected(std::move(state.error()));
+    if (!*state) return std::unexpected(SyncError{SyncError::Json{state->error()}});
+    return PutAccountSettingsOutcome{PutAccountSettingsOutcome::Conflict{std::move(**state)}};
   }
   if (response->status == 423) {
-    auto body = any_json_body(*response);
-    if (!body) return std::unexpected(std::move(body.error()));
+    // Anything but a readable time in "locked_until" leaves the end of the lock unknown.
+    auto until = read_body_member<std::optional<std::string>>(
+        *response, "locked_until",
+        [](json::Source& src) -> json::Result<std::optional<std::string>> {
+          auto kind = src.peek();
+          if (!kind || *kind != json::Kind::String) return std::nullopt;
+          auto text = src.read_string("a string");
+          if (!text) return std::nullopt;
+          return std::optional<std::string>(std::move(*text));
+        });
+    if (!until) return std::unexpected(std::move(until.error()));
     std::optional<time::Instant> locked_until;
-    if (body->is_object()) {
-      if (auto it = body->find("locked_until"); it != body->end() && it->is_string()) {
-        locked_until = time::parse_rfc3339(it->get_ref<const std::string&>());
-      }
-    }
+    if (*until && **until) locked_until = time::parse_rfc3339(***until);
     return PutAccountSettingsOutcome{PutAccountSettingsOutcome::Locked{locked_until}};
   }
   return std::unexpected(server_error(*response));
