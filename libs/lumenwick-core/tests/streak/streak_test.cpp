@@ -181,6 +181,14 @@ TEST(GetLocalDate, UsesTheZoneOffsetAtThatInstant) {
             day("2025-03-09"));
   EXPECT_EQ(streak::get_local_date(at("2025-03-10T04:30:00Z"), "America/New_York"),
             day("2025-03-10"));
+  // Beyond the last transition the zone file lists, by the zone's daylight-saving rule.
+  EXPECT_EQ(streak::get_local_date(at("2038-03-27T23:30:00Z"), "Europe/Berlin"), day("2038-03-28"));
+  EXPECT_EQ(streak::get_local_date(at("2038-07-01T22:30:00Z"), "Europe/Berlin"), day("2038-07-02"));
+  EXPECT_EQ(streak::get_local_date(at("2100-07-01T22:30:00Z"), "Europe/Berlin"), day("2100-07-02"));
+  EXPECT_EQ(streak::get_local_date(at("2100-03-15T04:30:00Z"), "America/New_York"),
+            day("2100-03-15"));
+  EXPECT_EQ(streak::get_local_date(at("2038-11-08T04:30:00Z"), "America/New_York"),
+            day("2038-11-07"));
   EXPECT_EQ(streak::get_local_date(at("2025-03-01T23:59:59.999Z"), "UTC"), day("2025-03-01"));
   EXPECT_EQ(streak::get_local_date(at("2025-03-01T12:00:00Z"), "Mars/Olympus"), std::nullopt);
   EXPECT_EQ(streak::get_local_date(at("2025-03-01T12:00:00Z"), ""), std::nullopt);
