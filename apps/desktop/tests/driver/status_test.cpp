@@ -278,6 +278,40 @@ TEST(Status, PayloadAndTitleByState) {
   }
 }
 
+TEST(Status, GraceRemainingForFarAwayAndSetBackStarts) {
+  const auto at = [](const char* text) { return time::parse_rfc3339(text).value(); };
+  const time::Instant kMin = time::Instant::min();
+  const time::Instant kMax = time::Instant::max();
+  struct Case {
+    std::string name;
+    time::Instant started_at;
+    std::int64_t before_secs;
+    time::Instant now;
+    std::uint32_t remaining;
+  };
+  const std::vector<Case> cases = {
+      {"a minute in", kEven - seconds(61), 0, kEven, 239},
+      {"started in 1700", at("1700-01-01T00:00:00Z"), 0, kEven, 0},
+      {"started at the earliest instant", kMin, 0, kEven, 0},
+      {"started in 1700 after earlier runs", at("1700-01-01T00:00:00Z"), 100, kEven, 0},
+      {"clock set back behind the start", kEven + seconds(30), 0, kEven, 300},
+      {"clock set back centuries", at("2200-01-01T00:00:00Z"), 0, at("1700-01-01T00:00:00Z"), 300},
+      {"clock set back behind the latest instant", kMax, 0, kEven, 300},
+      // A set-back clock takes nothing away from the earlier runs either.
+      {"clock set back after earlier runs", kEven + seconds(30), 240, kEven, 60},
+      {"earlier runs past the grace", kEven, std::int64_t{1} << 50, kEven, 0},
+      {"earlier runs below zero", kEven - seconds(61), -(std::int64_t{1} << 50), kEven, 300},
+  };
+  for (const auto& tc : cases) {
+    SCOPED_TRACE(tc.name);
+    const sm::State state = running_grace(tc.started_at, tc.before_secs);
+    const StatusInputs in{state, config::Config{}, 0, false, false};
+    const auto s = build_status(in, tc.now, time::Zone::utc());
+    EXPECT_EQ(s.grace_total_seconds, 300u);
+    EXPECT_EQ(s.grace_remaining_seconds, tc.remaining);
+  }
+}
+
 TEST(Status, CurrentWindowFromTheLocalTimeOrAnOpenWindow) {
   config::Config c;  // 21:00 to 06:00
   const auto berlin = time::Zone::find("Europe/Berlin").value();

@@ -752,6 +752,9 @@ TEST(StateJson, ReadsTheAcceptedForms) {
       {R"({"Violation":["2025-03-01T22:15:07.25Z"]})", S::Violation{t + 250ms}},
       {R"({"Overridden":{"until":"2025-03-01T22:15:07Z","app_foreground":false,"app_id":"a"}})",
        S::Overridden{"a", t, false}},
+      // A leap second reads as the first instant of the next minute.
+      {R"({"Grace":{"started_at":"2016-12-31T23:59:60Z","watched_app":"a","elapsed_before_current":[0,0],"paused":true,"paused_reason":"ScreenLocked","paused_at":"2017-01-01T00:59:60.5+01:00"}})",
+       paused("a", utc(2017, 1, 1, 0, 0, 0), 0ns, R::ScreenLocked, utc(2017, 1, 1, 0, 0, 0))},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.text);

@@ -28,6 +28,14 @@ using notation::render;
   R"(window_completed 2025-03-02T06:00:00Z UTC {"clean":true,"unverified":false})" \
   "\n"
 #define GAP "monitoring_gap 2025-03-01T23:30:00Z UTC "
+// The night that ended with the leap second of 31 December 2016.
+#define NEW_YEAR_2017_START                                                                                \
+  R"(window_started 2016-12-31T21:00:00Z UTC {"night":"2016-12-31","planned_end":"2017-01-01T06:00:00Z"})" \
+  "\n"
+#define NEW_YEAR_2017_DONE                                                         \
+  R"(window_completed 2017-01-01T06:00:00Z UTC {"clean":true,"unverified":false})" \
+  "\n"
+#define NEW_YEAR_2017_NOW "2017-01-01T12:00:00Z"
 #define COMPLETE "window_completed 2025-03-02T06:00:00Z UTC "
 
 // ---------------------------------------------------------------------------------------------
@@ -173,6 +181,14 @@ TEST(GetLocalDate, UsesTheZoneOffsetAtThatInstant) {
             day("2025-03-09"));
   EXPECT_EQ(streak::get_local_date(at("2025-03-10T04:30:00Z"), "America/New_York"),
             day("2025-03-10"));
+  // Beyond the last transition the zone file lists, by the zone's daylight-saving rule.
+  EXPECT_EQ(streak::get_local_date(at("2038-03-27T23:30:00Z"), "Europe/Berlin"), day("2038-03-28"));
+  EXPECT_EQ(streak::get_local_date(at("2038-07-01T22:30:00Z"), "Europe/Berlin"), day("2038-07-02"));
+  EXPECT_EQ(streak::get_local_date(at("2100-07-01T22:30:00Z"), "Europe/Berlin"), day("2100-07-02"));
+  EXPECT_EQ(streak::get_local_date(at("2100-03-15T04:30:00Z"), "America/New_York"),
+            day("2100-03-15"));
+  EXPECT_EQ(streak::get_local_date(at("2038-11-08T04:30:00Z"), "America/New_York"),
+            day("2038-11-07"));
   EXPECT_EQ(streak::get_local_date(at("2025-03-01T23:59:59.999Z"), "UTC"), day("2025-03-01"));
   EXPECT_EQ(streak::get_local_date(at("2025-03-01T12:00:00Z"), "Mars/Olympus"), std::nullopt);
   EXPECT_EQ(streak::get_local_date(at("2025-03-01T12:00:00Z"), ""), std::nullopt);
@@ -357,6 +373,25 @@ TEST(WindowVerdict, GapTable) {
        R"({"from":"2025-03-02T04:00:00Z","kind":"unexplained","to":"2025-03-02T04:01:59Z"})"
        "\n" DONE,
        "2025-03-01:C"},
+      // A leap second in a gap's bounds reads as the first instant of the next minute.
+      {.name = "a gap from a leap second",
+       .rows = NEW_YEAR_2017_START
+       R"(monitoring_gap 2017-01-01T00:02:00Z UTC {"from":"2016-12-31T23:59:60Z","kind":"powered_off","to":"2017-01-01T00:01:59Z"})"
+       "\n" NEW_YEAR_2017_DONE,
+       .nights = "2016-12-31:C",
+       .now = NEW_YEAR_2017_NOW},
+      {.name = "a gap to a leap second given with another offset",
+       .rows = NEW_YEAR_2017_START
+       R"(monitoring_gap 2017-01-01T00:02:00Z UTC {"from":"2016-12-31T23:58:01Z","kind":"unexplained","to":"2017-01-01T00:59:60+01:00"})"
+       "\n" NEW_YEAR_2017_DONE,
+       .nights = "2016-12-31:C",
+       .now = NEW_YEAR_2017_NOW},
+      {.name = "a leap second ends its minute: 120 s",
+       .rows = NEW_YEAR_2017_START
+       R"(monitoring_gap 2017-01-01T00:02:00Z UTC {"from":"2016-12-31T23:58:00Z","kind":"powered_off","to":"2016-12-31T23:59:60Z"})"
+       "\n" NEW_YEAR_2017_DONE,
+       .nights = "2016-12-31:U",
+       .now = NEW_YEAR_2017_NOW},
       {"a long gap after short ones",
        START GAP
        R"({"from":"2025-03-02T03:00:00Z","kind":"powered_off","to":"2025-03-02T03:01:40Z"})"

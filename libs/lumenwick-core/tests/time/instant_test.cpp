@@ -90,6 +90,14 @@ TEST(ParseRfc3339, AcceptsAndConvertsToUtc) {
       {"1970-01-01T01:00:00+01:00", at(0)},
       {"2024-02-29T00:00:00Z", at(1709164800)},
       {"2025-12-31T23:59:59Z", at(1767225599)},
+      // A leap second reads as the first instant of the next minute, whatever the offset and
+      // whatever its fraction, so it never sorts after the second that follows it.
+      {"2016-12-31T23:59:60Z", at(1483228800)},
+      {"2016-12-31T18:59:60-05:00", at(1483228800)},
+      {"2017-01-01T05:29:60+05:30", at(1483228800)},
+      {"2015-06-30T23:59:60.5Z", at(1435708800)},
+      {"2015-06-30T23:59:60.999999999z", at(1435708800)},
+      {"2025-03-01T20:59:60Z", base},
   };
   for (const auto& c : cases) {
     const auto got = parse_rfc3339(c.text);
@@ -120,7 +128,10 @@ TEST(ParseRfc3339, RejectsMalformed) {
       "2025-03-00T21:00:00Z",
       "2025-03-01T24:00:00Z",
       "2025-03-01T21:60:00Z",
-      "2025-03-01T21:00:60Z",
+      "2025-03-01T21:00:61Z",  // only 60 is a leap second
+      "2025-03-01T21:00:99Z",
+      "2016-12-31T23:60:00Z",  // a leap second lives in the seconds field only
+      "2016-12-31T24:00:60Z",
       "2025-3-01T21:00:00Z",
       "25-03-01T21:00:00Z",
       "2025-03-01X21:00:00Z",

@@ -55,14 +55,37 @@ TEST(LocalDates, WeekdayStartsMonday) {
 }
 
 TEST(Zone, UnknownNamesAreErrors) {
-  for (const std::string& name :
-       std::vector<std::string>{"Mars/Olympus_Mons", "", "europe/berlin", "../../etc/passwd",
-                                "Europe/Berlin/", std::string("Europe/Berlin\0x", 15)}) {
+  // Only names of the zone database count: no paths, no files of the database that are not
+  // zones, no aliases made up from offsets.
+  for (const std::string& name : std::vector<std::string>{"Mars/Olympus_Mons",
+                                                          "",
+                                                          "europe/berlin",
+                                                          "../../etc/passwd",
+                                                          "Europe/Berlin/",
+                                                          std::string("Europe/Berlin\0x", 15),
+                                                          "Europe",
+                                                          "Europe//Berlin",
+                                                          "./Europe/Berlin",
+                                                          "Europe/../Europe/Berlin",
+                                                          "/usr/share/zoneinfo/Europe/Berlin",
+                                                          "/etc/localtime",
+                                                          "file:Europe/Berlin",
+                                                          "Fixed/UTC+01:00:00",
+                                                          "posix/Europe/Berlin",
+                                                          "right/UTC",
+                                                          "posixrules",
+                                                          "Factory",
+                                                          "zone.tab",
+                                                          "tzdata.zi"}) {
     const auto z = Zone::find(name);
     ASSERT_FALSE(z.has_value()) << name;
     EXPECT_EQ(z.error(), "Unknown time zone: " + name);
   }
   EXPECT_EQ(zone("Europe/Berlin").name(), "Europe/Berlin");
+  EXPECT_EQ(zone("Asia/Calcutta").name(), "Asia/Calcutta");  // an alias keeps its own name
+  EXPECT_EQ(zone("Etc/UTC").name(), "Etc/UTC");
+  EXPECT_EQ(zone("Europe/Berlin"), zone("Europe/Berlin"));
+  EXPECT_EQ(zone("UTC"), Zone::utc());
   EXPECT_EQ(Zone::utc().name(), "UTC");
   EXPECT_EQ(Zone::utc().utc_offset(utc("2025-07-01T00:00:00Z")), 0s);
 }
@@ -87,6 +110,19 @@ TEST(Zone, ToLocalAroundTransitions) {
       {"America/New_York", "2025-03-09T07:00:00Z", ymd(2025, 3, 9), 3, 0, 0, -14400s},
       {"America/New_York", "2025-11-02T05:30:00Z", ymd(2025, 11, 2), 1, 30, 0, -14400s},
       {"America/New_York", "2025-11-02T06:30:00Z", ymd(2025, 11, 2), 1, 30, 0, -18000s},
+      // Past the last transition the zone file lists, its daylight-saving rule still applies.
+      {"Europe/Berlin", "2038-07-01T19:00:00Z", ymd(2038, 7, 1), 21, 0, 0, 7200s},
+      {"Europe/Berlin", "2038-03-28T00:59:59Z", ymd(2038, 3, 28), 1, 59, 59, 3600s},
+      {"Europe/Berlin", "2038-03-28T01:00:00Z", ymd(2038, 3, 28), 3, 0, 0, 7200s},
+      {"Europe/Berlin", "2038-10-31T00:30:00Z", ymd(2038, 10, 31), 2, 30, 0, 7200s},
+      {"Europe/Berlin", "2038-10-31T01:30:00Z", ymd(2038, 10, 31), 2, 30, 0, 3600s},
+      {"Europe/Berlin", "2100-01-15T20:00:00Z", ymd(2100, 1, 15), 21, 0, 0, 3600s},
+      {"Europe/Berlin", "2100-07-01T19:00:00Z", ymd(2100, 7, 1), 21, 0, 0, 7200s},
+      {"America/New_York", "2038-07-01T01:00:00Z", ymd(2038, 6, 30), 21, 0, 0, -14400s},
+      {"America/New_York", "2100-03-14T06:59:59Z", ymd(2100, 3, 14), 1, 59, 59, -18000s},
+      {"America/New_York", "2100-03-14T07:00:00Z", ymd(2100, 3, 14), 3, 0, 0, -14400s},
+      {"America/New_York", "2100-11-07T05:30:00Z", ymd(2100, 11, 7), 1, 30, 0, -14400s},
+      {"America/New_York", "2100-11-07T06:30:00Z", ymd(2100, 11, 7), 1, 30, 0, -18000s},
       {"Asia/Kolkata", "2025-03-01T21:00:00Z", ymd(2025, 3, 2), 2, 30, 0, 19800s},
       {"UTC", "1969-12-31T23:59:59Z", ymd(1969, 12, 31), 23, 59, 59, 0s},
   };
@@ -138,6 +174,23 @@ TEST(Zone, FromLocalAmbiguousAndNonexistent) {
       {"America/New_York", ymd(2025, 3, 1), 21h, "2025-03-02T02:00:00Z"},
       // Seconds past one day roll into the next.
       {"UTC", ymd(2025, 3, 1), 25h, "2025-03-02T01:00:00Z"},
+      // Dates whose seconds since 1970 do not fit 32 bits.
+      {"UTC", ymd(2038, 1, 20), 21h, "2038-01-20T21:00:00Z"},
+      {"UTC", ymd(1901, 12, 13), 0s, "1901-12-13T00:00:00Z"},
+      // Past the last listed transition: the same folds and gaps, by the zone's rule.
+      {"Europe/Berlin", ymd(2038, 7, 1), 21h, "2038-07-01T19:00:00Z"},
+      {"Europe/Berlin", ymd(2038, 3, 28), 1h + 59min + 59s, "2038-03-28T00:59:59Z"},
+      {"Europe/Berlin", ymd(2038, 3, 28), 2h + 30min, "2038-03-28T01:30:00Z"},
+      {"Europe/Berlin", ymd(2038, 3, 28), 3h, "2038-03-28T01:00:00Z"},
+      {"Europe/Berlin", ymd(2038, 10, 31), 1h + 59min, "2038-10-30T23:59:00Z"},
+      {"Europe/Berlin", ymd(2038, 10, 31), 2h + 30min, "2038-10-31T00:30:00Z"},
+      {"Europe/Berlin", ymd(2038, 10, 31), 3h, "2038-10-31T02:00:00Z"},
+      {"Europe/Berlin", ymd(2100, 7, 1), 21h, "2100-07-01T19:00:00Z"},
+      {"America/New_York", ymd(2100, 3, 13), 21h, "2100-03-14T02:00:00Z"},
+      {"America/New_York", ymd(2100, 3, 14), 2h + 30min, "2100-03-14T07:30:00Z"},
+      {"America/New_York", ymd(2100, 3, 14), 3h, "2100-03-14T07:00:00Z"},
+      {"America/New_York", ymd(2100, 11, 7), 1h + 30min, "2100-11-07T05:30:00Z"},
+      {"America/New_York", ymd(2100, 11, 7), 2h, "2100-11-07T07:00:00Z"},
   };
   for (const auto& c : cases) {
     const Instant got = zone(c.zone).from_local(c.date, c.since_midnight);

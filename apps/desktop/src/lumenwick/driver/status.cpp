@@ -28,24 +28,6 @@ std::uint32_t clamp_u32(std::int64_t v) {
   return static_cast<std::uint32_t>(v);
 }
 
-// The whole seconds counted so far by a countdown: the earlier runs plus the current one,
-// truncated; never below zero, also when the wall clock was set back behind its start.
-std::int64_t grace_used_seconds(const sm::State::Grace& g, time::Instant now) {
-  constexpr std::int64_t kNs = 1'000'000'000;
-  const std::int64_t diff = (now - g.started_at).count();
-  std::int64_t secs = g.elapsed_before_current.seconds + diff / kNs;
-  std::int64_t nanos = static_cast<std::int64_t>(g.elapsed_before_current.nanoseconds) + diff % kNs;
-  if (nanos < 0) {
-    nanos += kNs;
-    secs -= 1;
-  } else if (nanos >= kNs) {
-    nanos -= kNs;
-    secs += 1;
-  }
-  // secs + nanos/1e9 is the counted time; floor and truncation agree once it is not negative.
-  return secs < 0 ? 0 : secs;
-}
-
 std::int64_t floor_unix_seconds(time::Instant t) {
   return std::chrono::floor<std::chrono::seconds>(t.time_since_epoch()).count();
 }
@@ -111,7 +93,7 @@ StatusPayload build_status(const StatusInputs& in, time::Instant now, const time
     s.grace_paused = g->paused;
     if (!g->paused) {
       const std::uint32_t total = in.config.strict_mode ? 0 : in.config.grace_seconds;
-      const std::int64_t used = grace_used_seconds(*g, now);
+      const std::int64_t used = g->counted_seconds(now);
       s.grace_total_seconds = total;
       s.grace_remaining_seconds = clamp_u32(static_cast<std::int64_t>(total) - used);
       s.watched_app_in_grace = friendly_app_name(g->watched_app);

@@ -46,14 +46,6 @@ Nanos run_between(time::Instant from, time::Instant to) {
   return std::max<Nanos>(0, nanos_of(to) - nanos_of(from));
 }
 
-// The counted whole seconds of a running countdown at `at`, never below zero.
-std::int64_t counted_seconds(const State::Grace& g, time::Instant at) {
-  Nanos total = nanos_of(g.elapsed_before_current) + run_between(g.started_at, at);
-  Nanos seconds = std::max<Nanos>(0, total / kNanosPerSecond);
-  return static_cast<std::int64_t>(
-      std::min<Nanos>(seconds, std::numeric_limits<std::int64_t>::max()));
-}
-
 // Whole seconds from `from` to `to`, toward zero (negative when `to` is earlier).
 Nanos whole_seconds_between(time::Instant from, time::Instant to) {
   return (nanos_of(to) - nanos_of(from)) / kNanosPerSecond;
@@ -208,7 +200,7 @@ class Step {
         return;
       }
       const std::uint32_t given = grace_given(config_);
-      const std::int64_t counted = counted_seconds(*g, at);
+      const std::int64_t counted = g->counted_seconds(at);
       if (counted >= static_cast<std::int64_t>(given)) {
         emit(DomainEvent::Violation{g->watched_app, given, static_cast<std::uint64_t>(counted),
                                     window_start_text(config_)});
@@ -239,6 +231,13 @@ class Step {
 };
 
 }  // namespace
+
+std::int64_t State::Grace::counted_seconds(time::Instant at) const {
+  const Nanos total = nanos_of(elapsed_before_current) + run_between(started_at, at);
+  const Nanos seconds = std::max<Nanos>(0, total / kNanosPerSecond);
+  return static_cast<std::int64_t>(
+      std::min<Nanos>(seconds, std::numeric_limits<std::int64_t>::max()));
+}
 
 std::string_view pause_reason_text(PauseReason reason) {
   switch (reason) {

@@ -80,6 +80,14 @@ struct State : util::VariantAccess<State> {
     bool paused = false;
     std::optional<PauseReason> paused_reason;
     std::optional<time::Instant> paused_at;
+
+    // The whole seconds a running countdown has counted at `at`: the earlier runs plus the
+    // current one since `started_at`, truncated, never below zero. With the wall clock set back
+    // behind `started_at` the current run counts zero, so it takes nothing from the earlier runs.
+    // Exact for any two instants and any elapsed time. The machine judges the countdown and the
+    // status shows it by this one count.
+    std::int64_t counted_seconds(time::Instant at) const;
+
     friend bool operator==(const Grace&, const Grace&) = default;
   };
   // Entered by no transition; a machine set to it stays there until the window closes.

@@ -105,7 +105,10 @@ std::optional<Instant> parse_rfc3339(std::string_view text) {
 
   const date::year_month_day ymd{date::year{year}, date::month{static_cast<unsigned>(month)},
                                  date::day{static_cast<unsigned>(day)}};
-  if (!ymd.ok() || hour > 23 || minute > 59 || second > 59) return std::nullopt;
+  if (!ymd.ok() || hour > 23 || minute > 59 || second > 60) return std::nullopt;
+  // A leap second (second 60) is taken as the first instant of the next minute: instants carry no
+  // leap seconds, and mapping the whole of it there keeps it from sorting after the next second.
+  if (second == 60) frac_nanos = 0;
 
   const std::int64_t days = date::sys_days{ymd}.time_since_epoch().count();
   const std::int64_t secs = days * 86400 + hour * 3600 + minute * 60 + second - offset_seconds;

@@ -26,7 +26,8 @@ std::string rfc3339_z_fraction(Instant t);
 
 // Reads an RFC 3339 date-time with any offset (Z, z, +HH:MM, -HH:MM) and gives the UTC instant.
 // 'T', 't' or ' ' separates date and time; a fraction of 1 or more digits is allowed (digits past
-// the ninth are truncated). Anything malformed gives nullopt.
+// the ninth are truncated). A leap second (second 60, with any fraction) reads as the first
+// instant of the next minute. Anything malformed gives nullopt.
 std::optional<Instant> parse_rfc3339(std::string_view text);
 
 Instant from_unix_seconds(std::int64_t seconds);

@@ -2,10 +2,17 @@
 
 #include "lumenwick/time/digits.h"
 
+#include <cctz/civil_time.h>
+#include <cctz/time_zone.h>
 #include <fmt/format.h>
 
 #include <cstdint>
+#include <filesystem>
+#include <functional>
 #include <limits>
+#include <map>
+#include <mutex>
+#include <system_error>
 
 namespace lumenwick::time {
 namespace {
@@ -65,46 +72,95 @@ int weekday_monday0(date::year_month_day d) {
   return static_cast<int>(date::weekday{date::sys_days{d}}.iso_encoding()) - 1;
 }
 
-std::expected<Zone, std::string> Zone::find(std::string_view iana_name) {
-  const auto unknown = [&] {
-    return std::unexpected(fmt::format("Unknown time zone: {}", iana_name));
-  };
-  if (iana_name.empty()) return unknown();
-  try {
-    const date::time_zone* zone = date::locate_zone(std::string(iana_name));
-    if (zone == nullptr) return unknown();
-    return Zone(zone);
-  } catch (...) {
-    return unknown();
+struct Zone::Entry {
+  std::string name;
+  cctz::time_zone tz;
+};
+
+namespace {
+
+// Where the system keeps its zone files; the zone library reads the same directory.
+constexpr std::string_view kZoneDir = "/usr/share/zoneinfo/";
+
+// Whether `name` can be a zone name of the database: '/'-separated parts, none empty, none
+// hidden or "." or "..", and none of the database's trees and files that are not zones of their
+// own ("posix..." copies, "right" leap-second copies, "Factory"). The zone library would also
+// open absolute paths, "file:" names and made-up fixed offsets, which are no zone names.
+bool is_zone_name(std::string_view name) {
+  if (name.empty() || name.find('\0') != std::string_view::npos) return false;
+  std::size_t begin = 0;
+  while (true) {
+    const std::size_t slash = name.find('/', begin);
+    const std::string_view part = name.substr(
+        begin, slash == std::string_view::npos ? std::string_view::npos : slash - begin);
+    if (part.empty() || part.front() == '.' || part.starts_with("posix") || part == "right" ||
+        part == "Factory") {
+      return false;
+    }
+    if (slash == std::string_view::npos) return true;
+    begin = slash + 1;
   }
+}
+
+// Loaded zones by name. Entries are never removed, so a Zone may keep a pointer to one.
+struct ZoneTable {
+  std::mutex mutex;
+  std::map<std::string, Zone::Entry, std::less<>> entries;
+};
+
+ZoneTable& zone_table() {
+  static ZoneTable* const table = new ZoneTable;  // never destroyed: Zones may outlive main
+  return *table;
+}
+
+// The entry of a database zone, loading it on first use; nullptr when there is no such zone.
+const Zone::Entry* load_entry(std::string_view name) {
+  ZoneTable& table = zone_table();
+  {
+    std::lock_guard lock(table.mutex);
+    if (const auto it = table.entries.find(name); it != table.entries.end()) return &it->second;
+  }
+  if (!is_zone_name(name)) return nullptr;
+  std::error_code ec;
+  if (!std::filesystem::is_regular_file(std::filesystem::path(kZoneDir) / name, ec)) return nullptr;
+  cctz::time_zone tz;
+  if (!cctz::load_time_zone(std::string(name), &tz)) return nullptr;
+  std::lock_guard lock(table.mutex);
+  const auto [it, inserted] =
+      table.entries.try_emplace(std::string(name), Zone::Entry{std::string(name), tz});
+  return &it->second;
+}
+
+}  // namespace
+
+std::expected<Zone, std::string> Zone::find(std::string_view iana_name) {
+  try {
+    if (const Entry* entry = load_entry(iana_name)) return Zone(entry);
+  } catch (...) {
+  }
+  return std::unexpected(fmt::format("Unknown time zone: {}", iana_name));
 }
 
 Zone Zone::utc() {
-  // A missing tz database leaves the built-in UTC (a null zone pointer).
-  static const date::time_zone* const zone = []() -> const date::time_zone* {
+  // The database's UTC when it has one (the zone that find("UTC") gives), else the zone
+  // library's own, which needs no zone file.
+  static const Entry* const entry = []() -> const Entry* {
     for (const char* name : {"UTC", "Etc/UTC"}) {
       try {
-        if (const auto* z = date::locate_zone(name)) return z;
+        if (const Entry* found = load_entry(name)) return found;
       } catch (...) {
       }
     }
-    return nullptr;
+    static const Entry built_in{"UTC", cctz::utc_time_zone()};
+    return &built_in;
   }();
-  return Zone(zone);
+  return Zone(entry);
 }
 
-std::string_view Zone::name() const {
-  if (zone_ == nullptr) return "UTC";
-  return zone_->name();
-}
+std::string_view Zone::name() const { return entry_->name; }
 
 std::chrono::seconds Zone::utc_offset(Instant t) const {
-  if (zone_ == nullptr) return seconds{0};
-  try {
-    return zone_->get_info(std::chrono::floor<seconds>(t)).offset;
-  } catch (...) {
-    return seconds{0};
-  }
+  return seconds{entry_->tz.lookup(std::chrono::floor<seconds>(t)).offset};
 }
 
 LocalDateTime Zone::to_local(Instant t) const {
@@ -127,21 +183,15 @@ unsigned Zone::local_hour(Instant t) const {
 }
 
 Instant Zone::from_local(date::year_month_day d, std::chrono::seconds since_midnight) const {
+  // In 64 bits: days since 1970 times 86,400 overflows 32 bits from 2038 on (and before 1902).
   const std::int64_t local_secs =
-      date::sys_days{d}.time_since_epoch().count() * 86400 + since_midnight.count();
-  if (zone_ == nullptr) return instant_from_seconds(local_secs);
-  seconds offset{0};
-  try {
-    const date::local_seconds local{seconds{local_secs}};
-    const date::local_info info = zone_->get_info(local);
-    // unique: the one offset. ambiguous: `first` is the offset before the clocks went back, which
-    // gives the earlier instant. nonexistent: `first` is the offset before the gap, so the wall
-    // time lands as far after the gap's start as it is after the gap's local start.
-    offset = info.first.offset;
-  } catch (...) {
-    offset = seconds{0};
-  }
-  return instant_from_seconds(local_secs - offset.count());
+      std::int64_t{date::sys_days{d}.time_since_epoch().count()} * 86400 + since_midnight.count();
+  const cctz::time_zone::civil_lookup found =
+      entry_->tz.lookup(cctz::civil_second(1970, 1, 1, 0, 0, 0) + local_secs);
+  // `pre` reads the wall time with the offset in force before the transition. Unique: the one
+  // instant. Ambiguous (clocks set back): the earlier instant. Skipped (clocks set forward): the
+  // wall time lands as far after the gap's start as it is after the gap's local start.
+  return instant_from_seconds(found.pre.time_since_epoch().count());
 }
 
 }  // namespace lumenwick::time

@@ -9,7 +9,6 @@
 #include <string_view>
 
 #include <date/date.h>
-#include <date/tz.h>
 
 #include "lumenwick/time/instant.h"
 
@@ -36,11 +35,16 @@ struct LocalDateTime {
   std::chrono::nanoseconds subsecond{0};
 };
 
-// An IANA time zone of the tz database. Cheap to copy.
+// An IANA time zone of the system's tz database (the zone files under /usr/share/zoneinfo).
+// Offsets follow the zone file's transitions and, past the last one it lists, the zone's
+// daylight-saving rule, for any year. Cheap to copy; any thread may use it.
 class Zone {
  public:
-  // The zone of that name, or "Unknown time zone: {name}". Never throws.
+  // The zone of that name, or "Unknown time zone: {name}". Only the database's zone names count
+  // (e.g. "Europe/Berlin", "UTC"); paths, the database's other files and its "posix" and "right"
+  // trees do not. Never throws.
   static std::expected<Zone, std::string> find(std::string_view iana_name);
+  // "UTC"; offset 0 also when the database is missing.
   static Zone utc();
 
   std::string_view name() const;
@@ -55,13 +59,14 @@ class Zone {
   // forward) is shifted forward by the length of the gap. Never throws.
   Instant from_local(date::year_month_day d, std::chrono::seconds since_midnight) const;
 
-  const date::time_zone* tz() const { return zone_; }
+  friend bool operator==(const Zone& a, const Zone& b) { return a.entry_ == b.entry_; }
 
-  friend bool operator==(const Zone& a, const Zone& b) { return a.zone_ == b.zone_; }
+  // One loaded zone, kept for the life of the process (defined in local.cpp).
+  struct Entry;
 
  private:
-  explicit Zone(const date::time_zone* zone) : zone_(zone) {}
-  const date::time_zone* zone_;
+  explicit Zone(const Entry* entry) : entry_(entry) {}
+  const Entry* entry_;
 };
 
 }  // namespace lumenwick::time
