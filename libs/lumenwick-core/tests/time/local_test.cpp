@@ -148,6 +148,18 @@ TEST(Zone, ToLocalAroundTransitions) {
   EXPECT_EQ(frac.subsecond, 250ms);
 }
 
+// The streak pipeline holds far-away instants at the ends of the range; reading them locally
+// must neither overflow nor wrap into the other century.
+TEST(Zone, ToLocalAtTheEndsOfTheRange) {
+  for (const char* name : {"UTC", "Europe/Berlin", "America/New_York", "Pacific/Kiritimati"}) {
+    SCOPED_TRACE(name);
+    auto zone = Zone::find(name);
+    ASSERT_TRUE(zone);
+    EXPECT_EQ(int(zone->to_local(Instant::min()).date.year()), 1677);
+    EXPECT_EQ(int(zone->to_local(Instant::max()).date.year()), 2262);
+  }
+}
+
 TEST(Zone, FromLocalAmbiguousAndNonexistent) {
   struct Case {
     const char* zone;

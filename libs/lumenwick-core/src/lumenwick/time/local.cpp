@@ -6,6 +6,7 @@
 #include <cctz/time_zone.h>
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -164,6 +165,10 @@ std::chrono::seconds Zone::utc_offset(Instant t) const {
 }
 
 LocalDateTime Zone::to_local(Instant t) const {
+  // Within two days of the ends of the representable range the wall time and its midnight would
+  // not fit: such an instant reads as the nearest one two days in.
+  constexpr auto kMargin = std::chrono::hours(48);
+  t = std::clamp(t, Instant::min() + kMargin, Instant::max() - kMargin);
   const auto local = t + utc_offset(t);  // wall time, carried on the system clock's epoch
   const auto day = std::chrono::floor<date::days>(local);
   const auto since_midnight = local - day;
