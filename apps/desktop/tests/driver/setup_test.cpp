@@ -6,6 +6,7 @@
 
 #include "harness.h"
 #include "lumenwick/json/error.h"
+#include "support/write_protect.h"
 
 namespace lumenwick::driver {
 namespace {
@@ -264,6 +265,31 @@ TEST(StartDriver, FailedSetUpParksTheReceiverAgainSoALaterStartWorks) {
   ASSERT_TRUE(ran2);
   EXPECT_TRUE(driver2);
   rig.stop_driver();
+}
+
+TEST(StartDriver, WriteProtectedEventLogFailsTheSetUpAndNoDriverRuns) {
+  StartRig rig;
+  rig.h.store_credentials("https://api.example.com", "https://api.example.com");
+  {
+    auto log = event_log::EventLog::open(rig.h.file("events.db"));
+    ASSERT_TRUE(log) << log.error().to_string();
+    ASSERT_TRUE(log->append_event("agent_started", test::noon(), "UTC", nlohmann::json::object()));
+  }
+  std::filesystem::permissions(rig.h.file("events.db"), std::filesystem::perms::owner_read);
+  // The set-up thread starts from this thread and inherits what it may write.
+  const lumenwick::testing::FileModesBind modes(rig.h.file("events.db"));
+  if (!modes.binds()) GTEST_SKIP() << modes.reason();
+
+  auto [ran, driver_there] = rig.start_and_wait();
+  ASSERT_TRUE(ran);
+  EXPECT_FALSE(driver_there);
+  EXPECT_FALSE(rig.driver_present());
+  EXPECT_EQ(rig.h.diagnostics->lines(),
+            std::vector<std::string>{
+                "Failed to initialize driver: Database error: attempt to write a readonly "
+                "database"});
+  EXPECT_TRUE(rig.receiver_parked());
+  rig.stop_driver();  // only if one ran after all
 }
 
 TEST(StartDriver, PoisonedDriverSlotStopsTheNewDriverAndParksTheReceiver) {

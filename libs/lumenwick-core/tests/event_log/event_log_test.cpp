@@ -19,6 +19,7 @@
 #include "lumenwick/time/instant.h"
 #include "lumenwick/util/uuid.h"
 #include "support/temp_dir.h"
+#include "support/write_protect.h"
 
 namespace lumenwick::event_log {
 namespace {
@@ -273,12 +274,61 @@ TEST_F(EventLogTest, UnusableDatabasesAnswerDatabaseError) {
   EXPECT_EQ(corrupt.error().to_string(), "Database error: file is not a database");
   EXPECT_EQ(corrupt.error().database_error()->code, SQLITE_NOTADB);
 
+  // A connection that could only read would lose every write: the open fails instead.
   auto ro = EventLog::open(ro_uri);
-  ASSERT_TRUE(ro.has_value()) << ro.error().to_string();
-  auto write = ro->append_event("agent_started", kT0, "UTC", json::object());
-  ASSERT_FALSE(write.has_value());
-  EXPECT_EQ(write.error().to_string(), "Database error: attempt to write a readonly database");
-  EXPECT_EQ(write.error().database_error()->code, SQLITE_READONLY);
+  ASSERT_FALSE(ro.has_value());
+  EXPECT_EQ(ro.error().to_string(), "Database error: attempt to write a readonly database");
+  EXPECT_EQ(ro.error().database_error()->code, SQLITE_READONLY);
+}
+
+// A write-protected "events.db" (or its directory) must not open as a log that silently drops
+// every append: SQLite would fall back to reading only, so the open itself fails.
+TEST_F(EventLogTest, WriteProtectedDatabaseFailsTheOpen) {
+  using std::filesystem::perms;
+  const std::filesystem::path probe = dir_.file("probe");
+  { std::ofstream(probe) << "x"; }
+  std::filesystem::permissions(probe, perms::owner_read);
+  const lumenwick::testing::FileModesBind modes(probe);
+  if (!modes.binds()) GTEST_SKIP() << modes.reason();
+
+  struct Case {
+    std::string name;
+    perms file_mode;
+    perms dir_mode;
+  };
+  const perms ro_dir = perms::owner_read | perms::owner_exec;
+  const std::vector<Case> cases = {
+      {"file 0400", perms::owner_read, perms::owner_all},
+      {"file 0400 in a read-only directory", perms::owner_read, ro_dir},
+      {"writable file in a read-only directory", perms::owner_read | perms::owner_write, ro_dir},
+  };
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const Case& c = cases[i];
+    SCOPED_TRACE(c.name);
+    const std::filesystem::path dir = dir_.file("case" + std::to_string(i));
+    const std::filesystem::path db = dir / "events.db";
+    std::filesystem::create_directory(dir);
+    {
+      auto seed = EventLog::open(db);
+      ASSERT_TRUE(seed.has_value()) << seed.error().to_string();
+      ASSERT_TRUE(seed->append_event("agent_started", kT0, "UTC", json::object()));
+    }
+    std::filesystem::permissions(db, c.file_mode);
+    std::filesystem::permissions(dir, c.dir_mode);
+    struct Restore {
+      std::filesystem::path dir;
+      ~Restore() {
+        std::error_code ec;
+        std::filesystem::permissions(dir, perms::owner_all, ec);
+      }
+    } restore{dir};
+
+    auto log = EventLog::open(db);
+    ASSERT_FALSE(log.has_value()) << "opened a log that cannot be written";
+    EXPECT_EQ(log.error().kind(), EventLogError::Kind::DatabaseError);
+    EXPECT_EQ(log.error().to_string(), "Database error: attempt to write a readonly database");
+    EXPECT_EQ(log.error().database_error()->code & 0xff, SQLITE_READONLY);
+  }
 }
 
 TEST_F(EventLogTest, DuplicateEventIdFailsAndLeavesNoRow) {

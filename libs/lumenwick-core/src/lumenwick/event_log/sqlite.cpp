@@ -213,6 +213,13 @@ SqliteResult<Database> Database::open(std::string_view path, int flags) {
     if (db != nullptr) sqlite3_close_v2(db);
     return std::unexpected(std::move(err));
   }
+  // SQLite quietly opens a write-protected file read-only even when read-write was asked for;
+  // every later write would then fail, so the open fails here instead.
+  if ((flags & SQLITE_OPEN_READWRITE) != 0 && sqlite3_db_readonly(db, "main") == 1) {
+    sqlite3_close_v2(db);
+    return std::unexpected(
+        make_error(SqliteError::Kind::Failure, SQLITE_READONLY, sqlite3_errstr(SQLITE_READONLY)));
+  }
   return Database(db);
 }
 

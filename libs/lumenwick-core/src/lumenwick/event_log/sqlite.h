@@ -106,7 +106,9 @@ class Statement {
 class Database {
  public:
   // Opens a connection with sqlite3_open_v2 and the given SQLITE_OPEN_* flags. A path holding a
-  // zero byte is refused before SQLite sees it.
+  // zero byte is refused before SQLite sees it. With SQLITE_OPEN_READWRITE the connection must be
+  // writable: where SQLite would fall back to reading only (a write-protected file, a "mode=ro"
+  // URI), the open fails with SQLITE_READONLY ("attempt to write a readonly database").
   static SqliteResult<Database> open(std::string_view path, int flags);
 
   Database(Database&& other) noexcept;
