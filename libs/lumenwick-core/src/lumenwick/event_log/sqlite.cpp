@@ -330,4 +330,32 @@ std::int64_t Database::changes() const {
   return static_cast<std::int64_t>(sqlite3_changes64(db_));
 }
 
+// ---- Transaction -----------------------------------------------------------------------------
+
+SqliteResult<Transaction> Transaction::begin(const Database& db) {
+  if (auto ok = db.execute("BEGIN IMMEDIATE"); !ok) return std::unexpected(std::move(ok.error()));
+  return Transaction(db.handle());
+}
+
+Transaction::Transaction(Transaction&& other) noexcept : db_(std::exchange(other.db_, nullptr)) {}
+
+Transaction::~Transaction() {
+  // A failed statement may already have ended the transaction (SQLite rolls back by itself on
+  // some errors); only a transaction still open is rolled back.
+  if (db_ != nullptr && sqlite3_get_autocommit(db_) == 0) {
+    sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+  }
+}
+
+SqliteResult<void> Transaction::commit() {
+  if (db_ == nullptr) {
+    return std::unexpected(
+        make_error(SqliteError::Kind::Misuse, SQLITE_MISUSE, "No transaction is open"));
+  }
+  int rc = sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr);
+  if (rc != SQLITE_OK) return std::unexpected(error_from(db_, rc));
+  db_ = nullptr;
+  return {};
+}
+
 }  // namespace lumenwick::event_log

@@ -143,4 +143,28 @@ class Database {
   sqlite3* db_ = nullptr;
 };
 
+// One write transaction on a connection: begun with BEGIN IMMEDIATE (the write lock is taken
+// first, waiting up to the busy timeout, so a later statement cannot meet another writer half
+// way), ended by `commit`, and rolled back when the guard is dropped without a successful
+// commit. Used on the thread that uses the connection; a guard must not outlive its connection
+// (moving the connection is fine).
+class Transaction {
+ public:
+  static SqliteResult<Transaction> begin(const Database& db);
+
+  Transaction(Transaction&& other) noexcept;
+  Transaction& operator=(Transaction&&) = delete;
+  Transaction(const Transaction&) = delete;
+  Transaction& operator=(const Transaction&) = delete;
+  ~Transaction();
+
+  // Commits; on a failure the transaction is still rolled back when the guard is dropped.
+  SqliteResult<void> commit();
+
+ private:
+  explicit Transaction(sqlite3* db) : db_(db) {}
+
+  sqlite3* db_ = nullptr;  // null once committed or moved away
+};
+
 }  // namespace lumenwick::event_log
