@@ -204,6 +204,62 @@ TEST_F(EventLogTest, ReopenKeepsRowsAndRecreatesMissingParts) {
   EXPECT_TRUE(log.all_app_names().value().empty());
 }
 
+// The permission bits, as a number that reads well in a failure (0600 is 384).
+unsigned mode_of(const std::filesystem::path& p) {
+  return static_cast<unsigned>(std::filesystem::status(p).permissions());
+}
+
+// With the common umask 022, SQLite alone would make the files 0644: readable by everyone.
+class CommonUmask {
+ public:
+  CommonUmask() : saved_(::umask(022)) {}
+  ~CommonUmask() { ::umask(saved_); }
+  CommonUmask(const CommonUmask&) = delete;
+  CommonUmask& operator=(const CommonUmask&) = delete;
+
+ private:
+  mode_t saved_;
+};
+
+TEST_F(EventLogTest, CreatedFilesAreOwnerOnlyAndAnExistingLogKeepsWorking) {
+  const CommonUmask umask;
+  {
+    EventLog log = open_log();
+    ASSERT_TRUE(log.append_event("agent_started", kT0, "UTC", json::object()));
+    EventLog reader = open_log();
+    EXPECT_EQ(reader.count_events().value(), 1u);
+    // While connections are open the journal files exist beside the log.
+    for (const char* suffix : {"", "-wal", "-shm"}) {
+      SCOPED_TRACE(suffix);
+      const std::filesystem::path file = path_.string() + suffix;
+      ASSERT_TRUE(std::filesystem::exists(file));
+      EXPECT_EQ(mode_of(file), 0600u);
+    }
+  }
+
+  // A log that an older build created readable by all opens as before, rows and all.
+  const std::filesystem::path old_path = dir_.file("old.db");
+  {
+    sqlite3* raw = nullptr;
+    ASSERT_EQ(sqlite3_open_v2(old_path.c_str(), &raw, kOpenFlags, nullptr), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(raw,
+                           "PRAGMA journal_mode=WAL; CREATE TABLE events (seq INTEGER PRIMARY KEY "
+                           "AUTOINCREMENT, event_id TEXT NOT NULL UNIQUE, occurred_at TEXT NOT "
+                           "NULL, local_tz TEXT NOT NULL, type TEXT NOT NULL, payload TEXT NOT "
+                           "NULL, synced INTEGER NOT NULL DEFAULT 0); INSERT INTO events "
+                           "(event_id, occurred_at, local_tz, type, payload) VALUES ('x', "
+                           "'2025-03-01T21:00:00+00:00', 'UTC', 'agent_started', '{}')",
+                           nullptr, nullptr, nullptr),
+              SQLITE_OK);
+    sqlite3_close_v2(raw);
+  }
+  ASSERT_EQ(mode_of(old_path), 0644u);
+  auto old_log = EventLog::open(old_path);
+  ASSERT_TRUE(old_log.has_value()) << old_log.error().to_string();
+  EXPECT_EQ(old_log->count_events().value(), 1u);
+  EXPECT_EQ(old_log->append_event("agent_stopped", kT0, "UTC", json::object()).value(), 2u);
+}
+
 TEST_F(EventLogTest, ConnectionsSeeEachOthersCommittedWrites) {
   EventLog writer = open_log();
   EventLog reader = open_log();
