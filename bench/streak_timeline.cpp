@@ -239,7 +239,11 @@ int main(int argc, char** argv) {
 
   auto zone = time::Zone::find(kZone);
   if (!zone) die(zone.error());
-  const date::year_month_day first_night{date::year{2015}, date::month{3}, date::day{1}};
+  // The history ends on a fixed day and reaches back from it, so that even 30 years stay before
+  // 2038: nights after 2038-01-19 currently come out of the pipeline dated 1901, and the run
+  // would time a timeline that is not the one these rows make.
+  const date::sys_days last_day{date::year{2025} / date::month{3} / date::day{1}};
+  const date::year_month_day first_night{last_day - date::days{nights}};
   std::size_t count = 0;
   time::Instant now{};
   {
