@@ -1,25 +1,38 @@
 // Appending events: through EventLog, and through the raw SQLite C API with the same connection
 // settings (flags, extended codes, busy timeout, WAL, synchronous=FULL), the same schema and the
 // same INSERT statement, once prepared per append as EventLog does and once prepared a single
-// time. Prints the ratios of the append rates (EventLog / raw) at the end.
+// time. Each is run on two file systems and the ratios of the append rates (EventLog / raw) are
+// printed for both at the end.
 //
-//   bench_event_log_append [--event_log_dir=DIR] [benchmark flags]
+//   bench_event_log_append [--disk_dir=DIR] [--memory_dir=DIR] [benchmark flags]
 //
-// DIR (default: a fresh directory under the system's temporary directory) decides the file
-// system, and with it what is measured: on a disk every append waits for its journal sync; on a
-// tmpfs (e.g. /dev/shm) the sync is free and the figures show the CPU cost of each layer.
+// disk_dir (default: the system's temporary directory) should be on a disk: every append then
+// waits for its journal sync, as it does for the application. memory_dir (default: /dev/shm)
+// should be a memory file system (tmpfs), where a sync costs nothing, so the figures show the CPU
+// cost of each layer instead of burying it under the sync. The program says when a directory is
+// not on the kind of file system its role asks for. It works in a fresh directory inside each
+// one and removes only that.
+//
+// Both sides insert random version-4 identifiers: EventLog makes its own, and the raw side binds
+// ones made before the timed loop. (Sequential identifiers would land at the end of the unique
+// index on event_id every time, which is cheaper than the random places EventLog's land in.)
 
 #include <sqlite3.h>
 #include <stdlib.h>
+#include <sys/vfs.h>
 
+#include <array>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <map>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <vector>
 
 #include <benchmark/benchmark.h>
@@ -27,22 +40,33 @@
 
 #include "lumenwick/event_log/event_log.h"
 #include "lumenwick/time/instant.h"
+#include "lumenwick/util/uuid.h"
 
 namespace {
 
 namespace ev = lumenwick::event_log;
 namespace lt = lumenwick::time;
 
-std::filesystem::path g_dir;
-std::atomic<int> g_file_counter{0};
-
 constexpr const char* kOurs = "EventLog::append_event";
 constexpr const char* kRawEach = "raw_prepare_per_append";
 constexpr const char* kRawCached = "raw_cached_statement";
 
-std::filesystem::path fresh_file(std::string_view stem) {
-  return g_dir / (std::string(stem) + "-" + std::to_string(g_file_counter++) + ".db");
-}
+// statfs magic numbers of the memory file systems.
+constexpr long kTmpfsMagic = 0x01021994;
+constexpr long kRamfsMagic = 0x858458f6;
+
+// One directory the benchmarks write in, and what it is for.
+struct Place {
+  std::string role;  // "disk" or "memory"
+  std::filesystem::path dir;
+  std::string fs_type;
+  bool in_memory = false;
+  std::atomic<int> files{0};
+
+  std::filesystem::path fresh_file(std::string_view stem) {
+    return dir / (std::string(stem) + "-" + std::to_string(files++) + ".db");
+  }
+};
 
 void remove_db(const std::filesystem::path& p) {
   std::error_code ec;
@@ -51,13 +75,32 @@ void remove_db(const std::filesystem::path& p) {
   }
 }
 
+// The file system under `dir`: its name and whether it keeps files in memory.
+std::pair<std::string, bool> file_system_of(const std::filesystem::path& dir) {
+  struct statfs st {};
+  if (::statfs(dir.c_str(), &st) != 0) return {"unknown", false};
+  const long magic = static_cast<long>(st.f_type);
+  if (magic == kTmpfsMagic) return {"tmpfs", true};
+  if (magic == kRamfsMagic) return {"ramfs", true};
+  switch (magic) {
+    case 0xef53: return {"ext2/3/4", false};
+    case 0x58465342: return {"xfs", false};
+    case static_cast<long>(0x9123683e): return {"btrfs", false};
+    case 0x794c7630: return {"overlayfs", false};
+    default: break;
+  }
+  char name[32];
+  std::snprintf(name, sizeof name, "type 0x%lx", magic);
+  return {name, false};
+}
+
 // A typical payload ("grace_started").
 nlohmann::json sample_payload() {
   return {{"grace_seconds_given", 300}, {"app_id", "com.microsoft.VSCode"}};
 }
 
-void BM_EventLogAppend(benchmark::State& state) {
-  const auto path = fresh_file("ours");
+void BM_EventLogAppend(benchmark::State& state, Place* place) {
+  const auto path = place->fresh_file("ours");
   {
     auto log = ev::EventLog::open(path);
     if (!log) {
@@ -104,33 +147,35 @@ sqlite3* raw_open(const std::filesystem::path& path, std::string* error) {
   return db;
 }
 
-// Texts the raw side binds: a distinct identifier per row, the same time and payload forms.
-struct RawRow {
-  char id[40];
-  std::string occurred_at = "2025-03-01T21:00:00.250+00:00";
-  std::string payload = R"({"app_id":"com.microsoft.VSCode","grace_seconds_given":300})";
-  std::uint64_t n = 0;
+using Uuid = std::array<char, 36>;
 
-  void next() {
-    ++n;
-    std::snprintf(id, sizeof id, "%08x-0000-4000-8000-%012llx", static_cast<unsigned>(n >> 48),
-                  static_cast<unsigned long long>(n & 0xffffffffffffULL));
+// `count` random version-4 identifiers from the generator EventLog uses.
+std::vector<Uuid> random_ids(std::int64_t count) {
+  std::vector<Uuid> ids(static_cast<std::size_t>(count));
+  for (Uuid& id : ids) {
+    const std::string text = lumenwick::util::uuid_v4();
+    std::memcpy(id.data(), text.data(), id.size());
   }
-};
+  return ids;
+}
 
-bool raw_bind_and_step(sqlite3_stmt* stmt, const RawRow& row) {
-  sqlite3_bind_text(stmt, 1, row.id, 36, SQLITE_TRANSIENT);
-  sqlite3_bind_text(stmt, 2, row.occurred_at.data(), static_cast<int>(row.occurred_at.size()),
+// The texts the raw side binds besides the identifier: the forms EventLog writes.
+constexpr std::string_view kOccurredAt = "2025-03-01T21:00:00.250+00:00";
+constexpr std::string_view kPayload =
+    R"({"app_id":"com.microsoft.VSCode","grace_seconds_given":300})";
+
+bool raw_bind_and_step(sqlite3_stmt* stmt, const Uuid& id) {
+  sqlite3_bind_text(stmt, 1, id.data(), static_cast<int>(id.size()), SQLITE_TRANSIENT);
+  sqlite3_bind_text(stmt, 2, kOccurredAt.data(), static_cast<int>(kOccurredAt.size()),
                     SQLITE_TRANSIENT);
   sqlite3_bind_text(stmt, 3, "Europe/Berlin", 13, SQLITE_TRANSIENT);
   sqlite3_bind_text(stmt, 4, "grace_started", 13, SQLITE_TRANSIENT);
-  sqlite3_bind_text(stmt, 5, row.payload.data(), static_cast<int>(row.payload.size()),
-                    SQLITE_TRANSIENT);
+  sqlite3_bind_text(stmt, 5, kPayload.data(), static_cast<int>(kPayload.size()), SQLITE_TRANSIENT);
   return sqlite3_step(stmt) == SQLITE_DONE;
 }
 
-void BM_RawAppend(benchmark::State& state, bool cached) {
-  const auto path = fresh_file(cached ? "raw-cached" : "raw-each");
+void BM_RawAppend(benchmark::State& state, Place* place, bool cached) {
+  const auto path = place->fresh_file(cached ? "raw-cached" : "raw-each");
   std::string error;
   sqlite3* db = raw_open(path, &error);
   if (db == nullptr) {
@@ -142,12 +187,13 @@ void BM_RawAppend(benchmark::State& state, bool cached) {
   if (cached) {
     sqlite3_prepare_v2(db, sql.data(), static_cast<int>(sql.size()), &kept, nullptr);
   }
-  RawRow row;
+  // One identifier per iteration of this run, made before the timed loop starts.
+  const std::vector<Uuid> ids = random_ids(state.max_iterations);
+  std::size_t next = 0;
   for (auto _ : state) {
-    row.next();
     sqlite3_stmt* stmt = kept;
     if (!cached) sqlite3_prepare_v2(db, sql.data(), static_cast<int>(sql.size()), &stmt, nullptr);
-    bool ok = stmt != nullptr && raw_bind_and_step(stmt, row);
+    bool ok = stmt != nullptr && raw_bind_and_step(stmt, ids[next++]);
     if (cached) {
       sqlite3_reset(stmt);
     } else {
@@ -202,47 +248,77 @@ class RateReporter : public benchmark::ConsoleReporter {
   std::map<std::string, Rates> rates_;
 };
 
+std::string bench_name(const char* what, const Place& place) {
+  return std::string(what) + "/" + place.role;
+}
+
+// A fresh directory inside `base`, or an empty path (with a message) when none can be made.
+std::filesystem::path make_work_dir(const std::filesystem::path& base) {
+  std::string pattern = (base / "lumenwick-bench-XXXXXX").string();
+  if (::mkdtemp(pattern.data()) == nullptr) {
+    std::fprintf(stderr, "cannot create a directory in %s: %s\n", base.c_str(),
+                 std::strerror(errno));
+    return {};
+  }
+  return pattern;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  // Sync latencies vary a lot from one moment to the next, so by default the three loops take
-  // turns over several repetitions and the ratio uses the medians; flags given on the command
-  // line come later and win.
+  // Sync latencies vary a lot from one moment to the next, so by default the loops take turns
+  // over several repetitions and the ratios use the medians; flags given on the command line
+  // come later and win.
   static char kRepetitions[] = "--benchmark_repetitions=7";
   static char kInterleave[] = "--benchmark_enable_random_interleaving=true";
   static char kAggregates[] = "--benchmark_report_aggregates_only=true";
   std::vector<char*> args;
-  std::string dir_arg;
+  std::error_code ec;
+  std::filesystem::path disk_base = std::filesystem::temp_directory_path(ec);
+  if (ec) disk_base = "/tmp";
+  std::filesystem::path memory_base = "/dev/shm";
   if (argc > 0) args.push_back(argv[0]);
   args.push_back(kRepetitions);
   args.push_back(kInterleave);
   args.push_back(kAggregates);
   for (int i = 1; i < argc; ++i) {
     std::string_view a = argv[i];
-    if (a.rfind("--event_log_dir=", 0) == 0) {
-      dir_arg = std::string(a.substr(16));
+    if (a.starts_with("--disk_dir=")) {
+      disk_base = std::string(a.substr(11));
+    } else if (a.starts_with("--memory_dir=")) {
+      memory_base = std::string(a.substr(13));
     } else {
       args.push_back(argv[i]);
     }
   }
-  bool own_dir = dir_arg.empty();
-  std::error_code ec;
-  if (own_dir) {
-    std::string pattern =
-        (std::filesystem::temp_directory_path(ec) / "lumenwick-bench-XXXXXX").string();
-    if (ec || ::mkdtemp(pattern.data()) == nullptr) {
-      std::fprintf(stderr, "cannot create a temporary directory\n");
-      return 1;
-    }
-    g_dir = pattern;
-  } else {
-    g_dir = dir_arg;
-    std::filesystem::create_directories(g_dir, ec);
+
+  Place disk;
+  disk.role = "disk";
+  Place memory;
+  memory.role = "memory";
+  for (auto [place, base] : {std::pair{&disk, disk_base}, std::pair{&memory, memory_base}}) {
+    place->dir = make_work_dir(base);
+    if (place->dir.empty()) return 1;
+    std::tie(place->fs_type, place->in_memory) = file_system_of(place->dir);
+  }
+  if (disk.in_memory) {
+    std::fprintf(stderr,
+                 "note: the disk directory %s is on %s, in memory: pass --disk_dir on a disk\n",
+                 disk.dir.c_str(), disk.fs_type.c_str());
+  }
+  if (!memory.in_memory) {
+    std::fprintf(stderr, "note: the memory directory %s is on %s, not tmpfs: pass --memory_dir\n",
+                 memory.dir.c_str(), memory.fs_type.c_str());
   }
 
-  benchmark::RegisterBenchmark(kOurs, BM_EventLogAppend)->UseRealTime();
-  benchmark::RegisterBenchmark(kRawEach, BM_RawAppend, false)->UseRealTime();
-  benchmark::RegisterBenchmark(kRawCached, BM_RawAppend, true)->UseRealTime();
+  for (Place* place : {&disk, &memory}) {
+    benchmark::RegisterBenchmark(bench_name(kOurs, *place).c_str(), BM_EventLogAppend, place)
+        ->UseRealTime();
+    benchmark::RegisterBenchmark(bench_name(kRawEach, *place).c_str(), BM_RawAppend, place, false)
+        ->UseRealTime();
+    benchmark::RegisterBenchmark(bench_name(kRawCached, *place).c_str(), BM_RawAppend, place, true)
+        ->UseRealTime();
+  }
 
   int bench_argc = static_cast<int>(args.size());
   benchmark::Initialize(&bench_argc, args.data());
@@ -252,20 +328,19 @@ int main(int argc, char** argv) {
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
 
-  const double ours = reporter.rate(kOurs);
-  const double raw_each = reporter.rate(kRawEach);
-  const double raw_cached = reporter.rate(kRawCached);
-  std::printf("\ndirectory: %s\n", g_dir.c_str());
-  std::printf("appends/s: EventLog %.0f, raw (prepare per append) %.0f, raw (cached) %.0f\n", ours,
-              raw_each, raw_cached);
-  if (ours > 0 && raw_each > 0) {
-    std::printf("ratio EventLog / raw, same statement prepared per append: %.3f\n",
-                ours / raw_each);
+  std::printf(
+      "\nappends/s and ratio EventLog / raw (raw statement prepared per append, as EventLog"
+      " does; and prepared once)\n");
+  std::printf("%-7s %-10s %10s %10s %10s %13s %13s  %s\n", "", "fs", "EventLog", "raw each",
+              "raw once", "ratio (each)", "ratio (once)", "directory");
+  for (const Place* place : {&disk, &memory}) {
+    const double ours = reporter.rate(bench_name(kOurs, *place));
+    const double each = reporter.rate(bench_name(kRawEach, *place));
+    const double once = reporter.rate(bench_name(kRawCached, *place));
+    std::printf("%-7s %-10s %10.0f %10.0f %10.0f %13.3f %13.3f  %s\n", place->role.c_str(),
+                place->fs_type.c_str(), ours, each, once, each > 0 ? ours / each : 0.0,
+                once > 0 ? ours / once : 0.0, place->dir.c_str());
   }
-  if (ours > 0 && raw_cached > 0) {
-    std::printf("ratio EventLog / raw, statement prepared once:            %.3f\n",
-                ours / raw_cached);
-  }
-  if (own_dir) std::filesystem::remove_all(g_dir, ec);
+  for (const Place* place : {&disk, &memory}) std::filesystem::remove_all(place->dir, ec);
   return 0;
 }

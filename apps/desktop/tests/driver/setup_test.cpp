@@ -1,11 +1,14 @@
 #include "lumenwick/driver/setup.h"
 
+#include <sys/stat.h>
+
 #include <future>
 
 #include <gtest/gtest.h>
 
 #include "harness.h"
 #include "lumenwick/json/error.h"
+#include "support/write_protect.h"
 
 namespace lumenwick::driver {
 namespace {
@@ -32,6 +35,56 @@ TEST(Setup, NoConfigFileGivesDefaultsWithTheBuiltInCatalogSaved) {
   EXPECT_FALSE(shared.config.monitoring_suspended);
   EXPECT_EQ(shared.settings_sync, settings_sync::SettingsSyncPayload{});
   EXPECT_TRUE(h.diagnostics->lines().empty());
+}
+
+// With the common umask 022 the default modes would let every local user read the usage log.
+class CommonUmask {
+ public:
+  CommonUmask() : saved_(::umask(022)) {}
+  ~CommonUmask() { ::umask(saved_); }
+  CommonUmask(const CommonUmask&) = delete;
+  CommonUmask& operator=(const CommonUmask&) = delete;
+
+ private:
+  mode_t saved_;
+};
+
+// The permission bits, as a number that reads well in a failure (0700 is 448).
+unsigned mode_of(const std::filesystem::path& p) {
+  return static_cast<unsigned>(std::filesystem::status(p).permissions());
+}
+
+TEST(Setup, FreshDataDirAndEventLogAreOwnerOnly) {
+  const CommonUmask umask;
+  Harness h;  // neither the data directory nor its parent exist yet
+  h.shell->set_data_dir(h.tmp.path() / "share" / "com.lumenwick.desktop");
+  auto prepared = prepare_driver(h.app());
+  ASSERT_TRUE(prepared) << prepared.error();
+  EXPECT_EQ(mode_of(prepared->data_dir), 0700u);
+  EXPECT_EQ(mode_of(prepared->data_dir / "events.db"), 0600u);
+  // The parent is not the application's own: it gets the default mode.
+  EXPECT_EQ(mode_of(h.tmp.path() / "share"), 0755u);
+}
+
+TEST(Setup, ExistingDataDirIsMadeOwnerOnlyAndItsEventLogKeepsWorking) {
+  const CommonUmask umask;
+  Harness h;
+  h.make_data_dir();  // as an older build left it: 0755, with a log readable by all
+  {
+    auto log = event_log::EventLog::open(h.file("events.db"));
+    ASSERT_TRUE(log) << log.error().to_string();
+    ASSERT_TRUE(log->append_event("agent_started", test::noon(), "UTC", nlohmann::json::object()));
+  }
+  std::filesystem::permissions(h.file("events.db"), static_cast<std::filesystem::perms>(0644));
+  ASSERT_EQ(mode_of(h.data_dir), 0755u);
+
+  auto prepared = prepare_driver(h.app());
+  ASSERT_TRUE(prepared) << prepared.error();
+  EXPECT_EQ(mode_of(h.data_dir), 0700u);
+  EXPECT_EQ(h.row_types(), std::vector<std::string>{"agent_started"});
+  auto log = event_log::EventLog::open(h.file("events.db"));
+  ASSERT_TRUE(log) << log.error().to_string();
+  EXPECT_TRUE(log->append_event("agent_stopped", test::noon(), "UTC", nlohmann::json::object()));
 }
 
 TEST(Setup, ExistingConfigIsKeptAndRewrittenOnlyForTheCatalog) {
@@ -264,6 +317,31 @@ TEST(StartDriver, FailedSetUpParksTheReceiverAgainSoALaterStartWorks) {
   ASSERT_TRUE(ran2);
   EXPECT_TRUE(driver2);
   rig.stop_driver();
+}
+
+TEST(StartDriver, WriteProtectedEventLogFailsTheSetUpAndNoDriverRuns) {
+  StartRig rig;
+  rig.h.store_credentials("https://api.example.com", "https://api.example.com");
+  {
+    auto log = event_log::EventLog::open(rig.h.file("events.db"));
+    ASSERT_TRUE(log) << log.error().to_string();
+    ASSERT_TRUE(log->append_event("agent_started", test::noon(), "UTC", nlohmann::json::object()));
+  }
+  std::filesystem::permissions(rig.h.file("events.db"), std::filesystem::perms::owner_read);
+  // The set-up thread starts from this thread and inherits what it may write.
+  const lumenwick::testing::FileModesBind modes(rig.h.file("events.db"));
+  if (!modes.binds()) GTEST_SKIP() << modes.reason();
+
+  auto [ran, driver_there] = rig.start_and_wait();
+  ASSERT_TRUE(ran);
+  EXPECT_FALSE(driver_there);
+  EXPECT_FALSE(rig.driver_present());
+  EXPECT_EQ(rig.h.diagnostics->lines(),
+            std::vector<std::string>{
+                "Failed to initialize driver: Database error: attempt to write a readonly "
+                "database"});
+  EXPECT_TRUE(rig.receiver_parked());
+  rig.stop_driver();  // only if one ran after all
 }
 
 TEST(StartDriver, PoisonedDriverSlotStopsTheNewDriverAndParksTheReceiver) {

@@ -19,6 +19,7 @@
 #include "lumenwick/time/instant.h"
 #include "lumenwick/util/uuid.h"
 #include "support/temp_dir.h"
+#include "support/write_protect.h"
 
 namespace lumenwick::event_log {
 namespace {
@@ -203,6 +204,62 @@ TEST_F(EventLogTest, ReopenKeepsRowsAndRecreatesMissingParts) {
   EXPECT_TRUE(log.all_app_names().value().empty());
 }
 
+// The permission bits, as a number that reads well in a failure (0600 is 384).
+unsigned mode_of(const std::filesystem::path& p) {
+  return static_cast<unsigned>(std::filesystem::status(p).permissions());
+}
+
+// With the common umask 022, SQLite alone would make the files 0644: readable by everyone.
+class CommonUmask {
+ public:
+  CommonUmask() : saved_(::umask(022)) {}
+  ~CommonUmask() { ::umask(saved_); }
+  CommonUmask(const CommonUmask&) = delete;
+  CommonUmask& operator=(const CommonUmask&) = delete;
+
+ private:
+  mode_t saved_;
+};
+
+TEST_F(EventLogTest, CreatedFilesAreOwnerOnlyAndAnExistingLogKeepsWorking) {
+  const CommonUmask umask;
+  {
+    EventLog log = open_log();
+    ASSERT_TRUE(log.append_event("agent_started", kT0, "UTC", json::object()));
+    EventLog reader = open_log();
+    EXPECT_EQ(reader.count_events().value(), 1u);
+    // While connections are open the journal files exist beside the log.
+    for (const char* suffix : {"", "-wal", "-shm"}) {
+      SCOPED_TRACE(suffix);
+      const std::filesystem::path file = path_.string() + suffix;
+      ASSERT_TRUE(std::filesystem::exists(file));
+      EXPECT_EQ(mode_of(file), 0600u);
+    }
+  }
+
+  // A log that an older build created readable by all opens as before, rows and all.
+  const std::filesystem::path old_path = dir_.file("old.db");
+  {
+    sqlite3* raw = nullptr;
+    ASSERT_EQ(sqlite3_open_v2(old_path.c_str(), &raw, kOpenFlags, nullptr), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(raw,
+                           "PRAGMA journal_mode=WAL; CREATE TABLE events (seq INTEGER PRIMARY KEY "
+                           "AUTOINCREMENT, event_id TEXT NOT NULL UNIQUE, occurred_at TEXT NOT "
+                           "NULL, local_tz TEXT NOT NULL, type TEXT NOT NULL, payload TEXT NOT "
+                           "NULL, synced INTEGER NOT NULL DEFAULT 0); INSERT INTO events "
+                           "(event_id, occurred_at, local_tz, type, payload) VALUES ('x', "
+                           "'2025-03-01T21:00:00+00:00', 'UTC', 'agent_started', '{}')",
+                           nullptr, nullptr, nullptr),
+              SQLITE_OK);
+    sqlite3_close_v2(raw);
+  }
+  ASSERT_EQ(mode_of(old_path), 0644u);
+  auto old_log = EventLog::open(old_path);
+  ASSERT_TRUE(old_log.has_value()) << old_log.error().to_string();
+  EXPECT_EQ(old_log->count_events().value(), 1u);
+  EXPECT_EQ(old_log->append_event("agent_stopped", kT0, "UTC", json::object()).value(), 2u);
+}
+
 TEST_F(EventLogTest, ConnectionsSeeEachOthersCommittedWrites) {
   EventLog writer = open_log();
   EventLog reader = open_log();
@@ -273,12 +330,61 @@ TEST_F(EventLogTest, UnusableDatabasesAnswerDatabaseError) {
   EXPECT_EQ(corrupt.error().to_string(), "Database error: file is not a database");
   EXPECT_EQ(corrupt.error().database_error()->code, SQLITE_NOTADB);
 
+  // A connection that could only read would lose every write: the open fails instead.
   auto ro = EventLog::open(ro_uri);
-  ASSERT_TRUE(ro.has_value()) << ro.error().to_string();
-  auto write = ro->append_event("agent_started", kT0, "UTC", json::object());
-  ASSERT_FALSE(write.has_value());
-  EXPECT_EQ(write.error().to_string(), "Database error: attempt to write a readonly database");
-  EXPECT_EQ(write.error().database_error()->code, SQLITE_READONLY);
+  ASSERT_FALSE(ro.has_value());
+  EXPECT_EQ(ro.error().to_string(), "Database error: attempt to write a readonly database");
+  EXPECT_EQ(ro.error().database_error()->code, SQLITE_READONLY);
+}
+
+// A write-protected "events.db" (or its directory) must not open as a log that silently drops
+// every append: SQLite would fall back to reading only, so the open itself fails.
+TEST_F(EventLogTest, WriteProtectedDatabaseFailsTheOpen) {
+  using std::filesystem::perms;
+  const std::filesystem::path probe = dir_.file("probe");
+  { std::ofstream(probe) << "x"; }
+  std::filesystem::permissions(probe, perms::owner_read);
+  const lumenwick::testing::FileModesBind modes(probe);
+  if (!modes.binds()) GTEST_SKIP() << modes.reason();
+
+  struct Case {
+    std::string name;
+    perms file_mode;
+    perms dir_mode;
+  };
+  const perms ro_dir = perms::owner_read | perms::owner_exec;
+  const std::vector<Case> cases = {
+      {"file 0400", perms::owner_read, perms::owner_all},
+      {"file 0400 in a read-only directory", perms::owner_read, ro_dir},
+      {"writable file in a read-only directory", perms::owner_read | perms::owner_write, ro_dir},
+  };
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const Case& c = cases[i];
+    SCOPED_TRACE(c.name);
+    const std::filesystem::path dir = dir_.file("case" + std::to_string(i));
+    const std::filesystem::path db = dir / "events.db";
+    std::filesystem::create_directory(dir);
+    {
+      auto seed = EventLog::open(db);
+      ASSERT_TRUE(seed.has_value()) << seed.error().to_string();
+      ASSERT_TRUE(seed->append_event("agent_started", kT0, "UTC", json::object()));
+    }
+    std::filesystem::permissions(db, c.file_mode);
+    std::filesystem::permissions(dir, c.dir_mode);
+    struct Restore {
+      std::filesystem::path dir;
+      ~Restore() {
+        std::error_code ec;
+        std::filesystem::permissions(dir, perms::owner_all, ec);
+      }
+    } restore{dir};
+
+    auto log = EventLog::open(db);
+    ASSERT_FALSE(log.has_value()) << "opened a log that cannot be written";
+    EXPECT_EQ(log.error().kind(), EventLogError::Kind::DatabaseError);
+    EXPECT_EQ(log.error().to_string(), "Database error: attempt to write a readonly database");
+    EXPECT_EQ(log.error().database_error()->code & 0xff, SQLITE_READONLY);
+  }
 }
 
 TEST_F(EventLogTest, DuplicateEventIdFailsAndLeavesNoRow) {

@@ -156,5 +156,68 @@ TEST(Sqlite, BusyTimeoutWaitsThenAnswersBusy) {
   EXPECT_TRUE(b->execute("INSERT INTO t VALUES (1)").has_value());
 }
 
+std::int64_t count_rows(const Database& db) {
+  auto stmt = db.prepare("SELECT count(*) FROM t");
+  EXPECT_TRUE(stmt.has_value());
+  if (!stmt || !stmt->step().value_or(false)) return -1;
+  return stmt->column_int64(0).value_or(-1);
+}
+
+TEST(SqliteTransaction, CommitKeepsAndEveryOtherEndRollsBack) {
+  Database db = open_memory();
+  ASSERT_TRUE(db.execute_batch("CREATE TABLE parent (id INTEGER PRIMARY KEY);"
+                               "CREATE TABLE t (x INTEGER REFERENCES parent(id) "
+                               "DEFERRABLE INITIALLY DEFERRED);"
+                               "PRAGMA foreign_keys = ON;")
+                  .has_value());
+  {
+    auto tx = Transaction::begin(db);
+    ASSERT_TRUE(tx.has_value()) << tx.error().message;
+    ASSERT_TRUE(db.execute("INSERT INTO t VALUES (NULL)").has_value());
+    ASSERT_TRUE(tx->commit().has_value());
+    EXPECT_EQ(tx->commit().error().kind, SqliteError::Kind::Misuse);  // already ended
+  }
+  EXPECT_EQ(count_rows(db), 1);
+
+  // Dropped without a commit, after a statement that failed, after a commit that failed (the
+  // deferred key is only checked there), and moved before being dropped: nothing stays.
+  struct Case {
+    std::string name;
+    std::string sql;
+    std::int64_t rows_inside;
+    bool commit;
+  };
+  const std::vector<Case> cases = {
+      {"dropped", "INSERT INTO t VALUES (NULL)", 2, false},
+      {"after a failed statement", "INSERT INTO t VALUES (NULL); INSERT INTO nowhere VALUES (1)", 2,
+       false},
+      {"after a failed commit", "INSERT INTO t VALUES (NULL); INSERT INTO t VALUES (42)", 3, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    {
+      auto tx = Transaction::begin(db);
+      ASSERT_TRUE(tx.has_value()) << tx.error().message;
+      Transaction moved = std::move(*tx);
+      (void)db.execute_batch(c.sql);
+      EXPECT_EQ(count_rows(db), c.rows_inside);
+      if (c.commit) {
+        auto committed = moved.commit();
+        ASSERT_FALSE(committed.has_value());
+        EXPECT_EQ(committed.error().code, SQLITE_CONSTRAINT_FOREIGNKEY);
+      }
+    }
+    EXPECT_EQ(count_rows(db), 1);
+    EXPECT_NE(sqlite3_get_autocommit(db.handle()), 0) << "a transaction was left open";
+  }
+
+  // A transaction cannot be begun inside another one.
+  auto outer = Transaction::begin(db);
+  ASSERT_TRUE(outer.has_value());
+  auto inner = Transaction::begin(db);
+  ASSERT_FALSE(inner.has_value());
+  EXPECT_EQ(inner.error().message, "cannot start a transaction within a transaction");
+}
+
 }  // namespace
 }  // namespace lumenwick::event_log

@@ -384,14 +384,21 @@ TEST_F(UploadTest, UsageFailures) {
   EXPECT_EQ(usage().error(), (SyncError{SyncError::RetriesExhausted{}}));
   EXPECT_TRUE(synced_usage().empty());
 
-  // The second mark fails: the first stays marked.
+  // The marks are all or nothing: an update that fails part-way (the fourth of five rows here)
+  // leaves none of the rows marked, and the connection is usable again afterwards.
+  insert_usage("2025-03-01T18:00:00Z", "com.c", 60);
+  insert_usage("2025-03-01T18:00:00Z", "com.d", 60);
+  insert_usage("2025-03-01T18:00:00Z", "com.e", 60);
   ASSERT_TRUE(log->connection().execute(
-      "CREATE TRIGGER no_b BEFORE UPDATE ON app_usage_hourly WHEN NEW.app_id = 'com.b' "
-      "BEGIN SELECT RAISE(ABORT, 'no marking b'); END"));
-  service.on("POST", usage_path, Reply::json(200, R"({"accepted":2})"));
+      "CREATE TRIGGER no_d BEFORE UPDATE ON app_usage_hourly WHEN NEW.app_id = 'com.d' "
+      "BEGIN SELECT RAISE(ABORT, 'no marking d'); END"));
+  service.on("POST", usage_path, Reply::json(200, R"({"accepted":5})"));
   EXPECT_EQ(usage().error().to_string(),
-            "Database error: Failed to mark usage synced: no marking b");
-  EXPECT_EQ(synced_usage(), (std::vector<std::string>{"2025-03-01T18:00:00Z com.a"}));
+            "Database error: Failed to mark usage synced: no marking d");
+  EXPECT_TRUE(synced_usage().empty());
+  ASSERT_TRUE(log->connection().execute("DROP TRIGGER no_d"));
+  EXPECT_EQ(usage(), 5u);
+  EXPECT_EQ(synced_usage().size(), 5u);
 
   ASSERT_TRUE(log->connection().execute("DROP TABLE app_usage_hourly"));
   auto r = usage();

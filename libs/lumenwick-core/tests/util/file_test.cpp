@@ -147,6 +147,48 @@ TEST(RemoveFile, ReportsWhetherItWasThere) {
   EXPECT_FALSE(remove_file(dir.file("d")).has_value());
 }
 
+TEST(CreatePrivateDir, TheDirectoryIsOwnerOnlyItsParentsDefault) {
+  struct Case {
+    std::string name;
+    std::string target;  // under a fresh temporary directory
+    mode_t umask;
+    bool exists_before;  // as an older build left it, 0755 with a file inside
+  };
+  const std::vector<Case> cases = {
+      {"created with its parent, umask 022", "share/app", 022, false},
+      {"created, umask that takes owner bits", "app", 0277, false},
+      {"already there", "share/app", 022, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const fs::path target = dir.file(c.target);
+    if (c.exists_before) {
+      fs::create_directories(target);
+      fs::permissions(target, static_cast<fs::perms>(0755));
+      ASSERT_TRUE(write_file_atomic(target / "events.db", "x").has_value());
+    }
+    {
+      const UmaskScope mask(c.umask);
+      ASSERT_TRUE(create_private_dir(target).has_value());
+    }
+    EXPECT_EQ(mode_of(target), 0700u);
+    if (!c.exists_before && target.parent_path() != dir.path()) {
+      EXPECT_EQ(mode_of(target.parent_path()), 0777u & ~c.umask);
+    }
+    EXPECT_EQ(entries(target),
+              c.exists_before ? std::vector<std::string>{"events.db"} : std::vector<std::string>{});
+    // Asking again (also with a trailing slash) changes nothing.
+    ASSERT_TRUE(create_private_dir(target.string() + "/").has_value());
+    EXPECT_EQ(mode_of(target), 0700u);
+  }
+
+  TempDir dir;
+  ASSERT_TRUE(write_file_atomic(dir.file("file"), "x").has_value());
+  EXPECT_EQ(create_private_dir(dir.file("file")).error(), "Not a directory (os error 20)");
+  EXPECT_EQ(create_private_dir(dir.file("file/sub")).error(), "Not a directory (os error 20)");
+}
+
 TEST(FileLock, OneMutexPerNormalisedPath) {
   TempDir dir;
   std::mutex& a = file_lock(dir.file("settings.json"));

@@ -249,11 +249,8 @@ std::expected<void, std::string> CredentialsStore::save_all_locked(
 
   const std::filesystem::path dir = path.parent_path();
   if (!dir.empty()) {
-    std::error_code ec;
-    std::filesystem::create_directories(dir, ec);
-    if (ec) {
-      return std::unexpected(
-          fmt::format("Failed to create credentials dir: {}", util::io_error_text(ec.value())));
+    if (auto made = util::create_private_dir(dir); !made) {
+      return std::unexpected(fmt::format("Failed to create credentials dir: {}", made.error()));
     }
   }
   auto written = util::write_file_atomic(path, *text, std::filesystem::perms(0600));

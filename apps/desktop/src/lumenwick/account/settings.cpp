@@ -27,10 +27,8 @@ std::expected<void, std::string> save_unlocked(const std::filesystem::path& path
   const std::string text = settings_file_text(settings);
   const std::filesystem::path dir = path.parent_path();
   if (!dir.empty()) {
-    std::error_code ec;
-    std::filesystem::create_directories(dir, ec);
-    if (ec)
-      return std::unexpected("Failed to create settings dir: " + util::io_error_text(ec.value()));
+    if (auto made = util::create_private_dir(dir); !made)
+      return std::unexpected("Failed to create settings dir: " + made.error());
   }
   if (auto w = util::write_file_atomic(path, text); !w) {
     return std::unexpected("Failed to save settings: " + w.error());

@@ -197,14 +197,12 @@ std::expected<PreparedDriver, std::string> prepare_driver(const AppHandle& app) 
   if (!app.shell || !app.frontmost || !app.clock || !app.zones || !app.system_clock) {
     return std::unexpected(std::string("the application handle lacks a required service"));
   }
-  // 1.-2. The data directory, created when missing (a failure shows up in the later steps).
+  // 1.-2. The data directory, private to the user and created when missing (a failure shows up
+  // in the later steps).
   auto dir = paths::resolve_data_dir(app);
   if (!dir) return std::unexpected(dir.error());
   const std::filesystem::path data_dir = *dir;
-  {
-    std::error_code ec;
-    std::filesystem::create_directories(data_dir, ec);
-  }
+  (void)util::create_private_dir(data_dir);
 
   // 3. The configuration.
   config::Config config = config::Config::defaults();

@@ -1,5 +1,9 @@
 #include "lumenwick/event_log/event_log.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <exception>
 #include <limits>
@@ -37,6 +41,24 @@ SqliteError out_of_range(int index, std::int64_t value) {
 
 SqliteError no_rows() {
   return SqliteError{SqliteError::Kind::QueryReturnedNoRows, SQLITE_DONE, "Query returned no rows"};
+}
+
+// The log records which applications were used when: a file it creates is readable by its
+// owner only (0600, whatever the umask), and SQLite gives the "-wal" and "-shm" files it makes
+// beside it the same mode. SQLite itself would create the file 0644 less the umask, so the file
+// is made here first (an empty file is an empty database). A file already there keeps its mode;
+// when the file cannot be made, SQLite's open reports the failure. URIs and paths SQLite refuses
+// are left to SQLite.
+void create_private_file_if_missing(const std::filesystem::path& path) {
+  const std::string& text = path.native();
+  if (text.empty() || text.starts_with("file:") || text.starts_with(":memory:") ||
+      text.find('\0') != std::string::npos) {
+    return;
+  }
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) return;
+  (void)::fchmod(fd, 0600);
+  ::close(fd);
 }
 
 SqliteResult<std::uint64_t> read_u64(const Statement& row, int index) {
@@ -200,6 +222,7 @@ EventLogResult<std::vector<UsageRow>> collect_usage_rows(Statement& stmt) {
 // ---- EventLog --------------------------------------------------------------------------------
 
 EventLogResult<EventLog> EventLog::open(const std::filesystem::path& path) {
+  create_private_file_if_missing(path);
   auto db = Database::open(path.native(), kOpenFlags);
   if (!db) return std::unexpected(EventLogError(std::move(db.error())));
 

@@ -180,7 +180,9 @@ class EventLog {
  public:
   // Opens (creating when missing) "events.db" at `path` (a file name or a "file:" URI), switches
   // it to the write-ahead journal and creates the tables and indexes that are missing. Existing
-  // rows are left untouched.
+  // rows are left untouched. A file created here (and its journal files) is 0600. A connection
+  // that could only read (a write-protected file or directory) fails the open: "Database error:
+  // attempt to write a readonly database".
   static EventLogResult<EventLog> open(const std::filesystem::path& path);
 
   EventLog(EventLog&&) noexcept = default;

@@ -213,6 +213,13 @@ SqliteResult<Database> Database::open(std::string_view path, int flags) {
     if (db != nullptr) sqlite3_close_v2(db);
     return std::unexpected(std::move(err));
   }
+  // SQLite quietly opens a write-protected file read-only even when read-write was asked for;
+  // every later write would then fail, so the open fails here instead.
+  if ((flags & SQLITE_OPEN_READWRITE) != 0 && sqlite3_db_readonly(db, "main") == 1) {
+    sqlite3_close_v2(db);
+    return std::unexpected(
+        make_error(SqliteError::Kind::Failure, SQLITE_READONLY, sqlite3_errstr(SQLITE_READONLY)));
+  }
   return Database(db);
 }
 
@@ -321,6 +328,34 @@ std::int64_t Database::last_insert_rowid() const {
 std::int64_t Database::changes() const {
   if (db_ == nullptr) return 0;
   return static_cast<std::int64_t>(sqlite3_changes64(db_));
+}
+
+// ---- Transaction -----------------------------------------------------------------------------
+
+SqliteResult<Transaction> Transaction::begin(const Database& db) {
+  if (auto ok = db.execute("BEGIN IMMEDIATE"); !ok) return std::unexpected(std::move(ok.error()));
+  return Transaction(db.handle());
+}
+
+Transaction::Transaction(Transaction&& other) noexcept : db_(std::exchange(other.db_, nullptr)) {}
+
+Transaction::~Transaction() {
+  // A failed statement may already have ended the transaction (SQLite rolls back by itself on
+  // some errors); only a transaction still open is rolled back.
+  if (db_ != nullptr && sqlite3_get_autocommit(db_) == 0) {
+    sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+  }
+}
+
+SqliteResult<void> Transaction::commit() {
+  if (db_ == nullptr) {
+    return std::unexpected(
+        make_error(SqliteError::Kind::Misuse, SQLITE_MISUSE, "No transaction is open"));
+  }
+  int rc = sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr);
+  if (rc != SQLITE_OK) return std::unexpected(error_from(db_, rc));
+  db_ = nullptr;
+  return {};
 }
 
 }  // namespace lumenwick::event_log

@@ -106,7 +106,9 @@ class Statement {
 class Database {
  public:
   // Opens a connection with sqlite3_open_v2 and the given SQLITE_OPEN_* flags. A path holding a
-  // zero byte is refused before SQLite sees it.
+  // zero byte is refused before SQLite sees it. With SQLITE_OPEN_READWRITE the connection must be
+  // writable: where SQLite would fall back to reading only (a write-protected file, a "mode=ro"
+  // URI), the open fails with SQLITE_READONLY ("attempt to write a readonly database").
   static SqliteResult<Database> open(std::string_view path, int flags);
 
   Database(Database&& other) noexcept;
@@ -139,6 +141,30 @@ class Database {
   SqliteError last_error(int rc) const;
 
   sqlite3* db_ = nullptr;
+};
+
+// One write transaction on a connection: begun with BEGIN IMMEDIATE (the write lock is taken
+// first, waiting up to the busy timeout, so a later statement cannot meet another writer half
+// way), ended by `commit`, and rolled back when the guard is dropped without a successful
+// commit. Used on the thread that uses the connection; a guard must not outlive its connection
+// (moving the connection is fine).
+class Transaction {
+ public:
+  static SqliteResult<Transaction> begin(const Database& db);
+
+  Transaction(Transaction&& other) noexcept;
+  Transaction& operator=(Transaction&&) = delete;
+  Transaction(const Transaction&) = delete;
+  Transaction& operator=(const Transaction&) = delete;
+  ~Transaction();
+
+  // Commits; on a failure the transaction is still rolled back when the guard is dropped.
+  SqliteResult<void> commit();
+
+ private:
+  explicit Transaction(sqlite3* db) : db_(db) {}
+
+  sqlite3* db_ = nullptr;  // null once committed or moved away
 };
 
 }  // namespace lumenwick::event_log

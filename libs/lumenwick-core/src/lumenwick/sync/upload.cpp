@@ -75,6 +75,23 @@ std::string sqlite_debug(const EventLogError& error) {
   return error.debug_string();
 }
 
+// Marks the sent rows in one transaction: all of them, or none when any update fails (one
+// commit also costs one journal sync instead of one per row).
+event_log::SqliteResult<void> mark_usage_sent(const event_log::Database& db,
+                                              const std::vector<event_log::UsageRow>& rows) {
+  auto transaction = event_log::Transaction::begin(db);
+  if (!transaction) return std::unexpected(std::move(transaction.error()));
+  auto mark = db.prepare(upload_sql::kMarkUsageRow);
+  if (!mark) return std::unexpected(std::move(mark.error()));
+  for (const event_log::UsageRow& row : rows) {
+    auto r = mark->bind_text(1, time::utc_rfc3339_z(row.hour_start_utc));
+    if (r) r = mark->bind_text(2, row.app_id);
+    if (r) r = mark->run();
+    if (!r) return r;
+  }
+  return transaction->commit();
+}
+
 Request authorised_post(std::string url, std::string_view token,
                         const nlohmann::ordered_json& body) {
   Request request = Request::post(std::move(url));
@@ -208,20 +225,9 @@ SyncResult<std::uint32_t> sync_usage(SyncClient& client, const DeviceCredentials
     return 0;
   }
 
-  auto mark = log.connection().prepare(upload_sql::kMarkUsageRow);
-  if (!mark) {
+  if (auto marked = mark_usage_sent(log.connection(), *rows); !marked) {
     return std::unexpected(
-        database_error(fmt::format("Failed to mark usage synced: {}", mark.error().to_string())));
-  }
-  for (const event_log::UsageRow& row : *rows) {
-    mark->reset();
-    auto r = mark->bind_text(1, time::utc_rfc3339_z(row.hour_start_utc));
-    if (r) r = mark->bind_text(2, row.app_id);
-    if (r) r = mark->run();
-    if (!r) {
-      return std::unexpected(
-          database_error(fmt::format("Failed to mark usage synced: {}", r.error().to_string())));
-    }
+        database_error(fmt::format("Failed to mark usage synced: {}", marked.error().to_string())));
   }
   return (*answer)->accepted;
 }

@@ -143,6 +143,29 @@ std::expected<void, std::string> write_file_via_tmp(const std::filesystem::path&
   return {};
 }
 
+std::expected<void, std::string> create_private_dir(const std::filesystem::path& path) {
+  constexpr mode_t kPrivate = 0700;
+  std::filesystem::path dir = path;
+  if (!dir.has_filename()) dir = dir.parent_path();  // "a/b/" names "a/b"
+  if (dir.empty()) return os_error(ENOENT);
+  const std::filesystem::path parent = dir.parent_path();
+  if (!parent.empty()) {
+    std::error_code ec;
+    std::filesystem::create_directories(parent, ec);
+    if (ec) return os_error(ec.value());
+  }
+  if (::mkdir(dir.c_str(), kPrivate) != 0) {
+    if (errno != EEXIST) return os_error(errno);
+    struct stat st {};
+    if (::stat(dir.c_str(), &st) != 0) return os_error(errno);
+    if (!S_ISDIR(st.st_mode)) return os_error(ENOTDIR);
+    if ((st.st_mode & 07777) == kPrivate) return {};
+  }
+  // Also right after mkdir: the umask may have taken bits the owner needs.
+  if (::chmod(dir.c_str(), kPrivate) != 0) return os_error(errno);
+  return {};
+}
+
 std::expected<bool, std::string> remove_file(const std::filesystem::path& path) {
   if (::unlink(path.c_str()) == 0) return true;
   if (errno == ENOENT) return false;

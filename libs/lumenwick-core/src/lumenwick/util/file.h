@@ -25,6 +25,13 @@ std::expected<void, std::string> write_file_atomic(
 std::expected<void, std::string> write_file_via_tmp(const std::filesystem::path& path,
                                                     std::string_view contents);
 
+// Makes `path` a directory that only its owner may use (0700, exactly, whatever the umask):
+// created when missing, together with any missing parents (those with the default mode, as
+// `mkdir -p` makes them); a directory already there is set to 0700 as well, so one that an
+// older build left open to others is closed too. Nothing in it is touched. A path that exists
+// but is not a directory fails.
+std::expected<void, std::string> create_private_dir(const std::filesystem::path& path);
+
 // Removes a file: true when it was removed, false when it was not there.
 std::expected<bool, std::string> remove_file(const std::filesystem::path& path);
 
