@@ -18,16 +18,17 @@
 
 #include "lumenwick/account/credentials.h"
 #include "lumenwick/driver/app_handle.h"
-#include "lumenwick/platform/activity_monitor.h"
-#include "lumenwick/platform/diagnostics.h"
-#include "lumenwick/platform/secret_store.h"
-#include "lumenwick/platform/shell_port.h"
-#include "lumenwick/platform/system_clock.h"
 #include "lumenwick/shell/app_state.h"
 #include "lumenwick/time/clock.h"
-#include "lumenwick/time/zone_source.h"
 #include "lumenwick/util/channel.h"
+#include "support/capturing_diagnostics.h"
+#include "support/fake_activity_monitor.h"
+#include "support/fake_clock.h"
 #include "support/fake_service.h"
+#include "support/fake_system_clock.h"
+#include "support/fixed_time_zone_source.h"
+#include "support/in_memory_secret_store.h"
+#include "support/recording_shell_port.h"
 #include "support/temp_dir.h"
 
 namespace lumenwick::credentials {
@@ -114,7 +115,7 @@ class StepClock final : public time::Clock {
   void advance(std::chrono::nanoseconds d) { inner_.advance(d); }
 
  private:
-  time::FakeClock inner_;
+  lumenwick::testing::FakeClock inner_;
   mutable std::mutex mutex_;
   std::condition_variable changed_;
   std::vector<std::chrono::seconds> sleeps_;
@@ -137,18 +138,19 @@ struct Rig {
   std::filesystem::path creds_path = data_dir / "credentials.json";
   FakeService service;
   std::shared_ptr<StepClock> clock = std::make_shared<StepClock>();
-  std::shared_ptr<platform::RecordingShellPort> shell =
-      std::make_shared<platform::RecordingShellPort>(data_dir);
-  std::shared_ptr<platform::InMemorySecretStore> secrets =
-      std::make_shared<platform::InMemorySecretStore>();
-  std::shared_ptr<platform::CapturingDiagnostics> diagnostics =
-      std::make_shared<platform::CapturingDiagnostics>();
+  std::shared_ptr<lumenwick::testing::RecordingShellPort> shell =
+      std::make_shared<lumenwick::testing::RecordingShellPort>(data_dir);
+  std::shared_ptr<lumenwick::testing::InMemorySecretStore> secrets =
+      std::make_shared<lumenwick::testing::InMemorySecretStore>();
+  std::shared_ptr<lumenwick::testing::CapturingDiagnostics> diagnostics =
+      std::make_shared<lumenwick::testing::CapturingDiagnostics>();
   // What a started driver needs besides.
-  std::shared_ptr<time::FixedTimeZoneSource> zones =
-      std::make_shared<time::FixedTimeZoneSource>("UTC");
-  std::shared_ptr<platform::FakeActivityMonitor> monitor =
-      std::make_shared<platform::FakeActivityMonitor>();
-  std::shared_ptr<platform::FakeSystemClock> boot = std::make_shared<platform::FakeSystemClock>();
+  std::shared_ptr<lumenwick::testing::FixedTimeZoneSource> zones =
+      std::make_shared<lumenwick::testing::FixedTimeZoneSource>("UTC");
+  std::shared_ptr<lumenwick::testing::FakeActivityMonitor> monitor =
+      std::make_shared<lumenwick::testing::FakeActivityMonitor>();
+  std::shared_ptr<lumenwick::testing::FakeSystemClock> boot =
+      std::make_shared<lumenwick::testing::FakeSystemClock>();
   std::optional<platform::SystemEventSender> sender;
   shell::AppState state;
 

@@ -17,16 +17,17 @@
 #include "lumenwick/driver/loop.h"
 #include "lumenwick/driver/setup.h"
 #include "lumenwick/event_log/event_log.h"
-#include "lumenwick/platform/activity_monitor.h"
-#include "lumenwick/platform/diagnostics.h"
-#include "lumenwick/platform/secret_store.h"
-#include "lumenwick/platform/shell_port.h"
-#include "lumenwick/platform/system_clock.h"
 #include "lumenwick/time/clock.h"
 #include "lumenwick/time/instant.h"
-#include "lumenwick/time/zone_source.h"
 #include "lumenwick/util/file.h"
 #include "lumenwick/watched_apps/watched_apps.h"
+#include "support/capturing_diagnostics.h"
+#include "support/fake_activity_monitor.h"
+#include "support/fake_clock.h"
+#include "support/fake_system_clock.h"
+#include "support/fixed_time_zone_source.h"
+#include "support/in_memory_secret_store.h"
+#include "support/recording_shell_port.h"
 #include "support/temp_dir.h"
 
 namespace lumenwick::driver::test {
@@ -48,24 +49,26 @@ class NappingClock final : public time::Clock {
   }
 
  private:
-  time::FakeClock inner_;
+  lumenwick::testing::FakeClock inner_;
 };
 
 struct Harness {
   lumenwick::testing::TempDir tmp;
   std::filesystem::path data_dir = tmp.path() / "data";
-  std::shared_ptr<time::FakeClock> clock = std::make_shared<time::FakeClock>(noon());
-  std::shared_ptr<time::FixedTimeZoneSource> zones =
-      std::make_shared<time::FixedTimeZoneSource>("UTC");
-  std::shared_ptr<platform::RecordingShellPort> shell =
-      std::make_shared<platform::RecordingShellPort>(data_dir);
-  std::shared_ptr<platform::FakeActivityMonitor> monitor =
-      std::make_shared<platform::FakeActivityMonitor>();
-  std::shared_ptr<platform::InMemorySecretStore> secrets =
-      std::make_shared<platform::InMemorySecretStore>();
-  std::shared_ptr<platform::CapturingDiagnostics> diagnostics =
-      std::make_shared<platform::CapturingDiagnostics>();
-  std::shared_ptr<platform::FakeSystemClock> boot = std::make_shared<platform::FakeSystemClock>();
+  std::shared_ptr<lumenwick::testing::FakeClock> clock =
+      std::make_shared<lumenwick::testing::FakeClock>(noon());
+  std::shared_ptr<lumenwick::testing::FixedTimeZoneSource> zones =
+      std::make_shared<lumenwick::testing::FixedTimeZoneSource>("UTC");
+  std::shared_ptr<lumenwick::testing::RecordingShellPort> shell =
+      std::make_shared<lumenwick::testing::RecordingShellPort>(data_dir);
+  std::shared_ptr<lumenwick::testing::FakeActivityMonitor> monitor =
+      std::make_shared<lumenwick::testing::FakeActivityMonitor>();
+  std::shared_ptr<lumenwick::testing::InMemorySecretStore> secrets =
+      std::make_shared<lumenwick::testing::InMemorySecretStore>();
+  std::shared_ptr<lumenwick::testing::CapturingDiagnostics> diagnostics =
+      std::make_shared<lumenwick::testing::CapturingDiagnostics>();
+  std::shared_ptr<lumenwick::testing::FakeSystemClock> boot =
+      std::make_shared<lumenwick::testing::FakeSystemClock>();
   DriverSlot driver_slot = std::make_shared<util::Guarded<std::optional<Driver>>>();
   ReceiverSlot receiver_slot =
       std::make_shared<util::Guarded<std::optional<platform::SystemEventReceiver>>>();

@@ -4,7 +4,6 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
-#include <utility>
 
 namespace lumenwick::platform {
 
@@ -27,16 +26,6 @@ class DeviceNameSource {
   // The name, already made fit by clamp_device_name. Never fails; blocks while it asks the
   // system.
   virtual std::string device_name() = 0;
-};
-
-// A source with a fixed raw name, for tests.
-class FixedDeviceName final : public DeviceNameSource {
- public:
-  explicit FixedDeviceName(std::string raw) : raw_(std::move(raw)) {}
-  std::string device_name() override { return clamp_device_name(raw_); }
-
- private:
-  std::string raw_;
 };
 
 }  // namespace lumenwick::platform

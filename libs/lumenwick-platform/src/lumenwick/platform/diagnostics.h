@@ -1,10 +1,7 @@
 #pragma once
 // Diagnostic lines: one line of text per call, on standard error in production.
 
-#include <mutex>
-#include <string>
 #include <string_view>
-#include <vector>
 
 namespace lumenwick::platform {
 
@@ -19,19 +16,6 @@ class Diagnostics {
 class StderrDiagnostics final : public Diagnostics {
  public:
   void line(std::string_view text) override;
-};
-
-// For tests: keeps the lines. Thread-safe.
-class CapturingDiagnostics final : public Diagnostics {
- public:
-  void line(std::string_view text) override;
-  std::vector<std::string> lines() const;
-  bool contains(std::string_view text) const;  // some line equals `text`
-  void clear();
-
- private:
-  mutable std::mutex mutex_;
-  std::vector<std::string> lines_;
 };
 
 }  // namespace lumenwick::platform
