@@ -17,7 +17,7 @@
 #include <gtest/gtest.h>
 
 #include "lumenwick/account/credentials.h"
-#include "lumenwick/driver/app_handle.h"
+#include "lumenwick/app/app_handle.h"
 #include "lumenwick/shell/app_state.h"
 #include "lumenwick/time/clock.h"
 #include "lumenwick/util/channel.h"
@@ -156,8 +156,8 @@ struct Rig {
 
   credentials::CredentialsStore store() const { return credentials::CredentialsStore(secrets); }
 
-  driver::AppHandle app() const {
-    driver::AppHandle a;
+  app::AppHandle app() const {
+    app::AppHandle a;
     a.shell = shell;
     a.clock = clock;
     a.secrets = secrets;

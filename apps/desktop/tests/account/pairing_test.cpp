@@ -424,7 +424,7 @@ TEST_F(StartPairingTest, EndToEndStartsTheDriver) {
   rig.service.on("GET", "/v1/pair/poll",
                  std::vector<Reply>{status("pending"), Reply::json(200, approved_body())});
   rig.service.on("GET", "/v1/me", Reply::json(200, kProfile));
-  driver::AppHandle app = rig.app();
+  app::AppHandle app = rig.app();
   app.client_options.resolve = {rig.service.resolve_entry("lumenwick.test")};
 
   ASSERT_EQ(start_pairing(app, rig.state, opener, names), "https://pair.example/E2E");

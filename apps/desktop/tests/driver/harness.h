@@ -73,8 +73,8 @@ struct Harness {
   ReceiverSlot receiver_slot =
       std::make_shared<util::Guarded<std::optional<platform::SystemEventReceiver>>>();
 
-  AppHandle app(std::shared_ptr<time::Clock> use_clock = nullptr) const {
-    AppHandle a;
+  app::AppHandle app(std::shared_ptr<time::Clock> use_clock = nullptr) const {
+    app::AppHandle a;
     a.shell = shell;
     a.frontmost = monitor;
     a.clock = use_clock ? use_clock : clock;
