@@ -21,14 +21,9 @@
 #include "lumenwick/shell/app_state.h"
 #include "lumenwick/time/clock.h"
 #include "lumenwick/util/channel.h"
-#include "support/capturing_diagnostics.h"
-#include "support/fake_activity_monitor.h"
+#include "support/app/test_app.h"
 #include "support/fake_clock.h"
 #include "support/fake_service.h"
-#include "support/fake_system_clock.h"
-#include "support/fixed_time_zone_source.h"
-#include "support/in_memory_secret_store.h"
-#include "support/recording_shell_port.h"
 #include "support/temp_dir.h"
 
 namespace lumenwick::credentials {
@@ -138,36 +133,21 @@ struct Rig {
   std::filesystem::path creds_path = data_dir / "credentials.json";
   FakeService service;
   std::shared_ptr<StepClock> clock = std::make_shared<StepClock>();
-  std::shared_ptr<lumenwick::testing::RecordingShellPort> shell =
-      std::make_shared<lumenwick::testing::RecordingShellPort>(data_dir);
-  std::shared_ptr<lumenwick::testing::InMemorySecretStore> secrets =
-      std::make_shared<lumenwick::testing::InMemorySecretStore>();
-  std::shared_ptr<lumenwick::testing::CapturingDiagnostics> diagnostics =
-      std::make_shared<lumenwick::testing::CapturingDiagnostics>();
+  lumenwick::testing::TestApp fakes = lumenwick::testing::make_test_app(
+      {.data_dir = data_dir, .clock = clock, .app_version = "1.2.3"});
+  std::shared_ptr<lumenwick::testing::RecordingShellPort> shell = fakes.shell;
+  std::shared_ptr<lumenwick::testing::InMemorySecretStore> secrets = fakes.secrets;
+  std::shared_ptr<lumenwick::testing::CapturingDiagnostics> diagnostics = fakes.diagnostics;
   // What a started driver needs besides.
-  std::shared_ptr<lumenwick::testing::FixedTimeZoneSource> zones =
-      std::make_shared<lumenwick::testing::FixedTimeZoneSource>("UTC");
-  std::shared_ptr<lumenwick::testing::FakeActivityMonitor> monitor =
-      std::make_shared<lumenwick::testing::FakeActivityMonitor>();
-  std::shared_ptr<lumenwick::testing::FakeSystemClock> boot =
-      std::make_shared<lumenwick::testing::FakeSystemClock>();
+  std::shared_ptr<lumenwick::testing::FixedTimeZoneSource> zones = fakes.zones;
+  std::shared_ptr<lumenwick::testing::FakeActivityMonitor> monitor = fakes.monitor;
+  std::shared_ptr<lumenwick::testing::FakeSystemClock> boot = fakes.boot;
   std::optional<platform::SystemEventSender> sender;
   shell::AppState state;
 
   credentials::CredentialsStore store() const { return credentials::CredentialsStore(secrets); }
 
-  app::AppHandle app() const {
-    app::AppHandle a;
-    a.shell = shell;
-    a.clock = clock;
-    a.secrets = secrets;
-    a.diagnostics = diagnostics;
-    a.zones = zones;
-    a.frontmost = monitor;
-    a.system_clock = boot;
-    a.app_version = "1.2.3";
-    return a;
-  }
+  app::AppHandle app() const { return fakes.handle; }
 
   // Takes the system-event receiver out of its slot, as a running driver holds it.
   void driver_holds_receiver() { (void)shell::take_slot(state.system_events); }

@@ -21,13 +21,8 @@
 #include "lumenwick/time/instant.h"
 #include "lumenwick/util/file.h"
 #include "lumenwick/watched_apps/watched_apps.h"
-#include "support/capturing_diagnostics.h"
-#include "support/fake_activity_monitor.h"
+#include "support/app/test_app.h"
 #include "support/fake_clock.h"
-#include "support/fake_system_clock.h"
-#include "support/fixed_time_zone_source.h"
-#include "support/in_memory_secret_store.h"
-#include "support/recording_shell_port.h"
 #include "support/temp_dir.h"
 
 namespace lumenwick::driver::test {
@@ -55,34 +50,23 @@ class NappingClock final : public time::Clock {
 struct Harness {
   lumenwick::testing::TempDir tmp;
   std::filesystem::path data_dir = tmp.path() / "data";
-  std::shared_ptr<lumenwick::testing::FakeClock> clock =
-      std::make_shared<lumenwick::testing::FakeClock>(noon());
-  std::shared_ptr<lumenwick::testing::FixedTimeZoneSource> zones =
-      std::make_shared<lumenwick::testing::FixedTimeZoneSource>("UTC");
-  std::shared_ptr<lumenwick::testing::RecordingShellPort> shell =
-      std::make_shared<lumenwick::testing::RecordingShellPort>(data_dir);
-  std::shared_ptr<lumenwick::testing::FakeActivityMonitor> monitor =
-      std::make_shared<lumenwick::testing::FakeActivityMonitor>();
-  std::shared_ptr<lumenwick::testing::InMemorySecretStore> secrets =
-      std::make_shared<lumenwick::testing::InMemorySecretStore>();
-  std::shared_ptr<lumenwick::testing::CapturingDiagnostics> diagnostics =
-      std::make_shared<lumenwick::testing::CapturingDiagnostics>();
-  std::shared_ptr<lumenwick::testing::FakeSystemClock> boot =
-      std::make_shared<lumenwick::testing::FakeSystemClock>();
+  lumenwick::testing::TestApp fakes =
+      lumenwick::testing::make_test_app({.data_dir = data_dir, .start = noon()});
+  std::shared_ptr<lumenwick::testing::FakeClock> clock = fakes.clock;
+  std::shared_ptr<lumenwick::testing::FixedTimeZoneSource> zones = fakes.zones;
+  std::shared_ptr<lumenwick::testing::RecordingShellPort> shell = fakes.shell;
+  std::shared_ptr<lumenwick::testing::FakeActivityMonitor> monitor = fakes.monitor;
+  std::shared_ptr<lumenwick::testing::InMemorySecretStore> secrets = fakes.secrets;
+  std::shared_ptr<lumenwick::testing::CapturingDiagnostics> diagnostics = fakes.diagnostics;
+  std::shared_ptr<lumenwick::testing::FakeSystemClock> boot = fakes.boot;
   DriverSlot driver_slot = std::make_shared<util::Guarded<std::optional<Driver>>>();
   ReceiverSlot receiver_slot =
       std::make_shared<util::Guarded<std::optional<platform::SystemEventReceiver>>>();
 
+  // The handle on the fakes, with `use_clock` in place of the fake clock when given.
   app::AppHandle app(std::shared_ptr<time::Clock> use_clock = nullptr) const {
-    app::AppHandle a;
-    a.shell = shell;
-    a.frontmost = monitor;
-    a.clock = use_clock ? use_clock : clock;
-    a.zones = zones;
-    a.system_clock = boot;
-    a.secrets = secrets;
-    a.diagnostics = diagnostics;
-    a.app_version = "0.0.0-test";
+    app::AppHandle a = fakes.handle;
+    if (use_clock) a.clock = std::move(use_clock);
     return a;
   }
 
