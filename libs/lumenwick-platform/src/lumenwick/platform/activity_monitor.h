@@ -9,6 +9,10 @@ namespace lumenwick::platform {
 
 // Watches the machine and sends one SystemEvent per observation on the channel it was started
 // with. It never blocks.
+//
+// Threads: start is called once, on the main thread, by the start-up step, before any driver
+// runs: a D-Bus signal subscription delivers on the main context of the thread that made it, so
+// the observers run on the main loop. They only send on the channel, which any thread may do.
 class ActivityMonitor {
  public:
   virtual ~ActivityMonitor() = default;
@@ -17,6 +21,10 @@ class ActivityMonitor {
 };
 
 // Answers the application that is frontmost now.
+//
+// Threads: any thread. start_driver_if_linked asks it on its caller's thread: the main thread at
+// start-up, the pairing thread after a pairing. An X11 reader therefore uses a display connection
+// of its own, never GTK's.
 class FrontmostAppReader {
  public:
   virtual ~FrontmostAppReader() = default;

@@ -20,6 +20,10 @@ std::string_view trim_unicode_whitespace(std::string_view text);
 std::string clamp_device_name(std::string_view raw);
 
 // Where the computer's own name comes from.
+//
+// Threads: any thread that may block, never the main thread: the Linux source may run
+// `hostnamectl` and wait for it (two seconds at most). Its caller is start_pairing, which blocks
+// on the service anyway and so runs off the main thread.
 class DeviceNameSource {
  public:
   virtual ~DeviceNameSource() = default;

@@ -5,6 +5,8 @@
 
 namespace lumenwick::platform {
 
+// Threads: any thread, several at once: the driver thread, its set-up thread, the pairing thread
+// and the command tasks write lines.
 class Diagnostics {
  public:
   virtual ~Diagnostics() = default;
@@ -12,7 +14,8 @@ class Diagnostics {
   virtual void line(std::string_view text) = 0;
 };
 
-// Writes each line to standard error in one write.
+// Writes each line to standard error in one write, so lines of different threads never
+// interleave.
 class StderrDiagnostics final : public Diagnostics {
  public:
   void line(std::string_view text) override;

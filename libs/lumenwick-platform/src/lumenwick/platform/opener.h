@@ -16,6 +16,8 @@ std::optional<std::string> url_scheme(std::string_view url);
 // text "refusing to open URL with scheme `{}`" / "refusing to open a malformed URL".
 std::expected<void, std::string> check_openable(std::string_view url);
 
+// Threads: any thread; the pairing commands call it. GIO's launch without a launch context is
+// synchronous and needs no main loop, so a worker thread may call it.
 class Opener {
  public:
   virtual ~Opener() = default;

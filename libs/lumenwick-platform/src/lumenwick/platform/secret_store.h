@@ -2,8 +2,13 @@
 // Where the service tokens rest: one secret per named item of the user's login keyring. The real
 // store is the Secret Service (lumenwick/linux/libsecret_store.h).
 //
-// Implementations are safe to call from several threads at once. Error texts are the store's own
-// descriptions and never contain a secret.
+// Error texts are the store's own descriptions and never contain a secret.
+//
+// Threads: any thread, several at once: the driver thread, its set-up thread, the pairing thread
+// and the command tasks call it, and the main thread asks `contains` when it checks at start-up
+// whether the computer is linked. Every call blocks until the store answers; `read` and `write`
+// may wait for the keyring to be unlocked, so only `contains` (which unlocks nothing) is fit for
+// the main thread.
 
 #include <expected>
 #include <optional>

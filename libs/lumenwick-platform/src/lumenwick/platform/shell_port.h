@@ -11,6 +11,11 @@
 
 namespace lumenwick::platform {
 
+// Threads: any thread. The driver thread emits and sets the title; the pairing thread and the
+// driver's set-up thread emit the pairing events; the data directory is asked on the main thread
+// at start-up, on the set-up, pairing and command threads later. GTK is main-thread only, so a
+// GTK implementation never touches it from the caller's thread: it hands the work to the main
+// loop with g_idle_add_full (with a deleter for the data).
 class ShellPort {
  public:
   virtual ~ShellPort() = default;

@@ -5,6 +5,8 @@
 
 namespace lumenwick::platform {
 
+// Threads: any thread. Its caller is the driver thread (the monitoring-gap check); an
+// implementation reads the system afresh on each call and shares nothing.
 class SystemClock {
  public:
   virtual ~SystemClock() = default;
