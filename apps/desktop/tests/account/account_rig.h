@@ -17,16 +17,12 @@
 #include <gtest/gtest.h>
 
 #include "lumenwick/account/credentials.h"
-#include "lumenwick/driver/app_handle.h"
-#include "lumenwick/platform/activity_monitor.h"
-#include "lumenwick/platform/diagnostics.h"
-#include "lumenwick/platform/secret_store.h"
-#include "lumenwick/platform/shell_port.h"
-#include "lumenwick/platform/system_clock.h"
+#include "lumenwick/app/app_handle.h"
 #include "lumenwick/shell/app_state.h"
 #include "lumenwick/time/clock.h"
-#include "lumenwick/time/zone_source.h"
 #include "lumenwick/util/channel.h"
+#include "support/app/test_app.h"
+#include "support/fake_clock.h"
 #include "support/fake_service.h"
 #include "support/temp_dir.h"
 
@@ -114,7 +110,7 @@ class StepClock final : public time::Clock {
   void advance(std::chrono::nanoseconds d) { inner_.advance(d); }
 
  private:
-  time::FakeClock inner_;
+  lumenwick::testing::FakeClock inner_;
   mutable std::mutex mutex_;
   std::condition_variable changed_;
   std::vector<std::chrono::seconds> sleeps_;
@@ -137,35 +133,21 @@ struct Rig {
   std::filesystem::path creds_path = data_dir / "credentials.json";
   FakeService service;
   std::shared_ptr<StepClock> clock = std::make_shared<StepClock>();
-  std::shared_ptr<platform::RecordingShellPort> shell =
-      std::make_shared<platform::RecordingShellPort>(data_dir);
-  std::shared_ptr<platform::InMemorySecretStore> secrets =
-      std::make_shared<platform::InMemorySecretStore>();
-  std::shared_ptr<platform::CapturingDiagnostics> diagnostics =
-      std::make_shared<platform::CapturingDiagnostics>();
+  lumenwick::testing::TestApp fakes = lumenwick::testing::make_test_app(
+      {.data_dir = data_dir, .clock = clock, .app_version = "1.2.3"});
+  std::shared_ptr<lumenwick::testing::RecordingShellPort> shell = fakes.shell;
+  std::shared_ptr<lumenwick::testing::InMemorySecretStore> secrets = fakes.secrets;
+  std::shared_ptr<lumenwick::testing::CapturingDiagnostics> diagnostics = fakes.diagnostics;
   // What a started driver needs besides.
-  std::shared_ptr<time::FixedTimeZoneSource> zones =
-      std::make_shared<time::FixedTimeZoneSource>("UTC");
-  std::shared_ptr<platform::FakeActivityMonitor> monitor =
-      std::make_shared<platform::FakeActivityMonitor>();
-  std::shared_ptr<platform::FakeSystemClock> boot = std::make_shared<platform::FakeSystemClock>();
+  std::shared_ptr<lumenwick::testing::FixedTimeZoneSource> zones = fakes.zones;
+  std::shared_ptr<lumenwick::testing::FakeActivityMonitor> monitor = fakes.monitor;
+  std::shared_ptr<lumenwick::testing::FakeSystemClock> boot = fakes.boot;
   std::optional<platform::SystemEventSender> sender;
   shell::AppState state;
 
   credentials::CredentialsStore store() const { return credentials::CredentialsStore(secrets); }
 
-  driver::AppHandle app() const {
-    driver::AppHandle a;
-    a.shell = shell;
-    a.clock = clock;
-    a.secrets = secrets;
-    a.diagnostics = diagnostics;
-    a.zones = zones;
-    a.frontmost = monitor;
-    a.system_clock = boot;
-    a.app_version = "1.2.3";
-    return a;
-  }
+  app::AppHandle app() const { return fakes.handle; }
 
   // Takes the system-event receiver out of its slot, as a running driver holds it.
   void driver_holds_receiver() { (void)shell::take_slot(state.system_events); }

@@ -156,7 +156,7 @@ TEST_F(AccountTasksTest, SignOutUnlinksBestEffortAndDeletes) {
   EXPECT_EQ(rig.service.request_count(), 0u);
   EXPECT_FALSE(std::filesystem::exists(rig.creds_path));
 
-  rig.secrets->fail(platform::InMemorySecretStore::Operation::Remove, "denied");
+  rig.secrets->fail(testing::InMemorySecretStore::Operation::Remove, "denied");
   EXPECT_EQ(
       local_sign_out(rig.app(), rig.data_dir),
       std::unexpected(std::string("Failed to sign out: Failed to delete credentials: denied")));
@@ -252,7 +252,7 @@ TEST_F(AccountTasksTest, OptInErrorTexts) {
       {"session cannot be saved",
        [&] {
          rig.service.on("PATCH", "/v1/me/settings", Reply::json(200, "{}"));
-         rig.secrets->fail(platform::InMemorySecretStore::Operation::Write, "locked");
+         rig.secrets->fail(testing::InMemorySecretStore::Operation::Write, "locked");
        },
        "Failed to save session: Failed to save credentials: locked", 0},
   };

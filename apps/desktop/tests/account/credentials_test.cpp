@@ -12,14 +12,14 @@
 #include <gtest/gtest.h>
 
 #include "account_rig.h"
-#include "lumenwick/platform/secret_store.h"
 #include "lumenwick/util/file.h"
+#include "support/in_memory_secret_store.h"
 #include "support/temp_dir.h"
 
 namespace lumenwick::credentials {
 namespace {
 
-using platform::InMemorySecretStore;
+using lumenwick::testing::InMemorySecretStore;
 using Op = InMemorySecretStore::Operation;
 
 void write(const std::filesystem::path& p, std::string_view text) {

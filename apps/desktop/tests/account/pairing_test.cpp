@@ -12,6 +12,8 @@
 #include "account_rig.h"
 #include "lumenwick/platform/device_name.h"
 #include "lumenwick/platform/opener.h"
+#include "support/fixed_device_name.h"
+#include "support/recording_opener.h"
 
 namespace lumenwick::pairing {
 
@@ -298,7 +300,7 @@ TEST_F(PairingTest, AnOlderThreadLeavesANewerSessionInTheSlot) {
 
 TEST_F(PairingTest, CredentialsThatCannotBeSavedEndWithPairingExpired) {
   rig.driver_holds_receiver();
-  rig.secrets->fail(platform::InMemorySecretStore::Operation::Write, "keyring is locked");
+  rig.secrets->fail(testing::InMemorySecretStore::Operation::Write, "keyring is locked");
   rig.service.on("GET", "/v1/pair/poll", Reply::json(200, approved_body()));
   rig.service.on("GET", "/v1/me", Reply::json(200, kProfile));
   run_pairing_thread(make_thread(rig));
@@ -336,8 +338,8 @@ class StartPairingTest : public ::testing::Test {
   }
 
   Rig rig;
-  platform::RecordingOpener opener;
-  platform::FixedDeviceName names{"  Owl's Mac\n"};
+  testing::RecordingOpener opener;
+  testing::FixedDeviceName names{"  Owl's Mac\n"};
 };
 
 TEST_F(StartPairingTest, StartsThePollThreadWhichCompletes) {
@@ -422,7 +424,7 @@ TEST_F(StartPairingTest, EndToEndStartsTheDriver) {
   rig.service.on("GET", "/v1/pair/poll",
                  std::vector<Reply>{status("pending"), Reply::json(200, approved_body())});
   rig.service.on("GET", "/v1/me", Reply::json(200, kProfile));
-  driver::AppHandle app = rig.app();
+  app::AppHandle app = rig.app();
   app.client_options.resolve = {rig.service.resolve_entry("lumenwick.test")};
 
   ASSERT_EQ(start_pairing(app, rig.state, opener, names), "https://pair.example/E2E");

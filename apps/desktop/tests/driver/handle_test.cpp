@@ -54,7 +54,7 @@ struct Unanswered {
   Driver driver;
   static Unanswered make(std::chrono::milliseconds wait) {
     auto [tx, rx] = util::channel<DriverCommand>();
-    DriverTimings t;
+    app::DriverTimings t;
     t.reply_timeout = wait;
     auto shared = std::make_shared<util::Guarded<SharedState>>(initial_shared_state({}));
     return Unanswered{std::move(rx), Driver(std::move(tx), shared, "/nonexistent", t)};
@@ -62,8 +62,8 @@ struct Unanswered {
 };
 
 TEST(DriverHandle, ProductionWaitIsFiveSeconds) {
-  EXPECT_EQ(DriverTimings{}.reply_timeout, std::chrono::seconds(5));
-  EXPECT_EQ(DriverTimings{}.pass_sleep, std::chrono::milliseconds(50));
+  EXPECT_EQ(app::DriverTimings{}.reply_timeout, std::chrono::seconds(5));
+  EXPECT_EQ(app::DriverTimings{}.pass_sleep, std::chrono::milliseconds(50));
 }
 
 TEST(DriverHandle, UnansweredCommandsTimeOutAndClosedQueuesAreNotRunning) {

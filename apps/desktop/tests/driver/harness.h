@@ -17,16 +17,12 @@
 #include "lumenwick/driver/loop.h"
 #include "lumenwick/driver/setup.h"
 #include "lumenwick/event_log/event_log.h"
-#include "lumenwick/platform/activity_monitor.h"
-#include "lumenwick/platform/diagnostics.h"
-#include "lumenwick/platform/secret_store.h"
-#include "lumenwick/platform/shell_port.h"
-#include "lumenwick/platform/system_clock.h"
 #include "lumenwick/time/clock.h"
 #include "lumenwick/time/instant.h"
-#include "lumenwick/time/zone_source.h"
 #include "lumenwick/util/file.h"
 #include "lumenwick/watched_apps/watched_apps.h"
+#include "support/app/test_app.h"
+#include "support/fake_clock.h"
 #include "support/temp_dir.h"
 
 namespace lumenwick::driver::test {
@@ -48,38 +44,29 @@ class NappingClock final : public time::Clock {
   }
 
  private:
-  time::FakeClock inner_;
+  lumenwick::testing::FakeClock inner_;
 };
 
 struct Harness {
   lumenwick::testing::TempDir tmp;
   std::filesystem::path data_dir = tmp.path() / "data";
-  std::shared_ptr<time::FakeClock> clock = std::make_shared<time::FakeClock>(noon());
-  std::shared_ptr<time::FixedTimeZoneSource> zones =
-      std::make_shared<time::FixedTimeZoneSource>("UTC");
-  std::shared_ptr<platform::RecordingShellPort> shell =
-      std::make_shared<platform::RecordingShellPort>(data_dir);
-  std::shared_ptr<platform::FakeActivityMonitor> monitor =
-      std::make_shared<platform::FakeActivityMonitor>();
-  std::shared_ptr<platform::InMemorySecretStore> secrets =
-      std::make_shared<platform::InMemorySecretStore>();
-  std::shared_ptr<platform::CapturingDiagnostics> diagnostics =
-      std::make_shared<platform::CapturingDiagnostics>();
-  std::shared_ptr<platform::FakeSystemClock> boot = std::make_shared<platform::FakeSystemClock>();
+  lumenwick::testing::TestApp fakes =
+      lumenwick::testing::make_test_app({.data_dir = data_dir, .start = noon()});
+  std::shared_ptr<lumenwick::testing::FakeClock> clock = fakes.clock;
+  std::shared_ptr<lumenwick::testing::FixedTimeZoneSource> zones = fakes.zones;
+  std::shared_ptr<lumenwick::testing::RecordingShellPort> shell = fakes.shell;
+  std::shared_ptr<lumenwick::testing::FakeActivityMonitor> monitor = fakes.monitor;
+  std::shared_ptr<lumenwick::testing::InMemorySecretStore> secrets = fakes.secrets;
+  std::shared_ptr<lumenwick::testing::CapturingDiagnostics> diagnostics = fakes.diagnostics;
+  std::shared_ptr<lumenwick::testing::FakeSystemClock> boot = fakes.boot;
   DriverSlot driver_slot = std::make_shared<util::Guarded<std::optional<Driver>>>();
   ReceiverSlot receiver_slot =
       std::make_shared<util::Guarded<std::optional<platform::SystemEventReceiver>>>();
 
-  AppHandle app(std::shared_ptr<time::Clock> use_clock = nullptr) const {
-    AppHandle a;
-    a.shell = shell;
-    a.frontmost = monitor;
-    a.clock = use_clock ? use_clock : clock;
-    a.zones = zones;
-    a.system_clock = boot;
-    a.secrets = secrets;
-    a.diagnostics = diagnostics;
-    a.app_version = "0.0.0-test";
+  // The handle on the fakes, with `use_clock` in place of the fake clock when given.
+  app::AppHandle app(std::shared_ptr<time::Clock> use_clock = nullptr) const {
+    app::AppHandle a = fakes.handle;
+    if (use_clock) a.clock = std::move(use_clock);
     return a;
   }
 

@@ -212,7 +212,7 @@ struct StartRig {
     sender.emplace(std::move(tx));
     (void)fill_slot(h.receiver_slot, std::move(rx));
   }
-  AppHandle app() const { return h.app(clock); }
+  app::AppHandle app() const { return h.app(clock); }
   bool receiver_parked() const {
     return h.receiver_slot->with([](auto& s) { return s.has_value(); }).value();
   }

@@ -16,6 +16,8 @@
 #include "lumenwick/json/write.h"
 #include "lumenwick/time/clock.h"
 #include "lumenwick/time/zone_source.h"
+#include "support/fake_clock.h"
+#include "support/fixed_time_zone_source.h"
 
 namespace lumenwick::state_machine {
 
@@ -51,6 +53,8 @@ namespace {
 
 using namespace std::chrono_literals;
 using config::Config;
+using lumenwick::testing::FakeClock;
+using lumenwick::testing::FixedTimeZoneSource;
 using time::Instant;
 using S = State;
 using O = Observation;
@@ -648,8 +652,8 @@ std::vector<Case> transition_cases() {
 TEST(StateMachine, TransitionTable) {
   for (const Case& c : transition_cases()) {
     SCOPED_TRACE(c.name);
-    time::FakeClock clock(T0);
-    time::FixedTimeZoneSource zones(c.zone);
+    FakeClock clock(T0);
+    FixedTimeZoneSource zones(c.zone);
     StateMachine machine(clock, zones);
     machine.set_state(c.start);
     Config config = base_config();
@@ -674,8 +678,8 @@ TEST(StateMachine, TransitionTable) {
 }
 
 TEST(StateMachine, StartsIdleAndLeavesUnrelatedConfigAlone) {
-  time::FakeClock clock(T0);
-  time::FixedTimeZoneSource zones("Europe/Berlin");
+  FakeClock clock(T0);
+  FixedTimeZoneSource zones("Europe/Berlin");
   StateMachine machine(clock, zones);
   EXPECT_EQ(machine.state(), S::Idle{});
 

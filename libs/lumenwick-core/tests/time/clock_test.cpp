@@ -9,12 +9,16 @@
 #include <thread>
 #include <vector>
 
+#include "support/fake_clock.h"
+#include "support/fixed_time_zone_source.h"
 #include "support/temp_dir.h"
 
 namespace lumenwick::time {
 namespace {
 
 using namespace std::chrono_literals;
+using lumenwick::testing::FakeClock;
+using lumenwick::testing::FixedTimeZoneSource;
 
 TEST(FakeClock, WallJumpsAwakeAndSleep) {
   FakeClock clock;

@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "lumenwick/time/clock.h"
+#include "support/fake_clock.h"
 #include "support/fake_service.h"
 #include "support/temp_dir.h"
 
@@ -19,6 +20,7 @@ inline void PrintTo(const SyncError& e, std::ostream* os) { *os << e.to_string()
 
 namespace {
 
+using lumenwick::testing::FakeClock;
 using lumenwick::testing::FakeService;
 using lumenwick::testing::Reply;
 using std::chrono::milliseconds;
@@ -45,7 +47,7 @@ class RecordingClock final : public time::Clock {
   }
 
  private:
-  time::FakeClock inner_;
+  FakeClock inner_;
   mutable std::mutex mutex_;
   std::vector<milliseconds> sleeps_;
 };

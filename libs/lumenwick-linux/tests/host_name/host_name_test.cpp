@@ -1,6 +1,7 @@
 #include "lumenwick/linux/host_name.h"
 
 #include <chrono>
+#include <cstdlib>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -100,6 +101,24 @@ TEST(GioOpener, RefusesOtherSchemesBeforeAskingGio) {
             std::unexpected(std::string("refusing to open URL with scheme `file`")));
   EXPECT_EQ(opener.open_url("smb://share"),
             std::unexpected(std::string("refusing to open URL with scheme `smb`")));
+}
+
+// With a private, empty set of XDG directories no application takes any URL: the launch fails
+// and the answer is GIO's own text (the path on which the opener holds a GError).
+TEST(GioOpener, AnswersGiosTextWhenNoApplicationTakesTheUrl) {
+  testing::TempDir none;
+  for (const char* name :
+       {"XDG_DATA_HOME", "XDG_DATA_DIRS", "XDG_CONFIG_HOME", "XDG_CONFIG_DIRS"}) {
+    ::setenv(name, none.path().c_str(), 1);
+  }
+  ::setenv("GIO_USE_VFS", "local", 1);
+  GioOpener opener;
+  for (const char* url : {"https://lumenwick.app/wall", "mailto:help@example.com"}) {
+    auto r = opener.open_url(url);
+    ASSERT_FALSE(r) << url;
+    EXPECT_FALSE(r.error().empty()) << url;
+    EXPECT_FALSE(r.error().starts_with("refusing")) << url << ": " << r.error();
+  }
 }
 
 }  // namespace

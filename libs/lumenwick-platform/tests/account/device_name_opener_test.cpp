@@ -5,10 +5,16 @@
 
 #include "lumenwick/platform/device_name.h"
 #include "lumenwick/platform/opener.h"
-#include "lumenwick/platform/secret_store.h"
+#include "support/fixed_device_name.h"
+#include "support/in_memory_secret_store.h"
+#include "support/recording_opener.h"
 
 namespace lumenwick::platform {
 namespace {
+
+using lumenwick::testing::FixedDeviceName;
+using lumenwick::testing::InMemorySecretStore;
+using lumenwick::testing::RecordingOpener;
 
 std::string repeat(std::string_view piece, int n) {
   std::string out;

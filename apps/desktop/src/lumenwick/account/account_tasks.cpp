@@ -91,7 +91,7 @@ sync::SyncResult<void> unlink_device(const sync::ClientOptions& options, std::st
   return {};
 }
 
-std::expected<void, std::string> local_sign_out(const driver::AppHandle& app,
+std::expected<void, std::string> local_sign_out(const app::AppHandle& app,
                                                 const std::filesystem::path& data_dir) {
   const credentials::CredentialsStore store(app.secrets);
   const std::filesystem::path path = credentials::credentials_path(data_dir);
@@ -111,7 +111,7 @@ std::expected<void, std::string> local_sign_out(const driver::AppHandle& app,
   return {};
 }
 
-std::expected<void, std::string> set_wall_rest_opt_in(const driver::AppHandle& app,
+std::expected<void, std::string> set_wall_rest_opt_in(const app::AppHandle& app,
                                                       const std::filesystem::path& data_dir,
                                                       bool opt_in) {
   const credentials::CredentialsStore store(app.secrets);

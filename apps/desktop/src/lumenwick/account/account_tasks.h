@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "lumenwick/driver/app_handle.h"
+#include "lumenwick/app/app_handle.h"
 #include "lumenwick/json/error.h"
 #include "lumenwick/sync/client.h"
 
@@ -46,14 +46,14 @@ sync::SyncResult<void> unlink_device(const sync::ClientOptions& options, std::st
 // both records, unlinks this computer at the service (a failure is only the diagnostic line
 // "Best-effort device unlink failed: {}"); then deletes the stored credentials ("Failed to sign
 // out: {}" on failure). The caller stops the driver first.
-std::expected<void, std::string> local_sign_out(const driver::AppHandle& app,
+std::expected<void, std::string> local_sign_out(const app::AppHandle& app,
                                                 const std::filesystem::path& data_dir);
 
 // Sets the account's Razo do Dova opt-in and keeps the value the service confirms in the session
 // record (with the refreshed session token when a refresh was needed). Errors: "Not signed in",
 // "Failed to reach server: {}", "Failed to save Razo do Dova setting (HTTP {})", "Session expired
 // -- sign in again on the website.", "Failed to parse response: {}", "Failed to save session: {}".
-std::expected<void, std::string> set_wall_rest_opt_in(const driver::AppHandle& app,
+std::expected<void, std::string> set_wall_rest_opt_in(const app::AppHandle& app,
                                                       const std::filesystem::path& data_dir,
                                                       bool opt_in);
 

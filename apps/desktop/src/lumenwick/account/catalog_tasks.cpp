@@ -25,7 +25,7 @@ sync::SyncResult<watched_apps::Catalog> sync_catalog_now(const sync::ClientOptio
   return client.fetch_catalog(base_url);
 }
 
-std::string sync_catalog_failure(const driver::AppHandle& app, std::string_view base_url,
+std::string sync_catalog_failure(const app::AppHandle& app, std::string_view base_url,
                                  const sync::SyncError& error) {
   app.diagnostic(
       fmt::format("Sync Now: catalog fetch from {} failed: {}", base_url, error.to_string()));

@@ -10,7 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "lumenwick/driver/app_handle.h"
+#include "lumenwick/app/app_handle.h"
 #include "lumenwick/sync/client.h"
 #include "lumenwick/watched_apps/watched_apps.h"
 
@@ -31,7 +31,7 @@ sync::SyncResult<watched_apps::Catalog> sync_catalog_now(const sync::ClientOptio
 // "Sync Now: catalog fetch from {} failed: {}" (base URL, error text) and gives "can't reach {}",
 // "{} timed out", "network error reaching {}", "{} sent an unreadable catalog" or
 // "{} returned HTTP {}" with the host of the base URL.
-std::string sync_catalog_failure(const driver::AppHandle& app, std::string_view base_url,
+std::string sync_catalog_failure(const app::AppHandle& app, std::string_view base_url,
                                  const sync::SyncError& error);
 
 // {"ok":true,"total_apps":n}.

@@ -18,7 +18,7 @@ namespace {
 
 using json::Presence;
 
-void emit_null(const driver::AppHandle& app, std::string_view event) {
+void emit_null(const app::AppHandle& app, std::string_view event) {
   if (!app.shell) return;
   try {
     (void)app.shell->emit(event, nlohmann::ordered_json(nullptr));
@@ -59,7 +59,7 @@ std::expected<void, std::string> open_pairing_page(platform::Opener& opener, std
   return {};
 }
 
-credentials::CredentialsStore store_of(const driver::AppHandle& app) {
+credentials::CredentialsStore store_of(const app::AppHandle& app) {
   return credentials::CredentialsStore(app.secrets);
 }
 
@@ -159,7 +159,7 @@ credentials::SessionCreds session_record(const PairPollStatus::Approved& approve
 }
 
 void complete_pairing(const PairingThread& thread, const PairPollStatus::Approved& approved) {
-  const driver::AppHandle& app = thread.app;
+  const app::AppHandle& app = thread.app;
   std::optional<sync::MeInfo> profile;
   time::Instant fetched_at{};
   {
@@ -197,7 +197,7 @@ void complete_pairing(const PairingThread& thread, const PairPollStatus::Approve
     return;
   }
 
-  driver::AppHandle ready_app = app;
+  app::AppHandle ready_app = app;
   driver::start_driver_if_linked(app, thread.driver_slot, thread.receiver_slot, thread.idle_probe,
                                  [ready_app] { emit_null(ready_app, kSessionConnectedEvent); });
 }
@@ -241,7 +241,7 @@ void spawn_pairing_thread(PairingThread thread) {
   std::thread([thread = std::move(thread)] { run_pairing_thread(thread); }).detach();
 }
 
-std::expected<std::string, std::string> start_pairing(const driver::AppHandle& app,
+std::expected<std::string, std::string> start_pairing(const app::AppHandle& app,
                                                       const shell::AppState& state,
                                                       platform::Opener& opener,
                                                       platform::DeviceNameSource& device_name) {

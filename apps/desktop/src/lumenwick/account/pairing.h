@@ -17,7 +17,7 @@
 #include <variant>
 
 #include "lumenwick/account/credentials.h"
-#include "lumenwick/driver/app_handle.h"
+#include "lumenwick/app/app_handle.h"
 #include "lumenwick/json/error.h"
 #include "lumenwick/platform/device_name.h"
 #include "lumenwick/platform/idle_probe.h"
@@ -100,7 +100,7 @@ std::chrono::seconds poll_interval(std::uint64_t poll_interval_secs);
 
 // What the pairing thread is given, fixed for its whole run.
 struct PairingThread {
-  driver::AppHandle app;
+  app::AppHandle app;
   std::string base_url;
   std::string poll_token;
   std::filesystem::path data_dir;
@@ -140,7 +140,7 @@ credentials::SessionCreds session_record(const PairPollStatus::Approved& approve
 // version), opens the pairing page (http and https only), stores the new PairingSession and
 // starts the poll thread. Answers the pairing URL, or "Failed to get app data dir: {}",
 // "Couldn't start sign-in: {}", "Failed to open pairing URL: {}". Blocks while it asks.
-std::expected<std::string, std::string> start_pairing(const driver::AppHandle& app,
+std::expected<std::string, std::string> start_pairing(const app::AppHandle& app,
                                                       const shell::AppState& state,
                                                       platform::Opener& opener,
                                                       platform::DeviceNameSource& device_name);

@@ -54,7 +54,7 @@ nlohmann::ordered_json PauseResult::to_json() const {
 // ---- the handle -------------------------------------------------------------------------------
 
 Driver::Driver(CommandSender commands, SharedHandle shared, std::filesystem::path data_dir,
-               DriverTimings timings)
+               app::DriverTimings timings)
     : commands_(std::move(commands)),
       shared_(std::move(shared)),
       data_dir_(std::move(data_dir)),
@@ -67,7 +67,7 @@ std::expected<Driver, std::string> Driver::start(LoopInputs inputs,
   inputs.commands = std::move(receiver);
   SharedHandle shared = inputs.shared;
   std::filesystem::path data_dir = inputs.data_dir;
-  const DriverTimings timings = inputs.app.timings;
+  const app::DriverTimings timings = inputs.app.timings;
   auto holder = std::make_shared<LoopInputs>(std::move(inputs));
   try {
     std::thread([holder] {
@@ -191,7 +191,7 @@ std::string Driver::resolve_server_url(const std::filesystem::path& data_dir) {
 
 // ---- the set-up -------------------------------------------------------------------------------
 
-std::expected<PreparedDriver, std::string> prepare_driver(const AppHandle& app) {
+std::expected<PreparedDriver, std::string> prepare_driver(const app::AppHandle& app) {
   // The loop dereferences these services on every pass: a handle without them is refused here
   // rather than crashing the driver thread later.
   if (!app.shell || !app.frontmost || !app.clock || !app.zones || !app.system_clock) {
@@ -255,7 +255,7 @@ std::expected<PreparedDriver, std::string> prepare_driver(const AppHandle& app) 
   return PreparedDriver{std::move(config), data_dir, std::move(shared)};
 }
 
-void run_setup(AppHandle app, DriverSlot driver_slot, ReceiverSlot receiver_slot,
+void run_setup(app::AppHandle app, DriverSlot driver_slot, ReceiverSlot receiver_slot,
                platform::SystemEventReceiver system_events, std::optional<std::string> frontmost,
                platform::IdleProbe idle_probe, OnReady on_ready) {
   auto fail = [&](const std::string& text, platform::SystemEventReceiver receiver) {
@@ -306,7 +306,7 @@ void run_setup(AppHandle app, DriverSlot driver_slot, ReceiverSlot receiver_slot
   }
 }
 
-void start_driver_if_linked(const AppHandle& app, DriverSlot driver_slot,
+void start_driver_if_linked(const app::AppHandle& app, DriverSlot driver_slot,
                             ReceiverSlot receiver_slot, platform::IdleProbe idle_probe,
                             OnReady on_ready) {
   auto dir = paths::resolve_data_dir(app);

@@ -19,8 +19,8 @@
 #include <nlohmann/json.hpp>
 
 #include "lumenwick/account/settings_sync.h"
+#include "lumenwick/app/app_handle.h"
 #include "lumenwick/config/config.h"
-#include "lumenwick/driver/app_handle.h"
 #include "lumenwick/driver/config_file.h"
 #include "lumenwick/driver/reply.h"
 #include "lumenwick/driver/status.h"
@@ -127,7 +127,7 @@ using CommandReceiver = util::Receiver<DriverCommand>;
 struct LoopInputs {
   platform::SystemEventReceiver system_events;
   CommandReceiver commands;
-  AppHandle app;
+  app::AppHandle app;
   config::Config config;
   std::filesystem::path data_dir;
   std::optional<std::string> frontmost_app;  // bundle identifier at start
@@ -145,7 +145,7 @@ class Driver {
 
   // A handle over an existing queue (the driver thread is someone else's business).
   Driver(CommandSender commands, SharedHandle shared, std::filesystem::path data_dir,
-         DriverTimings timings = {});
+         app::DriverTimings timings = {});
 
   // Creates the command queue, starts the detached driver thread running the loop over `inputs`
   // (its command receiver is replaced by the new queue's) and answers the handle. A thread that
@@ -156,7 +156,7 @@ class Driver {
 
   const std::filesystem::path& data_dir() const { return data_dir_; }
   const SharedHandle& shared() const { return shared_; }
-  const DriverTimings& timings() const { return timings_; }
+  const app::DriverTimings& timings() const { return timings_; }
 
   // Queues a command: "Driver event loop is not running" when the driver thread has ended.
   std::expected<void, std::string> send(DriverCommand command) const;
@@ -205,14 +205,14 @@ class Driver {
   SharedHandle shared_;
   std::filesystem::path data_dir_;
   std::unique_ptr<UsageReader> usage_reader_;
-  DriverTimings timings_;
+  app::DriverTimings timings_;
 };
 
 // Starts a driver when the computer is linked and the system-event receiver is parked in its slot.
 // Not linked, or the slot empty: `on_ready` runs at once on this thread. The data directory
 // unknown: a diagnostic line and `on_ready` is dropped unrun. Otherwise the set-up runs on a
 // detached thread, which runs `on_ready` as its last act, after success and failure alike.
-void start_driver_if_linked(const AppHandle& app, DriverSlot driver_slot,
+void start_driver_if_linked(const app::AppHandle& app, DriverSlot driver_slot,
                             ReceiverSlot receiver_slot, platform::IdleProbe idle_probe,
                             OnReady on_ready = {});
 

@@ -157,7 +157,7 @@ class DriverLoop {
   void cutoff_reminders(time::Instant now);
   void send_violation_notice(const state_machine::ViolationPayload& violation);
 
-  AppHandle app_;
+  app::AppHandle app_;
   platform::SystemEventReceiver system_events_;
   CommandReceiver commands_;
   config::Config config_;

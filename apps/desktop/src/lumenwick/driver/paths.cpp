@@ -6,7 +6,7 @@
 
 namespace lumenwick::driver::paths {
 
-std::expected<std::filesystem::path, std::string> resolve_data_dir(const AppHandle& app) {
+std::expected<std::filesystem::path, std::string> resolve_data_dir(const app::AppHandle& app) {
   if (!app.shell) {
     return std::unexpected(std::string("Failed to get app data dir: no window shell"));
   }

@@ -28,13 +28,13 @@ struct PreparedDriver {
 // loopback credentials deleted, "events.db" opened once and closed, the shared state. Fails with
 // "Failed to get app data dir: {}", the file system's or the JSON reader's text, "Invalid path to
 // event log" or the event-log error's text.
-std::expected<PreparedDriver, std::string> prepare_driver(const AppHandle& app);
+std::expected<PreparedDriver, std::string> prepare_driver(const app::AppHandle& app);
 
 // The set-up thread's body: prepare_driver, start the driver thread, store the handle in the
 // driver slot, run `on_ready`. On a failure it writes "Failed to initialize driver: {}", parks
 // the system-event receiver in its slot again (so that a later start still gets the system's
 // events), leaves the driver slot alone and runs `on_ready`. Never throws.
-void run_setup(AppHandle app, DriverSlot driver_slot, ReceiverSlot receiver_slot,
+void run_setup(app::AppHandle app, DriverSlot driver_slot, ReceiverSlot receiver_slot,
                platform::SystemEventReceiver system_events, std::optional<std::string> frontmost,
                platform::IdleProbe idle_probe, OnReady on_ready);
 

@@ -23,16 +23,4 @@ std::string SystemTimeZoneSource::current_zone_name() const {
   return name;
 }
 
-FixedTimeZoneSource::FixedTimeZoneSource(std::string name) : name_(std::move(name)) {}
-
-void FixedTimeZoneSource::set(std::string name) {
-  std::lock_guard lock(mutex_);
-  name_ = std::move(name);
-}
-
-std::string FixedTimeZoneSource::current_zone_name() const {
-  std::lock_guard lock(mutex_);
-  return name_;
-}
-
 }  // namespace lumenwick::time

@@ -3,7 +3,6 @@
 // Where the system's IANA time-zone name comes from.
 
 #include <filesystem>
-#include <mutex>
 #include <string>
 
 namespace lumenwick::time {
@@ -24,18 +23,6 @@ class SystemTimeZoneSource final : public TimeZoneSource {
 
  private:
   std::filesystem::path localtime_;
-};
-
-// A settable zone name for tests. Thread-safe.
-class FixedTimeZoneSource final : public TimeZoneSource {
- public:
-  explicit FixedTimeZoneSource(std::string name = "UTC");
-  void set(std::string name);
-  std::string current_zone_name() const override;
-
- private:
-  mutable std::mutex mutex_;
-  std::string name_;
 };
 
 }  // namespace lumenwick::time

@@ -9,13 +9,11 @@ namespace lumenwick::linux_impl {
 std::expected<void, std::string> GioOpener::open_url(std::string_view url) {
   if (auto ok = platform::check_openable(url); !ok) return ok;
   const std::string uri(url);
-  GError* error = nullptr;
+  g_autoptr(GError) error = nullptr;
   if (!g_app_info_launch_default_for_uri(uri.c_str(), nullptr, &error)) {
-    std::string message = error != nullptr && error->message != nullptr
-                              ? error->message
-                              : "no application could open the URL";
-    if (error != nullptr) g_error_free(error);
-    return std::unexpected(std::move(message));
+    return std::unexpected(std::string(error != nullptr && error->message != nullptr
+                                           ? error->message
+                                           : "no application could open the URL"));
   }
   return {};
 }

@@ -1,9 +1,7 @@
 #pragma once
 // The source of system events and the reader of the frontmost application.
 
-#include <mutex>
 #include <optional>
-#include <vector>
 
 #include "lumenwick/platform/system_event.h"
 
@@ -11,6 +9,10 @@ namespace lumenwick::platform {
 
 // Watches the machine and sends one SystemEvent per observation on the channel it was started
 // with. It never blocks.
+//
+// Threads: start is called once, on the main thread, by the start-up step, before any driver
+// runs: a D-Bus signal subscription delivers on the main context of the thread that made it, so
+// the observers run on the main loop. They only send on the channel, which any thread may do.
 class ActivityMonitor {
  public:
   virtual ~ActivityMonitor() = default;
@@ -19,30 +21,15 @@ class ActivityMonitor {
 };
 
 // Answers the application that is frontmost now.
+//
+// Threads: any thread. start_driver_if_linked asks it on its caller's thread: the main thread at
+// start-up, the pairing thread after a pairing. An X11 reader therefore uses a display connection
+// of its own, never GTK's.
 class FrontmostAppReader {
  public:
   virtual ~FrontmostAppReader() = default;
   // None when no application is in front or it has no identifier.
   virtual std::optional<ForegroundApp> frontmost_app() const = 0;
-};
-
-// For tests: keeps the sender it was started with, sends what the test pushes, and answers the
-// frontmost application the test set. Thread-safe.
-class FakeActivityMonitor final : public ActivityMonitor, public FrontmostAppReader {
- public:
-  void start(SystemEventSender sender) override;
-  std::optional<ForegroundApp> frontmost_app() const override;
-
-  // Sends one event; false when not started or the receiver is gone.
-  bool push(SystemEvent event);
-  void set_frontmost(std::optional<ForegroundApp> app);
-  // Drops the sender (the channel disconnects once every other sender is gone too).
-  void stop();
-
- private:
-  mutable std::mutex mutex_;
-  std::optional<SystemEventSender> sender_;
-  std::optional<ForegroundApp> frontmost_;
 };
 
 }  // namespace lumenwick::platform

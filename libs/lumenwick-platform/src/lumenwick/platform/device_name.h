@@ -4,7 +4,6 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
-#include <utility>
 
 namespace lumenwick::platform {
 
@@ -21,22 +20,16 @@ std::string_view trim_unicode_whitespace(std::string_view text);
 std::string clamp_device_name(std::string_view raw);
 
 // Where the computer's own name comes from.
+//
+// Threads: any thread that may block, never the main thread: the Linux source may run
+// `hostnamectl` and wait for it (two seconds at most). Its caller is start_pairing, which blocks
+// on the service anyway and so runs off the main thread.
 class DeviceNameSource {
  public:
   virtual ~DeviceNameSource() = default;
   // The name, already made fit by clamp_device_name. Never fails; blocks while it asks the
   // system.
   virtual std::string device_name() = 0;
-};
-
-// A source with a fixed raw name, for tests.
-class FixedDeviceName final : public DeviceNameSource {
- public:
-  explicit FixedDeviceName(std::string raw) : raw_(std::move(raw)) {}
-  std::string device_name() override { return clamp_device_name(raw_); }
-
- private:
-  std::string raw_;
 };
 
 }  // namespace lumenwick::platform

@@ -1,6 +1,5 @@
 #include "lumenwick/platform/diagnostics.h"
 
-#include <algorithm>
 #include <cstdio>
 #include <string>
 
@@ -11,26 +10,6 @@ void StderrDiagnostics::line(std::string_view text) {
   out.push_back('\n');
   std::fwrite(out.data(), 1, out.size(), stderr);
   std::fflush(stderr);
-}
-
-void CapturingDiagnostics::line(std::string_view text) {
-  std::lock_guard lock(mutex_);
-  lines_.emplace_back(text);
-}
-
-std::vector<std::string> CapturingDiagnostics::lines() const {
-  std::lock_guard lock(mutex_);
-  return lines_;
-}
-
-bool CapturingDiagnostics::contains(std::string_view text) const {
-  std::lock_guard lock(mutex_);
-  return std::find(lines_.begin(), lines_.end(), text) != lines_.end();
-}
-
-void CapturingDiagnostics::clear() {
-  std::lock_guard lock(mutex_);
-  lines_.clear();
 }
 
 }  // namespace lumenwick::platform

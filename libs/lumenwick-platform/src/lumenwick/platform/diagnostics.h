@@ -1,13 +1,12 @@
 #pragma once
 // Diagnostic lines: one line of text per call, on standard error in production.
 
-#include <mutex>
-#include <string>
 #include <string_view>
-#include <vector>
 
 namespace lumenwick::platform {
 
+// Threads: any thread, several at once: the driver thread, its set-up thread, the pairing thread
+// and the command tasks write lines.
 class Diagnostics {
  public:
   virtual ~Diagnostics() = default;
@@ -15,23 +14,11 @@ class Diagnostics {
   virtual void line(std::string_view text) = 0;
 };
 
-// Writes each line to standard error in one write.
+// Writes each line to standard error in one write, so lines of different threads never
+// interleave.
 class StderrDiagnostics final : public Diagnostics {
  public:
   void line(std::string_view text) override;
-};
-
-// For tests: keeps the lines. Thread-safe.
-class CapturingDiagnostics final : public Diagnostics {
- public:
-  void line(std::string_view text) override;
-  std::vector<std::string> lines() const;
-  bool contains(std::string_view text) const;  // some line equals `text`
-  void clear();
-
- private:
-  mutable std::mutex mutex_;
-  std::vector<std::string> lines_;
 };
 
 }  // namespace lumenwick::platform

@@ -8,6 +8,8 @@
 
 namespace lumenwick::platform {
 
+// Threads: any thread, several at once; it is immutable. The driver thread holds a copy and the
+// application state another.
 class IdleProbe {
  public:
   using Fn = std::function<std::optional<double>()>;

@@ -3,11 +3,9 @@
 // mailto and tel URLs are ever opened.
 
 #include <expected>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <vector>
 
 namespace lumenwick::platform {
 
@@ -18,27 +16,13 @@ std::optional<std::string> url_scheme(std::string_view url);
 // text "refusing to open URL with scheme `{}`" / "refusing to open a malformed URL".
 std::expected<void, std::string> check_openable(std::string_view url);
 
+// Threads: any thread; the pairing commands call it. GIO's launch without a launch context is
+// synchronous and needs no main loop, so a worker thread may call it.
 class Opener {
  public:
   virtual ~Opener() = default;
   // Hands the URL to its default handler; the error is the handler's (or the refusal's) text.
   virtual std::expected<void, std::string> open_url(std::string_view url) = 0;
-};
-
-// Records the URLs it is asked to open, for tests; applies the same refusals as the real one.
-class RecordingOpener final : public Opener {
- public:
-  std::expected<void, std::string> open_url(std::string_view url) override;
-
-  // Every later open fails with `message` (none: succeeds again).
-  void fail_with(std::optional<std::string> message);
-  // The URLs opened successfully, in order.
-  std::vector<std::string> opened() const;
-
- private:
-  mutable std::mutex mutex_;
-  std::vector<std::string> opened_;
-  std::optional<std::string> failure_;
 };
 
 }  // namespace lumenwick::platform

@@ -1,14 +1,16 @@
 #pragma once
 // Where the service tokens rest: one secret per named item of the user's login keyring. The real
-// store is the Secret Service (lumenwick/linux/libsecret_store.h); tests use InMemorySecretStore.
+// store is the Secret Service (lumenwick/linux/libsecret_store.h).
 //
-// Implementations are safe to call from several threads at once. Error texts are the store's own
-// descriptions and never contain a secret.
+// Error texts are the store's own descriptions and never contain a secret.
+//
+// Threads: any thread, several at once: the driver thread, its set-up thread, the pairing thread
+// and the command tasks call it, and the main thread asks `contains` when it checks at start-up
+// whether the computer is linked. Every call blocks until the store answers; `read` and `write`
+// may wait for the keyring to be unlocked, so only `contains` (which unlocks nothing) is fit for
+// the main thread.
 
-#include <cstddef>
 #include <expected>
-#include <map>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -28,34 +30,6 @@ class SecretStore {
                                                  std::string_view secret) = 0;
   // Deletes the item; an item that is not there is no failure.
   virtual std::expected<void, std::string> remove(std::string_view item) = 0;
-};
-
-// A store held in memory, with failures that tests can switch on per operation.
-class InMemorySecretStore final : public SecretStore {
- public:
-  enum class Operation { Read, Contains, Write, Remove };
-
-  std::expected<std::optional<std::string>, std::string> read(std::string_view item) override;
-  std::expected<bool, std::string> contains(std::string_view item) override;
-  std::expected<void, std::string> write(std::string_view item, std::string_view secret) override;
-  std::expected<void, std::string> remove(std::string_view item) override;
-
-  // Every later call of `op` fails with `message` until clear_failures().
-  void fail(Operation op, std::string message);
-  void clear_failures();
-
-  // The items as they stand.
-  std::map<std::string, std::string, std::less<>> items() const;
-  // How often `op` was called (failed calls included).
-  std::size_t calls(Operation op) const;
-
- private:
-  std::optional<std::string> failure(Operation op);
-
-  mutable std::mutex mutex_;
-  std::map<std::string, std::string, std::less<>> items_;
-  std::map<Operation, std::string> failures_;
-  std::map<Operation, std::size_t> calls_;
 };
 
 }  // namespace lumenwick::platform

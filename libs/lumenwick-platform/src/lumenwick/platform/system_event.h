@@ -60,6 +60,10 @@ struct SystemEvent : util::VariantAccess<SystemEvent> {
 };
 
 // The system-event channel: unbounded, many senders (the monitor's callbacks), one receiver.
+//
+// Threads: a sender may send from any thread. The receiver is used by one thread at a time: it
+// is parked in the application state's slot while no driver runs, and the driver thread owns it
+// and drains it on every pass while one does.
 using SystemEventSender = util::Sender<SystemEvent>;
 using SystemEventReceiver = util::Receiver<SystemEvent>;
 

@@ -1,11 +1,11 @@
-#include "lumenwick/driver/app_handle.h"
+#include "lumenwick/app/app_handle.h"
 
 #include "lumenwick/platform/diagnostics.h"
 
-namespace lumenwick::driver {
+namespace lumenwick::app {
 
 void AppHandle::diagnostic(std::string_view text) const {
   if (diagnostics) diagnostics->line(text);
 }
 
-}  // namespace lumenwick::driver
+}  // namespace lumenwick::app

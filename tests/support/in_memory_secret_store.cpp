@@ -1,6 +1,8 @@
-#include "lumenwick/platform/secret_store.h"
+#include "support/in_memory_secret_store.h"
 
-namespace lumenwick::platform {
+#include <utility>
+
+namespace lumenwick::testing {
 
 std::optional<std::string> InMemorySecretStore::failure(Operation op) {
   ++calls_[op];
@@ -59,4 +61,4 @@ std::size_t InMemorySecretStore::calls(Operation op) const {
   return it == calls_.end() ? 0 : it->second;
 }
 
-}  // namespace lumenwick::platform
+}  // namespace lumenwick::testing

@@ -1,7 +1,8 @@
 #pragma once
-// The application handle: the services of the outside world that the driver, its set-up and the
-// background tasks use. Copying it shares every service (each member is a shared handle), so each
-// thread keeps its own copy.
+// The application handle: the services of the outside world that the driver, its set-up, the
+// account flows and the background tasks use. It sits apart from all of them, so that the account
+// code can take a handle without depending on the driver. Copying it shares every service (each
+// member is a shared handle), so each thread keeps its own copy.
 
 #include <chrono>
 #include <memory>
@@ -23,7 +24,7 @@ class Notifier;
 class Diagnostics;
 }  // namespace lumenwick::platform
 
-namespace lumenwick::driver {
+namespace lumenwick::app {
 
 // Waits of the driver and of the commands that talk to it.
 struct DriverTimings {
@@ -60,4 +61,4 @@ struct AppHandle {
   void diagnostic(std::string_view text) const;
 };
 
-}  // namespace lumenwick::driver
+}  // namespace lumenwick::app

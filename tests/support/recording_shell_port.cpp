@@ -1,8 +1,8 @@
-#include "lumenwick/platform/shell_port.h"
+#include "support/recording_shell_port.h"
 
 #include <utility>
 
-namespace lumenwick::platform {
+namespace lumenwick::testing {
 
 RecordingShellPort::RecordingShellPort(std::filesystem::path data_dir)
     : data_dir_(std::move(data_dir)) {}
@@ -81,4 +81,4 @@ void RecordingShellPort::clear() {
   titles_.clear();
 }
 
-}  // namespace lumenwick::platform
+}  // namespace lumenwick::testing

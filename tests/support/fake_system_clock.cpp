@@ -1,6 +1,6 @@
-#include "lumenwick/platform/system_clock.h"
+#include "support/fake_system_clock.h"
 
-namespace lumenwick::platform {
+namespace lumenwick::testing {
 
 FakeSystemClock::FakeSystemClock(time::Instant boot) : boot_(boot) {}
 
@@ -14,4 +14,4 @@ time::Instant FakeSystemClock::boot_or_session_start() const {
   return boot_;
 }
 
-}  // namespace lumenwick::platform
+}  // namespace lumenwick::testing
