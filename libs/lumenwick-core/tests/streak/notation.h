@@ -31,7 +31,7 @@
 #include <vector>
 
 #include <fmt/format.h>
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 
 #include "lumenwick/time/instant.h"
 #include "lumenwick/time/local.h"

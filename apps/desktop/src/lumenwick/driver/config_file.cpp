@@ -3,6 +3,7 @@
 #include <exception>
 
 #include <fmt/format.h>
+#include <nlohmann/json.hpp>
 
 #include "lumenwick/util/file.h"
 

@@ -16,7 +16,7 @@
 #include <string>
 #include <variant>
 
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 
 #include "lumenwick/account/settings_sync.h"
 #include "lumenwick/app/app_handle.h"

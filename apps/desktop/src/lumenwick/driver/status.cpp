@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include <fmt/format.h>
+#include <nlohmann/json.hpp>
 
 #include "lumenwick/driver/night.h"
 #include "lumenwick/platform/shell_port.h"

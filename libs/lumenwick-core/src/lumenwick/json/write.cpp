@@ -1,4 +1,5 @@
 #include "lumenwick/json/write.h"
+#include <nlohmann/json.hpp>
 
 namespace lumenwick::json {
 

@@ -18,7 +18,7 @@
 #include <variant>
 #include <vector>
 
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 
 #include "lumenwick/json/error.h"
 #include "lumenwick/json/read.h"

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include <date/date.h>
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 
 #include "lumenwick/event_log/event_log.h"
 #include "lumenwick/time/local.h"
