@@ -192,6 +192,11 @@ Reply Reply::slow_body(std::chrono::milliseconds delay, Reply reply) {
   return reply;
 }
 
+Reply Reply::held(Reply reply) {
+  reply.hold = true;
+  return reply;
+}
+
 Reply Reply::truncated(int status, std::string body, std::size_t bytes_sent) {
   Reply r = json(status, std::move(body));
   r.truncate_after = std::min(bytes_sent, r.body.size());
@@ -209,6 +214,7 @@ struct FakeService::Impl {
   mutable std::mutex mutex;
   mutable std::condition_variable changed;  // a request recorded, or stopping
   bool stopping = false;
+  bool held_released = false;
   std::map<std::pair<std::string, std::string>, Script> scripts;
   Reply fallback = Reply::json(404, R"({"error":"not_found"})");
   std::vector<RecordedRequest> recorded;
@@ -218,6 +224,13 @@ struct FakeService::Impl {
     if (d.count() <= 0) return true;
     std::unique_lock lock(mutex);
     return !changed.wait_for(lock, d, [this] { return stopping; });
+  }
+
+  // Waits until held replies may go; false when the service stops first.
+  bool wait_released() {
+    std::unique_lock lock(mutex);
+    changed.wait(lock, [this] { return held_released || stopping; });
+    return !stopping;
   }
 
   Reply next_reply(const std::string& method, const std::string& path) {
@@ -250,7 +263,7 @@ struct FakeService::Impl {
     changed.notify_all();
 
     Reply reply = next_reply(method, path);
-    if (!pause(reply.head_delay) || reply.reset) {
+    if ((reply.hold && !wait_released()) || !pause(reply.head_delay) || reply.reset) {
       reset_connection(req.local_port, req.remote_port);
       return;
     }
@@ -379,6 +392,14 @@ std::size_t FakeService::request_count() const {
 void FakeService::clear_requests() {
   std::lock_guard lock(impl_->mutex);
   impl_->recorded.clear();
+}
+
+void FakeService::release_held() {
+  {
+    std::lock_guard lock(impl_->mutex);
+    impl_->held_released = true;
+  }
+  impl_->changed.notify_all();
 }
 
 bool FakeService::wait_for_requests(std::size_t count, std::chrono::milliseconds timeout) const {

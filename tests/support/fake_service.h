@@ -48,6 +48,7 @@ struct Reply {
   std::optional<std::size_t>
       truncate_after;  // announce the whole body, send this many bytes, close
   bool reset = false;  // drop the connection (RST) without any answer
+  bool hold = false;   // wait, once the request is recorded, until release_held()
 
   static Reply json(int status, std::string body);
   static Reply text(int status, std::string body);
@@ -57,6 +58,9 @@ struct Reply {
   static Reply slow_head(std::chrono::milliseconds delay, Reply reply);
   static Reply slow_body(std::chrono::milliseconds delay, Reply reply);
   static Reply truncated(int status, std::string body, std::size_t bytes_sent);
+  // Answered only once the test calls release_held(): with wait_for_requests, a test knows the
+  // request is in flight and decides itself when the answer goes out.
+  static Reply held(Reply reply);
 };
 
 class FakeService {
@@ -88,6 +92,8 @@ class FakeService {
   void clear_requests();
   // Waits until at least `count` requests have been recorded; false on time-out.
   bool wait_for_requests(std::size_t count, std::chrono::milliseconds timeout) const;
+  // Lets every held reply go, those waiting and those still to come.
+  void release_held();
 
   // Stops serving (also done by the destructor and after the lifetime bound).
   void stop();

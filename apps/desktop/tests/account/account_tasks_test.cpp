@@ -301,16 +301,17 @@ TEST_F(AccountTasksTest, OptInAfterARefreshStoresTheNewToken) {
 TEST_F(AccountTasksTest, OptInKeepsASaveMadeMeanwhile) {
   store(session(), device());
   rig.service.on("PATCH", "/v1/me/settings",
-                 Reply::slow_head(std::chrono::milliseconds(300),
-                                  Reply::json(200, R"({"wall_rest_opt_in":true})")));
+                 Reply::held(Reply::json(200, R"({"wall_rest_opt_in":true})")));
   std::thread task([&] { EXPECT_TRUE(set_wall_rest_opt_in(rig.app(), rig.data_dir, true)); });
-  ASSERT_TRUE(rig.service.wait_for_requests(1, std::chrono::seconds(5)));
+  ASSERT_TRUE(rig.service.wait_for_requests(1, std::chrono::seconds(10)));
   // The driver refreshes the session token and the profile while the request is under way.
   credentials::SessionCreds driver_save = session();
   driver_save.session_jwt = "jwt-SECRET-DRIVER";
   driver_save.streak_current_days = 4;
-  ASSERT_TRUE(rig.store().save_session(rig.creds_path, driver_save));
+  const bool saved = rig.store().save_session(rig.creds_path, driver_save).has_value();
+  rig.service.release_held();
   task.join();
+  ASSERT_TRUE(saved);
   auto s = stored_session();
   ASSERT_TRUE(s);
   EXPECT_TRUE(s->session_jwt == "jwt-SECRET-DRIVER") << "the driver's token";

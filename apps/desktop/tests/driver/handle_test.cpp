@@ -13,6 +13,17 @@ namespace {
 using namespace std::chrono_literals;
 using test::Harness;
 
+// Waits until the detached driver thread has ended, which closes the command queue; nothing
+// signals that end, so this polls, with a deadline far beyond any pass.
+bool wait_until_not_running(const Driver& d, std::chrono::seconds deadline = 30s) {
+  const auto until = std::chrono::steady_clock::now() + deadline;
+  while (d.request_override()) {
+    if (std::chrono::steady_clock::now() > until) return false;
+    std::this_thread::sleep_for(2ms);
+  }
+  return true;
+}
+
 TEST(ReplyChannel, DeliversOrHandsTheValueBackWhenTheCallerIsGone) {
   {
     auto [tx, rx] = reply_channel<int>();
@@ -98,24 +109,28 @@ TEST(DriverHandle, UnansweredCommandsTimeOutAndClosedQueuesAreNotRunning) {
 }
 
 TEST(DriverHandle, ASecondCommandWaitsForTheSlotLockFirst) {
-  auto u = Unanswered::make(150ms);
+  auto u = Unanswered::make(300ms);
   auto slot = std::make_shared<util::Guarded<std::optional<Driver>>>();
   (void)fill_slot(slot, std::move(u.driver));
 
   auto call = [slot] {
-    const auto t0 = std::chrono::steady_clock::now();
-    auto r = shell::with_driver(slot, [](const Driver& d) { return d.request_pause_today(); });
-    return std::make_pair(r, std::chrono::steady_clock::now() - t0);
+    return shell::with_driver(slot, [](const Driver& d) { return d.request_pause_today(); });
   };
   auto first = std::async(std::launch::async, call);
-  std::this_thread::sleep_for(30ms);
+  // The first command on the queue: its caller holds the slot lock and waits for the reply.
+  auto first_command = u.receiver.recv_for(10s);
+  ASSERT_TRUE(first_command);
+  auto* first_pause = std::get_if<DriverCommand::RequestPauseToday>(&first_command->value);
+  ASSERT_NE(first_pause, nullptr);
+
   auto second = std::async(std::launch::async, call);
-  auto [r1, d1] = first.get();
-  auto [r2, d2] = second.get();
-  EXPECT_EQ(r1.error(), "Driver did not respond in time");
-  EXPECT_EQ(r2.error(), "Driver did not respond in time");
-  // The second waited for the first one's lock, then its own full wait.
-  EXPECT_GE(d2, 150ms + 150ms - 30ms - 5ms);
+  auto second_command = u.receiver.recv_for(10s);
+  ASSERT_TRUE(second_command);
+  // The second command was sent only after the first caller had given up its wait and left the
+  // lock.
+  EXPECT_TRUE(first_pause->reply.caller_gone());
+  EXPECT_EQ(first.get().error(), "Driver did not respond in time");
+  EXPECT_EQ(second.get().error(), "Driver did not respond in time");
 }
 
 TEST(DriverHandle, PublishedStateIsCopiedOutAndDefaultsOnAPoisonedLock) {
@@ -188,7 +203,7 @@ TEST(DriverHandle, ThreadedRoundTripAgainstARunningDriver) {
   auto rx = d.stop();
   ASSERT_TRUE(rx) << rx.error();
   // After the loop ended, the queue is closed once the thread is gone.
-  for (int i = 0; i < 200 && d.request_override(); ++i) std::this_thread::sleep_for(5ms);
+  ASSERT_TRUE(wait_until_not_running(d));
   EXPECT_EQ(d.request_override().error(), "Driver event loop is not running");
 }
 
@@ -214,7 +229,7 @@ TEST(DriverHandle, DriverThreadThatCannotOpenTheLogEndsAndCommandsSayNotRunning)
                 {}};
   auto d = Driver::start(std::move(in));
   ASSERT_TRUE(d);
-  for (int i = 0; i < 400 && d->request_override(); ++i) std::this_thread::sleep_for(5ms);
+  ASSERT_TRUE(wait_until_not_running(*d));
   EXPECT_EQ(d->request_pause_today().error(), "Driver event loop is not running");
   EXPECT_EQ(d->get_status().state, "idle");  // the initial status stays readable
   EXPECT_EQ(d->get_status().pauses_remaining, 4);
