@@ -1,6 +1,9 @@
 #include <chrono>
+#include <functional>
 #include <future>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -24,23 +27,50 @@ bool wait_until_not_running(const Driver& d, std::chrono::seconds deadline = 30s
   return true;
 }
 
-TEST(ReplyChannel, DeliversOrHandsTheValueBackWhenTheCallerIsGone) {
+TEST(ReplyChannel, DeliversOrHandsTheValueBackWhenTheCallerDoesNotTakeIt) {
+  struct Case {
+    std::string name;
+    // What the caller's end does before (and after) the answer is sent.
+    std::function<void(ReplyReceiver<int>&)> before, after;
+    std::optional<int> handed_back;
+  };
+  const auto wait = [](ReplyReceiver<int>& rx) { (void)rx.recv_for(1ms); };
+  const auto drop = [](ReplyReceiver<int>& rx) { auto gone = std::move(rx); };
+  const auto nothing = [](ReplyReceiver<int>&) {};
+  const std::vector<Case> cases = {
+      {"the caller timed out first", wait, nothing, 5},
+      {"the caller dropped its end first", drop, nothing, 5},
+      {"delivered, then the caller's end dropped unread", nothing, drop, 5},
+      {"delivered and taken", nothing,
+       [](ReplyReceiver<int>& rx) { EXPECT_EQ(rx.recv_for(0s), 5); }, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto [tx, rx] = reply_channel<int>();
+    c.before(rx);
+    std::vector<int> back;
+    tx.send(5, [&back](int v) { back.push_back(v); });
+    c.after(rx);
+    { auto end = std::move(rx); }
+    EXPECT_EQ(back, c.handed_back ? std::vector<int>{*c.handed_back} : std::vector<int>{});
+  }
+  {
+    // An answer that only informs is dropped when nobody takes it.
+    auto [tx, rx] = reply_channel<int>();
+    tx.send_or_drop(6);
+    { auto gone = std::move(rx); }
+    EXPECT_TRUE(tx.caller_gone());
+  }
   {
     auto [tx, rx] = reply_channel<int>();
     EXPECT_FALSE(tx.caller_gone());
-    EXPECT_EQ(tx.send(5), std::nullopt);
+    tx.send_or_drop(5);
     EXPECT_EQ(rx.recv_for(1ms), 5);
   }
   {
     auto [tx, rx] = reply_channel<int>();
     EXPECT_EQ(rx.recv_for(1ms), std::unexpected(ReplyError::Timeout));
     EXPECT_TRUE(tx.caller_gone());
-    EXPECT_EQ(tx.send(6), 6);  // handed back
-  }
-  {
-    auto [tx, rx] = reply_channel<int>();
-    { auto gone = std::move(rx); }  // dropped without waiting
-    EXPECT_EQ(tx.send(7), 7);
   }
   {
     auto [tx, rx] = reply_channel<int>();
@@ -48,11 +78,11 @@ TEST(ReplyChannel, DeliversOrHandsTheValueBackWhenTheCallerIsGone) {
     EXPECT_EQ(rx.recv_for(1s), std::unexpected(ReplyError::Closed));
   }
   {
-    // A reply that arrives while the caller waits.
+    // A reply from another thread while the caller waits.
     auto [tx, rx] = reply_channel<int>();
     std::thread t([s = std::move(tx)]() mutable {
       std::this_thread::sleep_for(20ms);
-      (void)s.send(8);
+      s.send_or_drop(8);
     });
     EXPECT_EQ(rx.recv_for(5s), 8);
     t.join();
