@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cctype>
 #include <condition_variable>
+#include <cstdint>
 #include <cstdlib>
 #include <map>
 #include <mutex>
@@ -214,7 +215,7 @@ struct FakeService::Impl {
   mutable std::mutex mutex;
   mutable std::condition_variable changed;  // a request recorded, or stopping
   bool stopping = false;
-  bool held_released = false;
+  std::uint64_t releases = 0;  // calls of release_held()
   std::map<std::pair<std::string, std::string>, Script> scripts;
   Reply fallback = Reply::json(404, R"({"error":"not_found"})");
   std::vector<RecordedRequest> recorded;
@@ -226,10 +227,11 @@ struct FakeService::Impl {
     return !changed.wait_for(lock, d, [this] { return stopping; });
   }
 
-  // Waits until held replies may go; false when the service stops first.
-  bool wait_released() {
+  // Waits until release_held() is called after the request was recorded (when `releases` stood
+  // at `seen`); false when the service stops first.
+  bool wait_released(std::uint64_t seen) {
     std::unique_lock lock(mutex);
-    changed.wait(lock, [this] { return held_released || stopping; });
+    changed.wait(lock, [&] { return releases > seen || stopping; });
     return !stopping;
   }
 
@@ -256,14 +258,16 @@ struct FakeService::Impl {
     rec.body = req.body;
     const std::string method = rec.method;
     const std::string path = rec.path;
+    std::uint64_t seen = 0;
     {
       std::lock_guard lock(mutex);
       recorded.push_back(std::move(rec));
+      seen = releases;
     }
     changed.notify_all();
 
     Reply reply = next_reply(method, path);
-    if ((reply.hold && !wait_released()) || !pause(reply.head_delay) || reply.reset) {
+    if ((reply.hold && !wait_released(seen)) || !pause(reply.head_delay) || reply.reset) {
       reset_connection(req.local_port, req.remote_port);
       return;
     }
@@ -397,7 +401,7 @@ void FakeService::clear_requests() {
 void FakeService::release_held() {
   {
     std::lock_guard lock(impl_->mutex);
-    impl_->held_released = true;
+    ++impl_->releases;
   }
   impl_->changed.notify_all();
 }

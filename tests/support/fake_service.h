@@ -58,8 +58,8 @@ struct Reply {
   static Reply slow_head(std::chrono::milliseconds delay, Reply reply);
   static Reply slow_body(std::chrono::milliseconds delay, Reply reply);
   static Reply truncated(int status, std::string body, std::size_t bytes_sent);
-  // Answered only once the test calls release_held(): with wait_for_requests, a test knows the
-  // request is in flight and decides itself when the answer goes out.
+  // Answered only once the test calls release_held() after the request arrived: with
+  // wait_for_requests, a test knows the request is in flight and decides when the answer goes.
   static Reply held(Reply reply);
 };
 
@@ -92,7 +92,7 @@ class FakeService {
   void clear_requests();
   // Waits until at least `count` requests have been recorded; false on time-out.
   bool wait_for_requests(std::size_t count, std::chrono::milliseconds timeout) const;
-  // Lets every held reply go, those waiting and those still to come.
+  // Lets the held replies of every request recorded so far go; later ones wait for the next call.
   void release_held();
 
   // Stops serving (also done by the destructor and after the lifetime bound).

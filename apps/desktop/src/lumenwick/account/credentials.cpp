@@ -286,6 +286,16 @@ std::expected<void, std::string> CredentialsStore::save_all(const std::filesyste
 
 std::expected<void, std::string> CredentialsStore::update(
     const std::filesystem::path& path, const std::function<void(StoredAllCreds&)>& change) const {
+  auto done = update_if(path, [&change](StoredAllCreds& creds) {
+    if (change) change(creds);
+    return true;
+  });
+  if (!done) return std::unexpected(std::move(done.error()));
+  return {};
+}
+
+std::expected<bool, std::string> CredentialsStore::update_if(
+    const std::filesystem::path& path, const std::function<bool(StoredAllCreds&)>& change) const {
   std::lock_guard lock(util::file_lock(path));
   // Records that cannot be read at all count as none; records the secret store failed to
   // complete for a moment are still there, and writing over them would drop them (the device
@@ -295,8 +305,11 @@ std::expected<void, std::string> CredentialsStore::update(
     return std::unexpected(fmt::format("Failed to save credentials: {}", loaded.error()));
   }
   StoredAllCreds creds = std::move(*loaded).value_or(StoredAllCreds{});
-  if (change) change(creds);
-  return save_all_locked(path, creds);
+  if (change && !change(creds)) return false;
+  if (auto saved = save_all_locked(path, creds); !saved) {
+    return std::unexpected(std::move(saved.error()));
+  }
+  return true;
 }
 
 std::expected<void, std::string> CredentialsStore::save_session(const std::filesystem::path& path,

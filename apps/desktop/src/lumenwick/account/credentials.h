@@ -123,6 +123,12 @@ class CredentialsStore {
   std::expected<void, std::string> update(const std::filesystem::path& path,
                                           const std::function<void(StoredAllCreds&)>& change) const;
 
+  // The same, but `change` may decline by answering false: nothing is then written and the
+  // answer is false. For a change that holds only while the records are still the ones it was
+  // made for.
+  std::expected<bool, std::string> update_if(
+      const std::filesystem::path& path, const std::function<bool(StoredAllCreds&)>& change) const;
+
   // Removes "server_nights.json" beside the file (ignoring the outcome), the file, and the three
   // secret-store items. A missing file is no failure. Error: "Failed to delete credentials: {}".
   std::expected<void, std::string> delete_all(const std::filesystem::path& path) const;
