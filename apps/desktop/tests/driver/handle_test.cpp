@@ -265,7 +265,11 @@ TEST(DriverHandle, DriverThreadThatCannotOpenTheLogEndsAndCommandsSayNotRunning)
   EXPECT_EQ(d->get_status().pauses_remaining, 4);
   ASSERT_EQ(h.diagnostics->lines().size(), 1u);
   EXPECT_TRUE(h.diagnostics->lines()[0].starts_with("Failed to open event log: "));
-  EXPECT_FALSE(etx.send(platform::SystemEvent::DidWake{}));  // the receiver went with the thread
+  // The receiver is back in its slot, so a later start still gets the system's events.
+  auto parked = take_slot(h.receiver_slot);
+  ASSERT_TRUE(parked);
+  EXPECT_TRUE(etx.send(platform::SystemEvent::DidWake{}));
+  EXPECT_TRUE(parked->try_recv().has_value());
 }
 
 }  // namespace

@@ -208,7 +208,12 @@ std::expected<void, std::string> DriverLoop::start() {
 
 void DriverLoop::run() {
   try {
-    if (!start()) return;
+    if (!start()) {
+      // The loop never runs: the system-event receiver goes back to its slot rather than ending
+      // with this thread, so a later start of a driver still gets the system's events.
+      (void)fill_slot(receiver_slot_, std::move(system_events_));
+      return;
+    }
     while (pass() == PassOutcome::Continue) {
       app_.clock->sleep_for(app_.timings.pass_sleep);
     }
