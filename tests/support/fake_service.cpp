@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cctype>
 #include <condition_variable>
+#include <cstdint>
 #include <cstdlib>
 #include <map>
 #include <mutex>
@@ -192,6 +193,11 @@ Reply Reply::slow_body(std::chrono::milliseconds delay, Reply reply) {
   return reply;
 }
 
+Reply Reply::held(Reply reply) {
+  reply.hold = true;
+  return reply;
+}
+
 Reply Reply::truncated(int status, std::string body, std::size_t bytes_sent) {
   Reply r = json(status, std::move(body));
   r.truncate_after = std::min(bytes_sent, r.body.size());
@@ -228,6 +234,7 @@ struct FakeService::Impl {
   mutable std::mutex mutex;
   mutable std::condition_variable changed;  // a request recorded, or stopping
   bool stopping = false;
+  std::uint64_t releases = 0;  // calls of release_held()
   std::map<std::pair<std::string, std::string>, Script> scripts;
   Reply fallback = Reply::json(404, R"({"error":"not_found"})");
   std::vector<RecordedRequest> recorded;
@@ -237,6 +244,14 @@ struct FakeService::Impl {
     if (d.count() <= 0) return true;
     std::unique_lock lock(mutex);
     return !changed.wait_for(lock, d, [this] { return stopping; });
+  }
+
+  // Waits until release_held() is called after the request was recorded (when `releases` stood
+  // at `seen`); false when the service stops first.
+  bool wait_released(std::uint64_t seen) {
+    std::unique_lock lock(mutex);
+    changed.wait(lock, [&] { return releases > seen || stopping; });
+    return !stopping;
   }
 
   Reply next_reply(const std::string& method, const std::string& path) {
@@ -293,14 +308,16 @@ struct FakeService::Impl {
     rec.body = req.body;
     const std::string method = rec.method;
     const std::string path = rec.path;
+    std::uint64_t seen = 0;
     {
       std::lock_guard lock(mutex);
       recorded.push_back(std::move(rec));
+      seen = releases;
     }
     changed.notify_all();
 
     Reply reply = next_reply(method, path);
-    if (!pause(reply.head_delay) || reply.reset) {
+    if ((reply.hold && !wait_released(seen)) || !pause(reply.head_delay) || reply.reset) {
       reset_connection(req.local_port, req.remote_port);
       return;
     }
@@ -433,6 +450,14 @@ std::size_t FakeService::request_count() const {
 void FakeService::clear_requests() {
   std::lock_guard lock(impl_->mutex);
   impl_->recorded.clear();
+}
+
+void FakeService::release_held() {
+  {
+    std::lock_guard lock(impl_->mutex);
+    ++impl_->releases;
+  }
+  impl_->changed.notify_all();
 }
 
 bool FakeService::wait_for_requests(std::size_t count, std::chrono::milliseconds timeout) const {

@@ -54,6 +54,7 @@ struct Reply {
   std::optional<std::size_t> filler_size;
   bool chunked = false;  // the body goes out in chunks without a Content-Length
   bool endless = false;  // chunked filler that never ends (until the client goes away)
+  bool hold = false;   // wait, once the request is recorded, until release_held()
 
   static Reply json(int status, std::string body);
   static Reply text(int status, std::string body);
@@ -69,6 +70,9 @@ struct Reply {
   static Reply filler_chunked(int status, std::size_t size);
   // Chunked filler without end.
   static Reply endless_body(int status);
+  // Answered only once the test calls release_held() after the request arrived: with
+  // wait_for_requests, a test knows the request is in flight and decides when the answer goes.
+  static Reply held(Reply reply);
 };
 
 class FakeService {
@@ -100,6 +104,8 @@ class FakeService {
   void clear_requests();
   // Waits until at least `count` requests have been recorded; false on time-out.
   bool wait_for_requests(std::size_t count, std::chrono::milliseconds timeout) const;
+  // Lets the held replies of every request recorded so far go; later ones wait for the next call.
+  void release_held();
 
   // Stops serving (also done by the destructor and after the lifetime bound).
   void stop();

@@ -301,21 +301,66 @@ TEST_F(AccountTasksTest, OptInAfterARefreshStoresTheNewToken) {
 TEST_F(AccountTasksTest, OptInKeepsASaveMadeMeanwhile) {
   store(session(), device());
   rig.service.on("PATCH", "/v1/me/settings",
-                 Reply::slow_head(std::chrono::milliseconds(300),
-                                  Reply::json(200, R"({"wall_rest_opt_in":true})")));
+                 Reply::held(Reply::json(200, R"({"wall_rest_opt_in":true})")));
   std::thread task([&] { EXPECT_TRUE(set_wall_rest_opt_in(rig.app(), rig.data_dir, true)); });
-  ASSERT_TRUE(rig.service.wait_for_requests(1, std::chrono::seconds(5)));
+  ASSERT_TRUE(rig.service.wait_for_requests(1, std::chrono::seconds(10)));
   // The driver refreshes the session token and the profile while the request is under way.
   credentials::SessionCreds driver_save = session();
   driver_save.session_jwt = "jwt-SECRET-DRIVER";
   driver_save.streak_current_days = 4;
-  ASSERT_TRUE(rig.store().save_session(rig.creds_path, driver_save));
+  const bool saved = rig.store().save_session(rig.creds_path, driver_save).has_value();
+  rig.service.release_held();
   task.join();
+  ASSERT_TRUE(saved);
   auto s = stored_session();
   ASSERT_TRUE(s);
   EXPECT_TRUE(s->session_jwt == "jwt-SECRET-DRIVER") << "the driver's token";
   EXPECT_EQ(s->streak_current_days, 4u);
   EXPECT_TRUE(s->wall_rest_opt_in);
+}
+
+TEST_F(AccountTasksTest, OptInThatFinishesAfterASignOutWritesNothingBack) {
+  credentials::SessionCreds next = session("refresh-SECRET-NEXT");
+  next.session_jwt = "jwt-SECRET-NEXT";
+  next.handle = "lark";
+  const credentials::StoredCredentials next_device{"dev/2", "devtok-SECRET-NEXT",
+                                                   rig.service.base_url()};
+  struct Case {
+    std::string name;
+    std::function<void()> meanwhile;  // lands while the opt-in's request is in flight
+    std::optional<credentials::StoredAllCreds> left;
+  };
+  const std::vector<Case> cases = {
+      {"signed out", [&] { EXPECT_TRUE(local_sign_out(rig.app(), rig.data_dir)); }, std::nullopt},
+      {"signed out and paired again",
+       [&] {
+         EXPECT_TRUE(local_sign_out(rig.app(), rig.data_dir));
+         EXPECT_TRUE(
+             rig.store().save_all(rig.creds_path, credentials::StoredAllCreds{next, next_device}));
+       },
+       credentials::StoredAllCreds{next, next_device}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    store(session(), device());
+    rig.service.clear_requests();
+    rig.service.on("PATCH", "/v1/me/settings",
+                   Reply::held(Reply::json(200, R"({"wall_rest_opt_in":true})")));
+    std::expected<void, std::string> result;
+    std::thread task([&] { result = set_wall_rest_opt_in(rig.app(), rig.data_dir, true); });
+    const bool in_flight = rig.service.wait_for_requests(1, std::chrono::seconds(10));
+    if (in_flight) c.meanwhile();
+    rig.service.release_held();
+    task.join();
+    ASSERT_TRUE(in_flight);
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error(), kNotSignedIn);
+    EXPECT_EQ(rig.store().load_all(rig.creds_path), c.left);
+    if (!c.left) {
+      EXPECT_FALSE(std::filesystem::exists(rig.creds_path));
+      EXPECT_TRUE(rig.secrets->items().empty()) << "no token is written back";
+    }
+  }
 }
 
 }  // namespace

@@ -4,7 +4,9 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -170,6 +172,73 @@ TEST_F(CredentialsStoreTest, SaveSessionKeepsTheDeviceAndOverAnUnreadableFileSta
   EXPECT_FALSE(loaded->device);
   EXPECT_FALSE(store.is_linked(path));
   EXPECT_EQ(secrets->items().count("device_token"), 0u);
+}
+
+// A secret store whose read of one item fails once, as a keyring that is busy for a moment does.
+class ReadFailsOnce final : public platform::SecretStore {
+ public:
+  explicit ReadFailsOnce(std::shared_ptr<platform::SecretStore> inner) : inner_(std::move(inner)) {}
+  void fail_next_read(std::string item) { failing_ = std::move(item); }
+
+  std::expected<std::optional<std::string>, std::string> read(std::string_view item) override {
+    if (failing_ && *failing_ == item) {
+      failing_.reset();
+      return std::unexpected(std::string("keyring busy"));
+    }
+    return inner_->read(item);
+  }
+  std::expected<bool, std::string> contains(std::string_view item) override {
+    return inner_->contains(item);
+  }
+  std::expected<void, std::string> write(std::string_view item, std::string_view secret) override {
+    return inner_->write(item, secret);
+  }
+  std::expected<void, std::string> remove(std::string_view item) override {
+    return inner_->remove(item);
+  }
+
+ private:
+  std::shared_ptr<platform::SecretStore> inner_;
+  std::optional<std::string> failing_;
+};
+
+TEST_F(CredentialsStoreTest, ASaveOverRecordsItCouldNotReadFailsAndKeepsThem) {
+  struct Case {
+    std::string name;
+    std::function<std::expected<void, std::string>(const CredentialsStore&)> save;
+  };
+  SessionCreds changed = full_session();
+  changed.session_jwt = "jwt-B";
+  changed.streak_current_days = 13;
+  const std::vector<Case> cases = {
+      {"save_session", [&](const CredentialsStore& st) { return st.save_session(path, changed); }},
+      {"update",
+       [&](const CredentialsStore& st) {
+         return st.update(path, [&](StoredAllCreds& c) { c.session = changed; });
+       }},
+  };
+  for (const auto& c : cases) {
+    for (const std::string item : {"session_jwt", "refresh_token", "device_token"}) {
+      SCOPED_TRACE(c.name + ", " + item);
+      ASSERT_TRUE(store.save_all(path, StoredAllCreds{full_session(), device()}));
+      const std::string file_before = read(path);
+      const auto items_before = secrets->items();
+      auto flaky = std::make_shared<ReadFailsOnce>(secrets);
+      flaky->fail_next_read(item);
+      auto failed = c.save(CredentialsStore(flaky));
+      ASSERT_FALSE(failed);
+      EXPECT_EQ(failed.error(), "Failed to save credentials: keyring busy");
+      EXPECT_EQ(read(path), file_before);
+      EXPECT_EQ(secrets->items(), items_before) << "no token is deleted or replaced";
+      EXPECT_TRUE(store.is_linked(path));
+      // Once the keyring answers again, the same save goes through and keeps the device.
+      ASSERT_TRUE(c.save(CredentialsStore(flaky)));
+      auto loaded = store.load_all(path);
+      ASSERT_TRUE(loaded);
+      EXPECT_EQ(loaded->session, changed);
+      EXPECT_EQ(loaded->device, device());
+    }
+  }
 }
 
 // Texts with the tokens in the keychain (jwt-K, refresh-K, devtok-K).

@@ -270,28 +270,27 @@ TEST_F(PairingTest, CancelWhileSleepingEndsSilently) {
 
 TEST_F(PairingTest, CancelDuringAnApprovedPollStillCompletes) {
   rig.driver_holds_receiver();
-  rig.service.on(
-      "GET", "/v1/pair/poll",
-      Reply::slow_head(std::chrono::milliseconds(300), Reply::json(200, approved_body())));
+  rig.service.on("GET", "/v1/pair/poll", Reply::held(Reply::json(200, approved_body())));
   std::thread t([th = make_thread(rig)] { run_pairing_thread(th); });
-  ASSERT_TRUE(rig.service.wait_for_requests(1, std::chrono::seconds(5)));
-  cancel_pairing(rig.state);
+  ASSERT_TRUE(rig.service.wait_for_requests(1, std::chrono::seconds(10)));
+  cancel_pairing(rig.state);  // the poll is in flight: its answer waits until now
+  rig.service.release_held();
   t.join();
   EXPECT_EQ(rig.event_names(), std::vector<std::string>{"session-connected"});
   EXPECT_TRUE(rig.store().is_linked(rig.creds_path));
 }
 
 TEST_F(PairingTest, AnOlderThreadLeavesANewerSessionInTheSlot) {
-  rig.service.on("GET", "/v1/pair/poll",
-                 Reply::slow_head(std::chrono::milliseconds(300), status("expired")));
+  rig.service.on("GET", "/v1/pair/poll", Reply::held(status("expired")));
   PairingThread old = make_thread(rig);
   std::thread t([old] { run_pairing_thread(old); });
-  ASSERT_TRUE(rig.service.wait_for_requests(1, std::chrono::seconds(5)));
+  ASSERT_TRUE(rig.service.wait_for_requests(1, std::chrono::seconds(10)));
   // A new start_pairing replaces the session while the old poll is under way.
   if (auto previous = shell::take_slot(rig.state.pairing)) previous->raise_cancel();
   shell::PairingSession newer;
   newer.pair_url = "https://pair.example/NEW";
   ASSERT_TRUE(shell::fill_slot(rig.state.pairing, newer));
+  rig.service.release_held();
   t.join();
   EXPECT_EQ(rig.event_names(), std::vector<std::string>{"pairing-expired"});
   auto kept = rig.state.pairing->with([](auto& s) { return s ? s->pair_url : std::string(); });

@@ -1,6 +1,9 @@
 #include <chrono>
+#include <functional>
 #include <future>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -13,23 +16,61 @@ namespace {
 using namespace std::chrono_literals;
 using test::Harness;
 
-TEST(ReplyChannel, DeliversOrHandsTheValueBackWhenTheCallerIsGone) {
+// Waits until the detached driver thread has ended, which closes the command queue; nothing
+// signals that end, so this polls, with a deadline far beyond any pass.
+bool wait_until_not_running(const Driver& d, std::chrono::seconds deadline = 30s) {
+  const auto until = std::chrono::steady_clock::now() + deadline;
+  while (d.request_override()) {
+    if (std::chrono::steady_clock::now() > until) return false;
+    std::this_thread::sleep_for(2ms);
+  }
+  return true;
+}
+
+TEST(ReplyChannel, DeliversOrHandsTheValueBackWhenTheCallerDoesNotTakeIt) {
+  struct Case {
+    std::string name;
+    // What the caller's end does before (and after) the answer is sent.
+    std::function<void(ReplyReceiver<int>&)> before, after;
+    std::optional<int> handed_back;
+  };
+  const auto wait = [](ReplyReceiver<int>& rx) { (void)rx.recv_for(1ms); };
+  const auto drop = [](ReplyReceiver<int>& rx) { auto gone = std::move(rx); };
+  const auto nothing = [](ReplyReceiver<int>&) {};
+  const std::vector<Case> cases = {
+      {"the caller timed out first", wait, nothing, 5},
+      {"the caller dropped its end first", drop, nothing, 5},
+      {"delivered, then the caller's end dropped unread", nothing, drop, 5},
+      {"delivered and taken", nothing,
+       [](ReplyReceiver<int>& rx) { EXPECT_EQ(rx.recv_for(0s), 5); }, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto [tx, rx] = reply_channel<int>();
+    c.before(rx);
+    std::vector<int> back;
+    tx.send(5, [&back](int v) { back.push_back(v); });
+    c.after(rx);
+    { auto end = std::move(rx); }
+    EXPECT_EQ(back, c.handed_back ? std::vector<int>{*c.handed_back} : std::vector<int>{});
+  }
+  {
+    // An answer that only informs is dropped when nobody takes it.
+    auto [tx, rx] = reply_channel<int>();
+    tx.send_or_drop(6);
+    { auto gone = std::move(rx); }
+    EXPECT_TRUE(tx.caller_gone());
+  }
   {
     auto [tx, rx] = reply_channel<int>();
     EXPECT_FALSE(tx.caller_gone());
-    EXPECT_EQ(tx.send(5), std::nullopt);
+    tx.send_or_drop(5);
     EXPECT_EQ(rx.recv_for(1ms), 5);
   }
   {
     auto [tx, rx] = reply_channel<int>();
     EXPECT_EQ(rx.recv_for(1ms), std::unexpected(ReplyError::Timeout));
     EXPECT_TRUE(tx.caller_gone());
-    EXPECT_EQ(tx.send(6), 6);  // handed back
-  }
-  {
-    auto [tx, rx] = reply_channel<int>();
-    { auto gone = std::move(rx); }  // dropped without waiting
-    EXPECT_EQ(tx.send(7), 7);
   }
   {
     auto [tx, rx] = reply_channel<int>();
@@ -37,11 +78,11 @@ TEST(ReplyChannel, DeliversOrHandsTheValueBackWhenTheCallerIsGone) {
     EXPECT_EQ(rx.recv_for(1s), std::unexpected(ReplyError::Closed));
   }
   {
-    // A reply that arrives while the caller waits.
+    // A reply from another thread while the caller waits.
     auto [tx, rx] = reply_channel<int>();
     std::thread t([s = std::move(tx)]() mutable {
       std::this_thread::sleep_for(20ms);
-      (void)s.send(8);
+      s.send_or_drop(8);
     });
     EXPECT_EQ(rx.recv_for(5s), 8);
     t.join();
@@ -98,24 +139,28 @@ TEST(DriverHandle, UnansweredCommandsTimeOutAndClosedQueuesAreNotRunning) {
 }
 
 TEST(DriverHandle, ASecondCommandWaitsForTheSlotLockFirst) {
-  auto u = Unanswered::make(150ms);
+  auto u = Unanswered::make(300ms);
   auto slot = std::make_shared<util::Guarded<std::optional<Driver>>>();
   (void)fill_slot(slot, std::move(u.driver));
 
   auto call = [slot] {
-    const auto t0 = std::chrono::steady_clock::now();
-    auto r = shell::with_driver(slot, [](const Driver& d) { return d.request_pause_today(); });
-    return std::make_pair(r, std::chrono::steady_clock::now() - t0);
+    return shell::with_driver(slot, [](const Driver& d) { return d.request_pause_today(); });
   };
   auto first = std::async(std::launch::async, call);
-  std::this_thread::sleep_for(30ms);
+  // The first command on the queue: its caller holds the slot lock and waits for the reply.
+  auto first_command = u.receiver.recv_for(10s);
+  ASSERT_TRUE(first_command);
+  auto* first_pause = std::get_if<DriverCommand::RequestPauseToday>(&first_command->value);
+  ASSERT_NE(first_pause, nullptr);
+
   auto second = std::async(std::launch::async, call);
-  auto [r1, d1] = first.get();
-  auto [r2, d2] = second.get();
-  EXPECT_EQ(r1.error(), "Driver did not respond in time");
-  EXPECT_EQ(r2.error(), "Driver did not respond in time");
-  // The second waited for the first one's lock, then its own full wait.
-  EXPECT_GE(d2, 150ms + 150ms - 30ms - 5ms);
+  auto second_command = u.receiver.recv_for(10s);
+  ASSERT_TRUE(second_command);
+  // The second command was sent only after the first caller had given up its wait and left the
+  // lock.
+  EXPECT_TRUE(first_pause->reply.caller_gone());
+  EXPECT_EQ(first.get().error(), "Driver did not respond in time");
+  EXPECT_EQ(second.get().error(), "Driver did not respond in time");
 }
 
 TEST(DriverHandle, PublishedStateIsCopiedOutAndDefaultsOnAPoisonedLock) {
@@ -188,7 +233,7 @@ TEST(DriverHandle, ThreadedRoundTripAgainstARunningDriver) {
   auto rx = d.stop();
   ASSERT_TRUE(rx) << rx.error();
   // After the loop ended, the queue is closed once the thread is gone.
-  for (int i = 0; i < 200 && d.request_override(); ++i) std::this_thread::sleep_for(5ms);
+  ASSERT_TRUE(wait_until_not_running(d));
   EXPECT_EQ(d.request_override().error(), "Driver event loop is not running");
 }
 
@@ -214,13 +259,17 @@ TEST(DriverHandle, DriverThreadThatCannotOpenTheLogEndsAndCommandsSayNotRunning)
                 {}};
   auto d = Driver::start(std::move(in));
   ASSERT_TRUE(d);
-  for (int i = 0; i < 400 && d->request_override(); ++i) std::this_thread::sleep_for(5ms);
+  ASSERT_TRUE(wait_until_not_running(*d));
   EXPECT_EQ(d->request_pause_today().error(), "Driver event loop is not running");
   EXPECT_EQ(d->get_status().state, "idle");  // the initial status stays readable
   EXPECT_EQ(d->get_status().pauses_remaining, 4);
   ASSERT_EQ(h.diagnostics->lines().size(), 1u);
   EXPECT_TRUE(h.diagnostics->lines()[0].starts_with("Failed to open event log: "));
-  EXPECT_FALSE(etx.send(platform::SystemEvent::DidWake{}));  // the receiver went with the thread
+  // The receiver is back in its slot, so a later start still gets the system's events.
+  auto parked = take_slot(h.receiver_slot);
+  ASSERT_TRUE(parked);
+  EXPECT_TRUE(etx.send(platform::SystemEvent::DidWake{}));
+  EXPECT_TRUE(parked->try_recv().has_value());
 }
 
 }  // namespace

@@ -241,6 +241,20 @@ TEST(Loop, StopWhoseCallerTimedOutParksTheReceiverInItsSlot) {
   EXPECT_TRUE(parked->try_recv().has_value());
 }
 
+TEST(Loop, StopWhoseCallerDropsTheDeliveredReplyUnreadParksTheReceiver) {
+  Harness h;
+  LoopRig rig(h);
+  rig.start();
+  auto [tx, rx] = reply_channel<platform::SystemEventReceiver>();
+  rig.commands.send(DriverCommand::Stop{std::move(tx)});
+  EXPECT_EQ(rig.pass(), Outcome::Ended);  // the receiver is delivered
+  { auto unread = std::move(rx); }        // and the caller's end goes without taking it
+  auto parked = take_slot(h.receiver_slot);
+  ASSERT_TRUE(parked);
+  rig.events.send(SE::DidWake{});
+  EXPECT_TRUE(parked->try_recv().has_value());
+}
+
 TEST(Loop, ClosedChannelsCountAsEmpty) {
   Harness h;
   LoopRig rig(h);

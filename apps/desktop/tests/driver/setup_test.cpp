@@ -356,13 +356,25 @@ TEST(StartDriver, PoisonedDriverSlotStopsTheNewDriverAndParksTheReceiver) {
   start_driver_if_linked(rig.app(), rig.h.driver_slot, rig.h.receiver_slot, {},
                          [&ready] { ready.set_value(); });
   ASSERT_EQ(done.wait_for(std::chrono::seconds(10)), std::future_status::ready);
-  // The driver nobody can reach hands the receiver back to its slot by itself.
-  bool parked = false;
-  for (int i = 0; i < 500 && !parked; ++i) {
-    parked = rig.receiver_parked();
-    if (!parked) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  // The set-up took the receiver back from the driver nobody can reach before it said so.
+  EXPECT_TRUE(rig.receiver_parked());
+
+  // A later start, into a slot that works, gets the system's events through it.
+  rig.h.driver_slot = std::make_shared<util::Guarded<std::optional<Driver>>>();
+  auto [ran, driver_there] = rig.start_and_wait();
+  ASSERT_TRUE(ran);
+  ASSERT_TRUE(driver_there);
+  rig.sender->send(platform::SystemEvent::AgentStarted{});
+  // Two round trips: the pass that answers the second began after the first answer, so after
+  // the event was sent, and its intake took the event first.
+  for (int i = 0; i < 2; ++i) {
+    auto trip = rig.h.driver_slot->with(
+        [](std::optional<Driver>& d) { return d->set_usage_tracking(false); });
+    ASSERT_TRUE(trip && *trip);
   }
-  EXPECT_TRUE(parked);
+  EXPECT_EQ(rig.h.row_types(), std::vector<std::string>{"agent_started"});
+  rig.stop_driver();
+  EXPECT_TRUE(rig.receiver_parked());
 }
 
 }  // namespace

@@ -40,6 +40,16 @@ sync::Request opt_in_request(std::string_view base_url, std::string_view token, 
   return request;
 }
 
+// Whether `stored` is still the session `started` came from. The service never rotates a
+// refresh token, so it names the session across the token refreshes the driver saves meanwhile;
+// a session without one keeps its session token for good, so that names it instead. A sign-out
+// (no session) or a new pairing (new tokens) is another session.
+bool same_session(const credentials::SessionCreds& stored,
+                  const credentials::SessionCreds& started) {
+  if (stored.refresh_token != started.refresh_token) return false;
+  return !started.refresh_token.empty() || stored.session_jwt == started.session_jwt;
+}
+
 std::string reach_failure(const SyncError& error) {
   if (const auto* t = error.get<SyncError::Transport>()) {
     return fmt::format("Failed to reach server: {}", t->error.message);
@@ -154,13 +164,16 @@ std::expected<void, std::string> set_wall_rest_opt_in(const app::AppHandle& app,
 
   // The record is edited as it stands now, so that a save the driver made meanwhile (a refreshed
   // token, a fetched profile) is kept; only the opt-in, and the token after a refresh, change.
+  // A session that went meanwhile (signed out, perhaps paired again) is not written back.
   const bool confirmed = answer->wall_rest_opt_in;
-  auto saved = store.update(path, [&](credentials::StoredAllCreds& current) {
-    if (!current.session) current.session = loaded;
+  auto saved = store.update_if(path, [&](credentials::StoredAllCreds& current) {
+    if (!current.session || !same_session(*current.session, loaded)) return false;
     current.session->wall_rest_opt_in = confirmed;
     if (refreshed) current.session->session_jwt = token;
+    return true;
   });
   if (!saved) return std::unexpected(fmt::format("Failed to save session: {}", saved.error()));
+  if (!*saved) return std::unexpected(std::string(kNotSignedIn));
   return {};
 }
 

@@ -50,7 +50,9 @@ std::expected<void, std::string> local_sign_out(const app::AppHandle& app,
                                                 const std::filesystem::path& data_dir);
 
 // Sets the account's Razo do Dova opt-in and keeps the value the service confirms in the session
-// record (with the refreshed session token when a refresh was needed). Errors: "Not signed in",
+// record (with the refreshed session token when a refresh was needed), but only while that
+// session is still stored: after a sign-out meanwhile it answers "Not signed in" and writes
+// nothing. Errors: "Not signed in",
 // "Failed to reach server: {}", "Failed to save Razo do Dova setting (HTTP {})", "Session expired
 // -- sign in again on the website.", "Failed to parse response: {}", "Failed to save session: {}".
 std::expected<void, std::string> set_wall_rest_opt_in(const app::AppHandle& app,

@@ -4,6 +4,7 @@
 #include <mutex>
 #include <system_error>
 #include <utility>
+#include <vector>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -130,15 +131,46 @@ std::optional<FileCreds> read_file_creds(const std::filesystem::path& path) {
   return std::move(*parsed);
 }
 
-// Fills `token` from the secret store unless the file held it; false when it is in neither
-// place or the store fails.
-bool fill_token(platform::SecretStore& secrets, bool in_file, std::string_view item,
-                std::string& token) {
+// Fills `token` from the secret store unless the file held it: true when filled, false when the
+// token is in neither place, the store's error text when it could not be asked.
+std::expected<bool, std::string> fill_token(platform::SecretStore& secrets, bool in_file,
+                                            std::string_view item, std::string& token) {
   if (in_file) return true;
   auto secret = secrets.read(item);
-  if (!secret || !*secret) return false;
+  if (!secret) return std::unexpected(std::move(secret.error()));
+  if (!*secret) return false;
   token = std::move(**secret);
   return true;
+}
+
+// The stored records with their tokens: none when nothing can be read (no file, a file that does
+// not parse, a token in neither place), the secret store's error text when it failed to answer.
+std::expected<std::optional<StoredAllCreds>, std::string> load_records(
+    const std::shared_ptr<platform::SecretStore>& secrets, const std::filesystem::path& path) {
+  auto file = read_file_creds(path);
+  if (!file) return std::nullopt;
+  StoredAllCreds& creds = file->creds;
+  if ((creds.session || creds.device) && !secrets) return std::nullopt;
+  struct Token {
+    bool in_file;
+    std::string_view item;
+    std::string* value;
+  };
+  std::vector<Token> tokens;
+  if (creds.session) {
+    tokens.push_back({file->session_jwt_in_file, kSessionTokenItem, &creds.session->session_jwt});
+    tokens.push_back(
+        {file->refresh_token_in_file, kRefreshTokenItem, &creds.session->refresh_token});
+  }
+  if (creds.device) {
+    tokens.push_back({file->device_token_in_file, kDeviceTokenItem, &creds.device->device_token});
+  }
+  for (const Token& t : tokens) {
+    auto filled = fill_token(*secrets, t.in_file, t.item, *t.value);
+    if (!filled) return std::unexpected(std::move(filled.error()));
+    if (!*filled) return std::nullopt;
+  }
+  return std::optional<StoredAllCreds>(std::move(creds));
 }
 
 bool token_available(platform::SecretStore& secrets, bool in_file, std::string_view item) {
@@ -190,25 +222,9 @@ CredentialsStore::CredentialsStore(std::shared_ptr<platform::SecretStore> secret
     : secrets_(std::move(secrets)) {}
 
 std::optional<StoredAllCreds> CredentialsStore::load_all(const std::filesystem::path& path) const {
-  auto file = read_file_creds(path);
-  if (!file) return std::nullopt;
-  StoredAllCreds& creds = file->creds;
-  if (creds.session || creds.device) {
-    if (!secrets_) return std::nullopt;
-  }
-  if (creds.session) {
-    if (!fill_token(*secrets_, file->session_jwt_in_file, kSessionTokenItem,
-                    creds.session->session_jwt) ||
-        !fill_token(*secrets_, file->refresh_token_in_file, kRefreshTokenItem,
-                    creds.session->refresh_token)) {
-      return std::nullopt;
-    }
-  }
-  if (creds.device && !fill_token(*secrets_, file->device_token_in_file, kDeviceTokenItem,
-                                  creds.device->device_token)) {
-    return std::nullopt;
-  }
-  return std::move(creds);
+  auto loaded = load_records(secrets_, path);
+  if (!loaded) return std::nullopt;
+  return std::move(*loaded);
 }
 
 std::optional<StoredAllCreds> CredentialsStore::load_without_tokens(
@@ -267,10 +283,30 @@ std::expected<void, std::string> CredentialsStore::save_all(const std::filesyste
 
 std::expected<void, std::string> CredentialsStore::update(
     const std::filesystem::path& path, const std::function<void(StoredAllCreds&)>& change) const {
+  auto done = update_if(path, [&change](StoredAllCreds& creds) {
+    if (change) change(creds);
+    return true;
+  });
+  if (!done) return std::unexpected(std::move(done.error()));
+  return {};
+}
+
+std::expected<bool, std::string> CredentialsStore::update_if(
+    const std::filesystem::path& path, const std::function<bool(StoredAllCreds&)>& change) const {
   std::lock_guard lock(util::file_lock(path));
-  StoredAllCreds creds = load_all(path).value_or(StoredAllCreds{});
-  if (change) change(creds);
-  return save_all_locked(path, creds);
+  // Records that cannot be read at all count as none; records the secret store failed to
+  // complete for a moment are still there, and writing over them would drop them (the device
+  // record with its token, unlinking this computer), so the save fails instead.
+  auto loaded = load_records(secrets_, path);
+  if (!loaded) {
+    return std::unexpected(fmt::format("Failed to save credentials: {}", loaded.error()));
+  }
+  StoredAllCreds creds = std::move(*loaded).value_or(StoredAllCreds{});
+  if (change && !change(creds)) return false;
+  if (auto saved = save_all_locked(path, creds); !saved) {
+    return std::unexpected(std::move(saved.error()));
+  }
+  return true;
 }
 
 std::expected<void, std::string> CredentialsStore::save_session(const std::filesystem::path& path,

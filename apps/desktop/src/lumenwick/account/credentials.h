@@ -111,15 +111,23 @@ class CredentialsStore {
   std::expected<void, std::string> save_all(const std::filesystem::path& path,
                                             const StoredAllCreds& creds) const;
 
-  // Replaces the session record and keeps the device record (an unloadable file counts as no
-  // records). The same errors as save_all.
+  // Replaces the session record and keeps the device record (a missing or unparsable file, or a
+  // token in neither place, counts as no records). The same errors as save_all; a secret store
+  // that fails to give a stored token fails the save ("Failed to save credentials: {}") and
+  // nothing is written or deleted.
   std::expected<void, std::string> save_session(const std::filesystem::path& path,
                                                 const SessionCreds& session) const;
 
   // Read-modify-write under the file's lock: loads all (none counts as no records), lets
-  // `change` edit them, saves all. The same errors as save_all.
+  // `change` edit them, saves all. The same errors as save_session.
   std::expected<void, std::string> update(const std::filesystem::path& path,
                                           const std::function<void(StoredAllCreds&)>& change) const;
+
+  // The same, but `change` may decline by answering false: nothing is then written and the
+  // answer is false. For a change that holds only while the records are still the ones it was
+  // made for.
+  std::expected<bool, std::string> update_if(
+      const std::filesystem::path& path, const std::function<bool(StoredAllCreds&)>& change) const;
 
   // Removes "server_nights.json" beside the file (ignoring the outcome), the file, and the three
   // secret-store items. A missing file is no failure. Error: "Failed to delete credentials: {}".

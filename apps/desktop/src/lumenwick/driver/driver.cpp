@@ -292,10 +292,10 @@ void run_setup(app::AppHandle app, DriverSlot driver_slot, ReceiverSlot receiver
                    .has_value();
     }
     if (!stored) {
-      // The slot cannot take the handle (its lock is poisoned): stop the new driver at once.
-      // Nobody waits for the reply, so the driver parks the receiver in its slot itself.
-      auto [tx, rx] = reply_channel<platform::SystemEventReceiver>();
-      (void)driver->send(DriverCommand::Stop{std::move(tx)});
+      // The slot cannot take the handle (its lock is poisoned): stop the new driver at once and
+      // park its receiver again before telling anyone the start is over, so that a later start
+      // gets events. A driver that does not answer in time parks the receiver itself.
+      if (auto back = driver->stop()) (void)fill_slot(receiver_slot, std::move(*back));
     }
     run_on_ready(on_ready);
   } catch (const std::exception& e) {

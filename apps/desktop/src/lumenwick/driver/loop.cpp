@@ -208,7 +208,12 @@ std::expected<void, std::string> DriverLoop::start() {
 
 void DriverLoop::run() {
   try {
-    if (!start()) return;
+    if (!start()) {
+      // The loop never runs: the system-event receiver goes back to its slot rather than ending
+      // with this thread, so a later start of a driver still gets the system's events.
+      (void)fill_slot(receiver_slot_, std::move(system_events_));
+      return;
+    }
     while (pass() == PassOutcome::Continue) {
       app_.clock->sleep_for(app_.timings.pass_sleep);
     }
@@ -343,15 +348,15 @@ bool DriverLoop::handle_command(DriverCommand command) {
   if (std::holds_alternative<DC::RequestOverride>(command.value)) {
     handle_override_request();
   } else if (auto* p = std::get_if<DC::RequestPauseToday>(&command.value)) {
-    (void)p->reply.send(handle_pause_request());
+    p->reply.send_or_drop(handle_pause_request());
   } else if (auto* c = std::get_if<DC::SetConfig>(&command.value)) {
-    (void)c->reply.send(apply_config_update(*c));
+    c->reply.send_or_drop(apply_config_update(*c));
   } else if (auto* a = std::get_if<DC::ApplyCatalog>(&command.value)) {
-    (void)a->reply.send(apply_catalog(config_, a->catalog.apps, data_dir_));
+    a->reply.send_or_drop(apply_catalog(config_, a->catalog.apps, data_dir_));
   } else if (auto* u = std::get_if<DC::SetUsageTracking>(&command.value)) {
-    (void)u->reply.send(handle_set_usage_tracking(u->enabled));
+    u->reply.send_or_drop(handle_set_usage_tracking(u->enabled));
   } else if (auto* i = std::get_if<DC::SetIdleThreshold>(&command.value)) {
-    (void)i->reply.send(handle_set_idle_threshold(i->seconds));
+    i->reply.send_or_drop(handle_set_idle_threshold(i->seconds));
   } else if (auto* s = std::get_if<DC::Stop>(&command.value)) {
     handle_stop(*s);
     return false;
@@ -461,11 +466,13 @@ TextReply DriverLoop::handle_set_idle_threshold(std::uint32_t seconds) {
 
 void DriverLoop::handle_stop(DriverCommand::Stop& cmd) {
   clear_tray(*app_.shell);
-  // A caller that stopped waiting gets nothing; the receiver is parked again instead of being
-  // lost, so a later pairing can start a driver that still gets the system's events.
-  if (auto back = cmd.reply.send(std::move(system_events_))) {
-    (void)fill_slot(receiver_slot_, std::move(*back));
-  }
+  // A caller that does not take the receiver (it stopped waiting, or dropped its end unread)
+  // gets nothing; the receiver is parked again instead of being lost, so a later pairing can
+  // start a driver that still gets the system's events.
+  cmd.reply.send(std::move(system_events_),
+                 [slot = receiver_slot_](platform::SystemEventReceiver receiver) {
+                   (void)fill_slot(slot, std::move(receiver));
+                 });
 }
 
 void DriverLoop::timed_work(time::Instant now) {

@@ -80,7 +80,8 @@ class DriverLoop {
   // One pass, without the sleep at its end.
   PassOutcome pass();
 
-  // The driver thread's body: start, then pass and sleep until the loop ends. Never throws.
+  // The driver thread's body: start, then pass and sleep until the loop ends. When start fails,
+  // the system-event receiver is parked in its slot again. Never throws.
   void run();
 
   // Replaces how the displayed streak is computed (before start()).

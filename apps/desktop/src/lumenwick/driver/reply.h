@@ -1,13 +1,15 @@
 #pragma once
 // Reply channels of the driver's commands: one value, made by the command's sender, answered by
-// the driver thread without waiting. Unlike a plain one-shot channel, the answering side learns
-// whether the caller is still waiting: a value the caller gave up on comes back to the sender,
-// which decides what to do with it (most replies are simply dropped; the system-event receiver
-// is parked again instead of being lost).
+// the driver thread without waiting. Unlike a plain one-shot channel, a value is never lost by
+// accident: the answering side says where a value goes that the caller does not take (`send`
+// with a hand-back), or says in so many words that such a value may go (`send_or_drop`). A value
+// is not taken when the caller stopped waiting before it came, or when the caller's end is
+// dropped after it came without anybody having waited for it.
 
 #include <chrono>
 #include <condition_variable>
 #include <expected>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -16,6 +18,14 @@
 namespace lumenwick::driver {
 
 enum class ReplyError { Timeout, Closed };
+
+// Takes a value that the caller did not take. It runs once, outside the channel's lock, on
+// whichever thread finds the value untaken: the answering thread, when the caller had already
+// stopped waiting; or the caller's thread, when its end is dropped with the value delivered but
+// never waited for (a caller that waits for its reply, as the Driver's round trips do, never
+// runs it).
+template <class T>
+using HandBack = std::move_only_function<void(T)>;
 
 template <class T>
 class ReplySender;
@@ -28,9 +38,20 @@ struct ReplyState {
   std::mutex mutex;
   std::condition_variable ready;
   std::optional<T> value;
+  HandBack<T> hand_back;     // where `value` goes when the caller never takes it
   bool sender_done = false;  // answered, or dropped without answering
   bool caller_gone = false;  // the caller stopped waiting (time-out, or dropped its end)
 };
+
+// Runs a hand-back; its own failure must not end the thread that found the value.
+template <class T>
+void hand_back_quietly(HandBack<T>& hand_back, T value) noexcept {
+  if (!hand_back) return;
+  try {
+    hand_back(std::move(value));
+  } catch (...) {
+  }
+}
 }  // namespace detail
 
 template <class T>
@@ -49,20 +70,14 @@ class ReplySender {
   }
   ~ReplySender() { close(); }
 
-  // Delivers the value and answers none; when the caller has stopped waiting (or this sender was
-  // already used) the value is handed back instead.
-  std::optional<T> send(T value) {
-    if (!state_) return std::optional<T>(std::move(value));
-    auto state = std::move(state_);
-    {
-      std::lock_guard lock(state->mutex);
-      state->sender_done = true;
-      if (state->caller_gone) return std::optional<T>(std::move(value));
-      state->value.emplace(std::move(value));
-    }
-    state->ready.notify_all();
-    return std::nullopt;
-  }
+  // Delivers the value; when the caller does not take it (it stopped waiting, or drops its end
+  // without waiting), `hand_back` gets it instead. A sender that was already used hands it back
+  // at once.
+  void send(T value, HandBack<T> hand_back) { deliver(std::move(value), std::move(hand_back)); }
+
+  // Delivers the value; a value the caller does not take is dropped. For answers that only
+  // inform the caller.
+  void send_or_drop(T value) { deliver(std::move(value), HandBack<T>()); }
 
   // Whether the caller has already stopped waiting.
   bool caller_gone() const {
@@ -75,6 +90,26 @@ class ReplySender {
   template <class U>
   friend std::pair<ReplySender<U>, ReplyReceiver<U>> reply_channel();
   explicit ReplySender(std::shared_ptr<detail::ReplyState<T>> s) : state_(std::move(s)) {}
+
+  void deliver(T value, HandBack<T> hand_back) {
+    if (!state_) {
+      detail::hand_back_quietly(hand_back, std::move(value));
+      return;
+    }
+    auto state = std::move(state_);
+    {
+      std::lock_guard lock(state->mutex);
+      state->sender_done = true;
+      if (!state->caller_gone) {
+        state->value.emplace(std::move(value));
+        state->hand_back = std::move(hand_back);
+        hand_back = nullptr;
+      }
+    }
+    state->ready.notify_all();
+    // The caller had already stopped waiting: the value goes back here, outside the lock.
+    if (hand_back) detail::hand_back_quietly(hand_back, std::move(value));
+  }
 
   void close() noexcept {
     if (!state_) return;
@@ -106,7 +141,7 @@ class ReplyReceiver {
   ~ReplyReceiver() { give_up(); }
 
   // Waits up to `timeout` (real time) for the value. On Timeout or Closed the caller is marked
-  // gone, so a later answer goes back to the driver thread. One call per channel.
+  // gone, so a later answer goes to the answering side's hand-back. One call per channel.
   std::expected<T, ReplyError> recv_for(std::chrono::nanoseconds timeout) {
     if (!state_) return std::unexpected(ReplyError::Closed);
     auto state = std::move(state_);
@@ -129,11 +164,23 @@ class ReplyReceiver {
   friend std::pair<ReplySender<U>, ReplyReceiver<U>> reply_channel();
   explicit ReplyReceiver(std::shared_ptr<detail::ReplyState<T>> s) : state_(std::move(s)) {}
 
+  // Marks the caller gone. A value that was delivered but never taken goes to its hand-back
+  // (outside the lock), or is dropped when it was sent with send_or_drop.
   void give_up() noexcept {
     if (!state_) return;
-    std::lock_guard lock(state_->mutex);
-    state_->caller_gone = true;
-    state_->value.reset();
+    auto state = std::move(state_);
+    std::optional<T> untaken;
+    HandBack<T> hand_back;
+    {
+      std::lock_guard lock(state->mutex);
+      state->caller_gone = true;
+      if (state->value.has_value()) {
+        untaken.emplace(std::move(*state->value));
+        state->value.reset();
+        hand_back = std::move(state->hand_back);
+      }
+    }
+    if (untaken) detail::hand_back_quietly(hand_back, std::move(*untaken));
   }
 
   std::shared_ptr<detail::ReplyState<T>> state_;
