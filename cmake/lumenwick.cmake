@@ -17,12 +17,13 @@ if(LUMENWICK_FUZZ)
 endif()
 
 # lumenwick_add_library(<name> <dir> DEPS <targets...>)
-# Every .cpp below <dir>/src is a source; <dir>/src is the public include root.
+# Every .cpp below <dir>/src is a source; <dir>/include is the public include root. Headers that
+# only the library's own sources use stay beside them in <dir>/src.
 function(lumenwick_add_library name dir)
   cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${dir}/src/*.cpp)
   add_library(${name} STATIC ${sources})
-  target_include_directories(${name} PUBLIC ${dir}/src)
+  target_include_directories(${name} PUBLIC ${dir}/include)
   target_link_libraries(${name} PUBLIC ${ARG_DEPS} PRIVATE lumenwick_warnings)
 endfunction()
 

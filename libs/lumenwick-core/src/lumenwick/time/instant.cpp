@@ -1,6 +1,6 @@
 #include "lumenwick/time/instant.h"
 
-#include "lumenwick/time/digits.h"
+#include "digits.h"
 
 #include <date/date.h>
 #include <fmt/format.h>

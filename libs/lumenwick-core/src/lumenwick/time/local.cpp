@@ -1,6 +1,6 @@
 #include "lumenwick/time/local.h"
 
-#include "lumenwick/time/digits.h"
+#include "digits.h"
 
 #include <cctz/civil_time.h>
 #include <cctz/time_zone.h>

@@ -6,7 +6,7 @@
 #include <unordered_map>
 
 #include "lumenwick/time/local.h"
-#include "lumenwick/vevevovi/streak_internal.h"
+#include "streak_internal.h"
 
 namespace lumenwick::vevevovi::streak {
 namespace detail {

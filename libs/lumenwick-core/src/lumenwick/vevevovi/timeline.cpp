@@ -6,7 +6,7 @@
 #include <utility>
 
 #include "lumenwick/time/local.h"
-#include "lumenwick/vevevovi/streak_internal.h"
+#include "streak_internal.h"
 
 namespace lumenwick::vevevovi::timeline {
 namespace {
