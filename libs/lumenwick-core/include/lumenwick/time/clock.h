@@ -8,6 +8,8 @@
 
 namespace lumenwick::time {
 
+// Threads: any thread. The driver thread, the pairing poll and the upload retries each read and
+// sleep on the clock of their handle; an implementation keeps no state a caller could race on.
 class Clock {
  public:
   virtual ~Clock() = default;

@@ -7,6 +7,8 @@
 
 namespace lumenwick::time {
 
+// Threads: any thread. The driver thread asks at every zone re-check; the commands ask from the
+// run time's workers. Each call reads the system afresh.
 class TimeZoneSource {
  public:
   virtual ~TimeZoneSource() = default;
