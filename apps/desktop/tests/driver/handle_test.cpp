@@ -247,17 +247,7 @@ TEST(DriverHandle, DriverThreadThatCannotOpenTheLogEndsAndCommandsSayNotRunning)
   std::filesystem::remove(h.file("events.db"));
   std::filesystem::create_directory(h.file("events.db"));
   auto [etx, erx] = util::channel<platform::SystemEvent>();
-  LoopInputs in{std::move(erx),
-                {},
-                app,
-                std::move(prepared->config),
-                prepared->data_dir,
-                std::nullopt,
-                prepared->shared,
-                h.driver_slot,
-                h.receiver_slot,
-                {}};
-  auto d = Driver::start(std::move(in));
+  auto d = Driver::start(test::loop_inputs(h, app, std::move(*prepared), std::move(erx)));
   ASSERT_TRUE(d);
   ASSERT_TRUE(wait_until_not_running(*d));
   EXPECT_EQ(d->request_pause_today().error(), "Driver event loop is not running");

@@ -171,6 +171,22 @@ struct LoopRig {
   }
 };
 
+// What the set-up hands a driver thread: the prepared configuration, directory and shared state
+// on the harness's slots, with `events` as the system-event receiver.
+inline LoopInputs loop_inputs(Harness& h, app::AppHandle app, PreparedDriver prepared,
+                              platform::SystemEventReceiver events) {
+  return LoopInputs{.system_events = std::move(events),
+                    .commands = {},
+                    .app = std::move(app),
+                    .config = std::move(prepared.config),
+                    .data_dir = prepared.data_dir,
+                    .frontmost_app = std::nullopt,
+                    .shared = prepared.shared,
+                    .driver_slot = h.driver_slot,
+                    .receiver_slot = h.receiver_slot,
+                    .idle_probe = {}};
+}
+
 // The set-up of a driver on the harness and its thread started (as the set-up thread does),
 // with a receiver of a fresh system-event channel.
 inline std::expected<Driver, std::string> prepare_and_start(Harness& h,
@@ -180,17 +196,7 @@ inline std::expected<Driver, std::string> prepare_and_start(Harness& h,
   if (!prepared) return std::unexpected(prepared.error());
   auto [etx, erx] = util::channel<platform::SystemEvent>();
   h.monitor->start(std::move(etx));
-  LoopInputs in{std::move(erx),
-                {},
-                app,
-                std::move(prepared->config),
-                prepared->data_dir,
-                std::nullopt,
-                prepared->shared,
-                h.driver_slot,
-                h.receiver_slot,
-                {}};
-  return Driver::start(std::move(in));
+  return Driver::start(loop_inputs(h, std::move(app), std::move(*prepared), std::move(erx)));
 }
 
 }  // namespace lumenwick::driver::test

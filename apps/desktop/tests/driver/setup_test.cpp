@@ -8,11 +8,13 @@
 
 #include "harness.h"
 #include "lumenwick/json/error.h"
-#include "support/write_protect.h"
+#include "support/file_modes.h"
 
 namespace lumenwick::driver {
 namespace {
 
+using lumenwick::testing::mode_of;
+using lumenwick::testing::UmaskScope;
 using test::Harness;
 
 const std::string kDefaultUrl = config::Config::defaults().server_url;
@@ -37,26 +39,9 @@ TEST(Setup, NoConfigFileGivesDefaultsWithTheBuiltInCatalogSaved) {
   EXPECT_TRUE(h.diagnostics->lines().empty());
 }
 
-// With the common umask 022 the default modes would let every local user read the usage log.
-class CommonUmask {
- public:
-  CommonUmask() : saved_(::umask(022)) {}
-  ~CommonUmask() { ::umask(saved_); }
-  CommonUmask(const CommonUmask&) = delete;
-  CommonUmask& operator=(const CommonUmask&) = delete;
-
- private:
-  mode_t saved_;
-};
-
-// The permission bits, as a number that reads well in a failure (0700 is 448).
-unsigned mode_of(const std::filesystem::path& p) {
-  return static_cast<unsigned>(std::filesystem::status(p).permissions());
-}
-
 TEST(Setup, FreshDataDirAndEventLogAreOwnerOnly) {
-  const CommonUmask umask;
-  Harness h;  // neither the data directory nor its parent exist yet
+  const UmaskScope umask(022);  // the common umask: the default modes let everyone read
+  Harness h;                    // neither the data directory nor its parent exist yet
   h.shell->set_data_dir(h.tmp.path() / "share" / "com.lumenwick.desktop");
   auto prepared = prepare_driver(h.app());
   ASSERT_TRUE(prepared) << prepared.error();
@@ -67,7 +52,7 @@ TEST(Setup, FreshDataDirAndEventLogAreOwnerOnly) {
 }
 
 TEST(Setup, ExistingDataDirIsMadeOwnerOnlyAndItsEventLogKeepsWorking) {
-  const CommonUmask umask;
+  const UmaskScope umask(022);  // the common umask: the default modes let everyone read
   Harness h;
   h.make_data_dir();  // as an older build left it: 0755, with a log readable by all
   {

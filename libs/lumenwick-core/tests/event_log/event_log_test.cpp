@@ -18,12 +18,14 @@
 
 #include "lumenwick/time/instant.h"
 #include "lumenwick/util/uuid.h"
+#include "support/file_modes.h"
 #include "support/temp_dir.h"
-#include "support/write_protect.h"
 
 namespace lumenwick::event_log {
 namespace {
 
+using lumenwick::testing::mode_of;
+using lumenwick::testing::UmaskScope;
 using nlohmann::json;
 using std::chrono::milliseconds;
 using std::chrono::nanoseconds;
@@ -204,25 +206,8 @@ TEST_F(EventLogTest, ReopenKeepsRowsAndRecreatesMissingParts) {
   EXPECT_TRUE(log.all_app_names().value().empty());
 }
 
-// The permission bits, as a number that reads well in a failure (0600 is 384).
-unsigned mode_of(const std::filesystem::path& p) {
-  return static_cast<unsigned>(std::filesystem::status(p).permissions());
-}
-
-// With the common umask 022, SQLite alone would make the files 0644: readable by everyone.
-class CommonUmask {
- public:
-  CommonUmask() : saved_(::umask(022)) {}
-  ~CommonUmask() { ::umask(saved_); }
-  CommonUmask(const CommonUmask&) = delete;
-  CommonUmask& operator=(const CommonUmask&) = delete;
-
- private:
-  mode_t saved_;
-};
-
 TEST_F(EventLogTest, CreatedFilesAreOwnerOnlyAndAnExistingLogKeepsWorking) {
-  const CommonUmask umask;
+  const UmaskScope umask(022);  // the common umask: the default modes let everyone read
   {
     EventLog log = open_log();
     ASSERT_TRUE(log.append_event("agent_started", kT0, "UTC", json::object()));

@@ -13,13 +13,16 @@
 #include <string>
 #include <vector>
 
+#include "support/file_modes.h"
 #include "support/temp_dir.h"
 
 namespace lumenwick::util {
 namespace {
 
 namespace fs = std::filesystem;
+using lumenwick::testing::mode_of;
 using lumenwick::testing::TempDir;
+using lumenwick::testing::UmaskScope;
 
 std::vector<std::string> entries(const fs::path& dir) {
   std::vector<std::string> names;
@@ -27,22 +30,6 @@ std::vector<std::string> entries(const fs::path& dir) {
   std::sort(names.begin(), names.end());
   return names;
 }
-
-mode_t mode_of(const fs::path& p) {
-  struct stat st {};
-  EXPECT_EQ(::stat(p.c_str(), &st), 0);
-  return st.st_mode & 07777;
-}
-
-// Sets the process umask for the lifetime of the object.
-class UmaskScope {
- public:
-  explicit UmaskScope(mode_t mask) : old_(::umask(mask)) {}
-  ~UmaskScope() { ::umask(old_); }
-
- private:
-  mode_t old_;
-};
 
 TEST(IoErrorText, SystemMessageAndNumber) {
   EXPECT_EQ(io_error_text(ENOENT), "No such file or directory (os error 2)");

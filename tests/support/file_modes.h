@@ -1,5 +1,8 @@
 #pragma once
 
+// File modes in tests: the permission bits of a path, a umask for a scope, and write protection
+// that binds also for root.
+//
 // Makes a file's write protection bind in tests that run as root. File modes do not stop a
 // process that holds CAP_DAC_OVERRIDE, so a chmod 0400 alone shows nothing there; while a
 // FileModesBind lives, the calling thread (and any thread it starts meanwhile) goes without
@@ -8,6 +11,7 @@
 
 #include <fcntl.h>
 #include <linux/capability.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -16,6 +20,25 @@
 #include <string>
 
 namespace lumenwick::testing {
+
+// The permission bits of `p` (as a number: 0600 prints as 384); 0 when it cannot be read.
+inline unsigned mode_of(const std::filesystem::path& p) {
+  struct stat st {};
+  if (::stat(p.c_str(), &st) != 0) return 0;
+  return st.st_mode & 07777;
+}
+
+// Sets the process umask for the lifetime of the object.
+class UmaskScope {
+ public:
+  explicit UmaskScope(mode_t mask) : saved_(::umask(mask)) {}
+  ~UmaskScope() { ::umask(saved_); }
+  UmaskScope(const UmaskScope&) = delete;
+  UmaskScope& operator=(const UmaskScope&) = delete;
+
+ private:
+  mode_t saved_;
+};
 
 // True when the file can be opened for writing by this thread.
 inline bool writable_by_this_thread(const std::filesystem::path& path) {
