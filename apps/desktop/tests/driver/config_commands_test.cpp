@@ -101,8 +101,7 @@ TEST(SetConfig, RefusedDuringDowntimeByTheLocalTimeOrAnOpenWindow) {
     LoopRig rig(h);
     rig.start();
     if (tc.window_open) {
-      rig.loop->set_open_window_night(
-          date::year_month_day{date::year{2025}, date::month{3}, date::day{1}});
+      rig.open_window(date::year_month_day{date::year{2025}, date::month{3}, date::day{1}});
     }
     // Even an invalid request is refused with the downtime text first.
     auto bad = set_config(rig, "x", "y", "z", 1);

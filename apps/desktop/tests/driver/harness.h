@@ -164,6 +164,15 @@ struct LoopRig {
     if (!ok) throw std::runtime_error(ok.error());
   }
   DriverLoop::PassOutcome pass() { return loop->pass(); }
+  // Puts the loop inside a window of `night` (started now, nine hours long), or outside any.
+  void open_window(std::optional<date::year_month_day> night) {
+    if (!night) {
+      loop->window().open.reset();
+      return;
+    }
+    const auto now = h.clock->now_utc();
+    loop->window().open = night::OpenWindow{*night, now, now + std::chrono::hours(9), "UTC"};
+  }
   // A pass after the clock moved on by one sleep of the driver thread.
   DriverLoop::PassOutcome sleep_and_pass() {
     h.clock->advance(std::chrono::milliseconds(50));

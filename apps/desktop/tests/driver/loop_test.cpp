@@ -1,4 +1,5 @@
 #include "lumenwick/driver/loop.h"
+#include "lumenwick/driver/rows.h"
 
 #include <gtest/gtest.h>
 
@@ -56,8 +57,7 @@ TEST(Loop, QueuedActivationsAreFedOnePerPassInOrder) {
   LoopRig rig(h);
   rig.start();
   rig.loop->machine().set_state(sm::State::Monitoring{});
-  rig.loop->set_open_window_night(
-      date::year_month_day{date::year{2025}, date::month{3}, date::day{1}});
+  rig.open_window(date::year_month_day{date::year{2025}, date::month{3}, date::day{1}});
   rig.events.send(activated("com.one"));
   rig.events.send(activated(watched(), "Watched"));
   rig.events.send(activated("com.three"));
@@ -142,7 +142,7 @@ TEST(Loop, PauseRepliesAndLogsItsNight) {
     cfg.last_month_key = "2025-03";
     LoopRig rig(h, cfg);
     rig.start();
-    rig.loop->set_open_window_night(tc.night);
+    rig.open_window(tc.night);
     std::filesystem::remove(h.file("config.json"));
     auto [tx, rx] = reply_channel<PauseResult>();
     rig.commands.send(DriverCommand::RequestPauseToday{std::move(tx)});

@@ -201,6 +201,17 @@ class Driver {
   static std::string resolve_server_url(const std::filesystem::path& data_dir);
 
  private:
+  // One command round trip: sends the command that `make` builds around the reply channel's
+  // sending end, then waits for the answer as await_reply does.
+  template <class T, class Make>
+  std::expected<T, std::string> round_trip(Make make) const {
+    auto [tx, rx] = reply_channel<T>();
+    if (auto sent = send(DriverCommand(make(std::move(tx)))); !sent) {
+      return std::unexpected(sent.error());
+    }
+    return await_reply(rx);
+  }
+
   CommandSender commands_;
   SharedHandle shared_;
   std::filesystem::path data_dir_;

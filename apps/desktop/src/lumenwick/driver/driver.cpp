@@ -95,14 +95,12 @@ std::expected<void, std::string> Driver::request_override() const {
 }
 
 std::expected<PauseResult, std::string> Driver::request_pause_today() const {
-  auto [tx, rx] = reply_channel<PauseResult>();
-  if (auto sent = send(DriverCommand::RequestPauseToday{std::move(tx)}); !sent) {
-    return std::unexpected(sent.error());
-  }
-  return await_reply(rx);
+  return round_trip<PauseResult>(
+      [](ReplySender<PauseResult> tx) { return DriverCommand::RequestPauseToday{std::move(tx)}; });
 }
 
 namespace {
+// A text reply that failed and a round trip that failed read alike to the caller.
 std::expected<void, std::string> flatten(std::expected<TextReply, std::string> r) {
   if (!r) return std::unexpected(std::move(r.error()));
   return std::move(*r);
@@ -112,46 +110,36 @@ std::expected<void, std::string> flatten(std::expected<TextReply, std::string> r
 std::expected<void, std::string> Driver::set_config(std::string downtime_start,
                                                     std::string downtime_end, std::string mode,
                                                     std::uint32_t grace_seconds) const {
-  auto [tx, rx] = reply_channel<TextReply>();
-  if (auto sent = send(DriverCommand::SetConfig{std::move(downtime_start), std::move(downtime_end),
-                                                std::move(mode), grace_seconds, std::move(tx)});
-      !sent) {
-    return std::unexpected(sent.error());
-  }
-  return flatten(await_reply(rx));
+  return flatten(round_trip<TextReply>([&](ReplySender<TextReply> tx) {
+    return DriverCommand::SetConfig{std::move(downtime_start), std::move(downtime_end),
+                                    std::move(mode), grace_seconds, std::move(tx)};
+  }));
 }
 
 std::expected<std::uint32_t, std::string> Driver::sync_catalog_now(
     watched_apps::Catalog catalog) const {
-  auto [tx, rx] = reply_channel<std::uint32_t>();
-  if (auto sent = send(DriverCommand::ApplyCatalog{std::move(catalog), std::move(tx)}); !sent) {
-    return std::unexpected(sent.error());
-  }
-  return await_reply(rx);
+  return round_trip<std::uint32_t>([&](ReplySender<std::uint32_t> tx) {
+    return DriverCommand::ApplyCatalog{std::move(catalog), std::move(tx)};
+  });
 }
 
 std::expected<void, std::string> Driver::set_usage_tracking(bool enabled) const {
-  auto [tx, rx] = reply_channel<TextReply>();
-  if (auto sent = send(DriverCommand::SetUsageTracking{enabled, std::move(tx)}); !sent) {
-    return std::unexpected(sent.error());
-  }
-  return flatten(await_reply(rx));
+  return flatten(round_trip<TextReply>([&](ReplySender<TextReply> tx) {
+    return DriverCommand::SetUsageTracking{enabled, std::move(tx)};
+  }));
 }
 
 std::expected<void, std::string> Driver::set_idle_threshold(std::uint32_t seconds) const {
-  auto [tx, rx] = reply_channel<TextReply>();
-  if (auto sent = send(DriverCommand::SetIdleThreshold{seconds, std::move(tx)}); !sent) {
-    return std::unexpected(sent.error());
-  }
-  return flatten(await_reply(rx));
+  return flatten(round_trip<TextReply>([&](ReplySender<TextReply> tx) {
+    return DriverCommand::SetIdleThreshold{seconds, std::move(tx)};
+  }));
 }
 
 std::expected<platform::SystemEventReceiver, std::string> Driver::stop() const {
-  auto [tx, rx] = reply_channel<platform::SystemEventReceiver>();
-  if (auto sent = send(DriverCommand::Stop{std::move(tx)}); !sent) {
-    return std::unexpected(sent.error());
-  }
-  return await_reply(rx);
+  return round_trip<platform::SystemEventReceiver>(
+      [](ReplySender<platform::SystemEventReceiver> tx) {
+        return DriverCommand::Stop{std::move(tx)};
+      });
 }
 
 StatusPayload Driver::get_status() const {

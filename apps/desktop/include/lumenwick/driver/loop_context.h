@@ -1,0 +1,77 @@
+#pragma once
+// What the steps of a driver pass share. The driver thread owns these pieces for its whole run;
+// the loop lends them to each step by reference, so every step sees the others' changes at once
+// and none of them keeps a second copy. Driver thread only.
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <date/date.h>
+
+#include "lumenwick/account/credentials.h"
+#include "lumenwick/app/app_handle.h"
+#include "lumenwick/config/config.h"
+#include "lumenwick/driver/night.h"
+#include "lumenwick/driver/status.h"
+#include "lumenwick/event_log/event_log.h"
+#include "lumenwick/state_machine/state_machine.h"
+#include "lumenwick/time/instant.h"
+#include "lumenwick/time/local.h"
+
+namespace lumenwick::driver {
+
+// What the system-event intake keeps up to date for the other steps.
+struct IntakeState {
+  // The application in front: the one at start, then every activation (never cleared).
+  std::optional<std::string> foreground_app;
+  bool asleep = false;
+  bool screen_locked = false;
+};
+
+// The downtime window in progress and its unverified mark (set by a long unexplained gap inside
+// it, cleared whenever a window opens or closes).
+struct WindowBook {
+  std::optional<night::OpenWindow> open;
+  bool unverified = false;
+
+  // The night of the open window; none outside a window.
+  std::optional<date::year_month_day> night() const {
+    return open ? std::optional<date::year_month_day>(open->night) : std::nullopt;
+  }
+};
+
+// The schedule of the timed work.
+struct TimedRun {
+  // The last timed work (first set when the work before the first pass ends; a wake sets it too).
+  std::optional<time::Instant> last;
+  // During the timed work: the time of the timed work before it.
+  time::Instant previous{};
+};
+
+struct LoopContext {
+  const app::AppHandle& app;
+  const std::filesystem::path& data_dir;
+  config::Config& config;
+  state_machine::StateMachine& machine;
+  event_log::EventLog& log;
+  // The current zone: resolved at start, changed by the zone re-check and at wake.
+  time::Zone& zone;
+  WindowBook& window;
+  IntakeState& intake;
+  TimedRun& timed;
+  // Where the published status, configuration view and settings-sync status live.
+  const SharedHandle& shared;
+
+  time::Instant now() const;
+
+  // Feeds one observation to the state machine and appends a row per domain event, with the
+  // open window's night and the system's zone as the rows' zone. Answers the events.
+  std::vector<state_machine::DomainEvent> feed(const state_machine::Observation& observation);
+
+  // The records of "credentials.json" without their tokens; none when there are none.
+  std::optional<credentials::StoredAllCreds> stored_credentials() const;
+};
+
+}  // namespace lumenwick::driver

@@ -1,0 +1,57 @@
+#pragma once
+// Publication: the status, the status-bar title and the streak they show. The streak is worked
+// out again only when the number of logged events changed or a profile round asked for it.
+// Driver thread only.
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+
+#include "lumenwick/driver/loop_context.h"
+#include "lumenwick/driver/status.h"
+#include "lumenwick/event_log/event_log.h"
+#include "lumenwick/time/instant.h"
+
+namespace lumenwick::driver {
+
+// The streak shown in the status-bar title, or none when it cannot be computed.
+using StreakSource = std::function<std::optional<std::uint32_t>(
+    event_log::EventLog& log, const std::filesystem::path& data_dir, time::Instant now)>;
+
+// The streak of the local event log alone (every row, in sequence order).
+std::optional<std::uint32_t> local_log_streak(event_log::EventLog& log,
+                                              const std::filesystem::path& data_dir,
+                                              time::Instant now);
+
+class Publication {
+ public:
+  void set_streak_source(StreakSource source) { streak_source_ = std::move(source); }
+
+  // Before the first pass: the streak, the last-fall flag and the event count, then the status.
+  void first(time::Instant now, LoopContext& ctx);
+
+  // At the end of a pass that set the publish flag.
+  void step(time::Instant now, LoopContext& ctx);
+
+  // Makes the next publication work the streak out again (a profile round does this).
+  void invalidate_event_count() { event_count_valid_ = false; }
+
+  std::uint32_t displayed_streak() const { return displayed_streak_; }
+  bool last_fall_pardoned() const { return last_fall_pardoned_; }
+  // Number of streak computations so far.
+  std::uint64_t streak_computations() const { return streak_computations_; }
+
+ private:
+  void publish(time::Instant now, LoopContext& ctx);
+  void count_events(LoopContext& ctx);
+
+  StreakSource streak_source_ = local_log_streak;
+  std::uint32_t displayed_streak_ = 0;
+  std::uint64_t last_event_count_ = 0;
+  bool event_count_valid_ = false;
+  bool last_fall_pardoned_ = false;
+  std::uint64_t streak_computations_ = 0;
+};
+
+}  // namespace lumenwick::driver
