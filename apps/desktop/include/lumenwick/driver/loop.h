@@ -67,6 +67,7 @@ class DriverLoop {
   bool screen_locked() const { return intake_.screen_locked; }
   const time::Zone& zone() const { return zone_; }
   const WindowBook& window() const { return window_; }
+  const GapBook& gap_book() const { return gap_book_; }
   WindowBook& window() { return window_; }
   std::optional<time::Instant> last_timed_run() const { return timed_.last; }
   const ServiceTimers& timers() const { return service_.timers(); }
@@ -109,6 +110,7 @@ class DriverLoop {
   WindowBook window_;
   IntakeState intake_;
   TimedRun timed_;
+  GapBook gap_book_;
   bool publish_ = false;
 
   WindowSteps windows_;

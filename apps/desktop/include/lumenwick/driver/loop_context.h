@@ -13,6 +13,7 @@
 #include "lumenwick/account/credentials.h"
 #include "lumenwick/app/app_handle.h"
 #include "lumenwick/config/config.h"
+#include "lumenwick/driver/heartbeat.h"
 #include "lumenwick/driver/night.h"
 #include "lumenwick/driver/status.h"
 #include "lumenwick/event_log/event_log.h"
@@ -42,6 +43,15 @@ struct WindowBook {
   }
 };
 
+// What the gap steps and restart recovery share.
+struct GapBook {
+  // The heartbeat record: as restart recovery read it, later the one written last.
+  std::optional<AliveState> heartbeat;
+  // Restart recovery judged the time since the previous run up to here; a later gap that would
+  // start before it starts here instead, so that one span is judged once.
+  std::optional<time::Instant> judged_through;
+};
+
 // The schedule of the timed work.
 struct TimedRun {
   // The last timed work (first set when the work before the first pass ends; a wake sets it too).
@@ -61,6 +71,7 @@ struct LoopContext {
   WindowBook& window;
   IntakeState& intake;
   TimedRun& timed;
+  GapBook& gaps;
   // Where the published status, configuration view and settings-sync status live.
   const SharedHandle& shared;
 

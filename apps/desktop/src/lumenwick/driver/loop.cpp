@@ -60,6 +60,7 @@ LoopContext DriverLoop::context() {
                      .window = window_,
                      .intake = intake_,
                      .timed = timed_,
+                     .gaps = gap_book_,
                      .shared = shared_};
 }
 
