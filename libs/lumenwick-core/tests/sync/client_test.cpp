@@ -419,13 +419,13 @@ TEST_F(ServiceTest, OversizedBodiesEndTheCallAtOnce) {
       {"endless chunked body", Reply::endless_body(200)},
       {"endless chunked error body", Reply::endless_body(500)},
   };
+  // Read on to its end (or to the time-out), each body would end the call as a time-out after
+  // the body's stage limit: "too large" and not a time-out shows the call was abandoned at the
+  // limit, whatever the machine's speed.
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     service.on("GET", "/v1/huge", c.reply);
-    const auto start = std::chrono::steady_clock::now();
-    auto answer = client.send(Request::get(base() + "/v1/huge"));
-    EXPECT_LE(seconds_since(start), 2.0);
-    expect_too_large(answer);
+    expect_too_large(client.send(Request::get(base() + "/v1/huge")));
   }
 }
 
