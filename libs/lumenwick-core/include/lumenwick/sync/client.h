@@ -29,7 +29,7 @@
 namespace lumenwick::sync {
 
 // The longest answer body the client takes (8 MiB); a longer one ends the transfer.
-inline constexpr std::size_t kMaxBodyBytes = 8 * 1024 * 1024;
+inline constexpr std::size_t kMaxBodyBytes = std::size_t{8} * 1024 * 1024;
 
 // Why a request got no usable answer (or an answer body that could not be read whole).
 struct TransportError {
