@@ -40,7 +40,9 @@ class Xvfb {
     posix_spawn_file_actions_adddup2(&actions, fds[1], 3);
     posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
     posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    std::vector<std::string> args = {"Xvfb", "-displayfd", "3", "-nolisten",
+    // -noreset: like a desktop session's server, which its other clients keep from starting
+    // over (and its idle time with it) each time the probe's connection, its only client, closes.
+    std::vector<std::string> args = {"Xvfb", "-displayfd", "3", "-noreset",  "-nolisten",
                                      "tcp",  "-screen",    "0", "320x240x24"};
     args.insert(args.end(), extra.begin(), extra.end());
     std::vector<char*> argv;
