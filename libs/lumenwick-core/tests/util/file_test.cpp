@@ -146,9 +146,10 @@ TEST(WriteFileAtomic, AKilledWriterNeverLeavesATornFile) {
     // Some rounds wait for one or two finished writes first (a signal from the child); then a
     // pause of varied length puts the kill at a varied point of a write. The pause orders
     // nothing: every point is as good as any other.
+    // (No assertion before the kill: the child must not outlive a failed round.)
     for (int finished = 0; finished < round % 3; ++finished) {
       char byte = 0;
-      ASSERT_EQ(::read(done[0], &byte, 1), 1);
+      if (::read(done[0], &byte, 1) != 1) break;  // the writer failed; told below
     }
     std::this_thread::sleep_for(std::chrono::microseconds(random() % 20000));
     ASSERT_EQ(::kill(child, SIGKILL), 0);
