@@ -141,15 +141,18 @@ struct LoopRig {
   SharedHandle shared;
   std::unique_ptr<DriverLoop> loop;
 
-  explicit LoopRig(Harness& harness, config::Config config = default_config()) : h(harness) {
+  explicit LoopRig(Harness& harness, config::Config config = default_config(),
+                   platform::IdleProbe idle_probe = {})
+      : h(harness) {
     h.make_data_dir();
     auto [etx, erx] = util::channel<platform::SystemEvent>();
     auto [ctx, crx] = util::channel<DriverCommand>();
     events = std::move(etx);
     commands = std::move(ctx);
     shared = std::make_shared<util::Guarded<SharedState>>(initial_shared_state(config));
-    LoopInputs in{std::move(erx), std::move(crx), h.app(),       std::move(config), h.data_dir,
-                  std::nullopt,   shared,         h.driver_slot, h.receiver_slot,   {}};
+    LoopInputs in{std::move(erx),  std::move(crx),       h.app(), std::move(config),
+                  h.data_dir,      std::nullopt,         shared,  h.driver_slot,
+                  h.receiver_slot, std::move(idle_probe)};
     loop = std::make_unique<DriverLoop>(std::move(in));
   }
 

@@ -4,8 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -99,6 +102,45 @@ TEST(SystemTimeZoneSource, ReadsLinkTargetEveryTime) {
   std::filesystem::remove(link);
   std::ofstream(link) << "TZif";  // a copied file, not a link
   EXPECT_EQ(source.current_zone_name(), "UTC");
+}
+
+TEST(SystemTimeZoneSource, OnlyZonesOfTheDatabaseCount) {
+  struct Case {
+    std::string target;
+    std::string expected;
+  };
+  const std::vector<Case> cases = {
+      {"/usr/share/zoneinfo/Europe/Berlin", "Europe/Berlin"},
+      {"/usr/share/zoneinfo/Etc/UTC", "Etc/UTC"},
+      {"/usr/share/zoneinfo/Nowhere/Atlantis", "UTC"},
+      {"/usr/share/zoneinfo/zone.tab", "UTC"},
+      {"/usr/share/zoneinfo/posix/Europe/Berlin", "UTC"},
+      {"/usr/share/zoneinfo/Europe", "UTC"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.target);
+    lumenwick::testing::TempDir dir;
+    const auto link = dir.file("localtime");
+    std::filesystem::create_symlink(c.target, link);
+    EXPECT_EQ(SystemTimeZoneSource(link).current_zone_name(), c.expected);
+  }
+}
+
+TEST(SystemTimeZoneSource, TheProcessTzIsNotTheSystemZone) {
+  lumenwick::testing::TempDir dir;
+  const auto link = dir.file("localtime");
+  std::filesystem::create_symlink("/usr/share/zoneinfo/Asia/Tokyo", link);
+  const char* before = std::getenv("TZ");
+  const std::optional<std::string> saved =
+      before ? std::optional<std::string>(before) : std::nullopt;
+  ::setenv("TZ", "America/New_York", 1);
+  const std::string name = SystemTimeZoneSource(link).current_zone_name();
+  if (saved) {
+    ::setenv("TZ", saved->c_str(), 1);
+  } else {
+    ::unsetenv("TZ");
+  }
+  EXPECT_EQ(name, "Asia/Tokyo");
 }
 
 TEST(FixedTimeZoneSource, Settable) {

@@ -3,14 +3,19 @@
 #include "lumenwick/util/io_error.h"
 
 #include <errno.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
+#include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "support/file_modes.h"
@@ -106,6 +111,65 @@ TEST(WriteFileAtomic, FailureKeepsOldFileAndRemovesTemporary) {
   const auto nowhere = write_file_atomic(dir.file("no/such/dir/file.json"), "x");
   ASSERT_FALSE(nowhere.has_value());
   EXPECT_EQ(nowhere.error(), "No such file or directory (os error 2)");
+}
+
+// A writer killed at any moment leaves the file with one whole contents, the old or the new,
+// never a mixture or a prefix: a child process rewrites the file in a loop and is killed
+// (SIGKILL) at varied moments, many times over. Temporary files a killed writer leaves beside
+// it may stay; the file itself is never one of them.
+TEST(WriteFileAtomic, AKilledWriterNeverLeavesATornFile) {
+  TempDir dir;
+  const auto target = dir.file("open_window.json");
+  // Contents that differ in every byte and in length, so that a mixture or a prefix shows.
+  const std::string old_contents(1 << 20, 'o');
+  const std::string new_contents((1 << 20) + 12345, 'n');
+  ASSERT_TRUE(write_file_atomic(target, old_contents).has_value());
+
+  std::minstd_rand random(20250301);
+  int strays = 0;
+  constexpr int kRounds = 150;
+  for (int round = 0; round < kRounds; ++round) {
+    SCOPED_TRACE(round);
+    int done[2];
+    ASSERT_EQ(::pipe(done), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      ::close(done[0]);
+      for (unsigned i = 0;; ++i) {
+        if (!write_file_atomic(target, i % 2 == 0 ? new_contents : old_contents)) ::_exit(1);
+        const char byte = 1;
+        if (::write(done[1], &byte, 1) != 1) ::_exit(1);
+      }
+    }
+    ::close(done[1]);
+    // Some rounds wait for one or two finished writes first (a signal from the child); then a
+    // pause of varied length puts the kill at a varied point of a write. The pause orders
+    // nothing: every point is as good as any other.
+    // (No assertion before the kill: the child must not outlive a failed round.)
+    for (int finished = 0; finished < round % 3; ++finished) {
+      char byte = 0;
+      if (::read(done[0], &byte, 1) != 1) break;  // the writer failed; told below
+    }
+    std::this_thread::sleep_for(std::chrono::microseconds(random() % 20000));
+    ASSERT_EQ(::kill(child, SIGKILL), 0);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ::close(done[0]);
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "the writer failed";
+
+    ASSERT_TRUE(fs::is_regular_file(fs::symlink_status(target)));
+    const std::string now = read_file(target).value();
+    ASSERT_TRUE(now == old_contents || now == new_contents) << "torn: " << now.size() << " bytes";
+    for (const auto& name : entries(dir.path())) {
+      if (name == target.filename()) continue;
+      EXPECT_TRUE(name.starts_with(".open_window.json.") && name.ends_with(".tmp")) << name;
+      fs::remove(dir.file(name));
+      ++strays;
+    }
+  }
+  // How many kills landed inside a write, before its rename (in the test's XML report).
+  RecordProperty("kills_inside_a_write", strays);
 }
 
 TEST(WriteFileViaTmp, UsesTheDotTmpSibling) {

@@ -17,7 +17,9 @@ class TimeZoneSource {
 };
 
 // Reads the zoneinfo link target of /etc/localtime at every call (the part after "zoneinfo/");
-// "UTC" when the link cannot be read or does not point into a zoneinfo directory.
+// "UTC" when the link cannot be read, does not point into a zoneinfo directory or names no zone
+// of the time-zone database (Zone::find). The process's TZ is not the system's zone: it is never
+// read.
 class SystemTimeZoneSource final : public TimeZoneSource {
  public:
   explicit SystemTimeZoneSource(std::filesystem::path localtime = "/etc/localtime");

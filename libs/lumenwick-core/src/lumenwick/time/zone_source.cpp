@@ -4,6 +4,8 @@
 #include <system_error>
 #include <utility>
 
+#include "lumenwick/time/local.h"
+
 namespace lumenwick::time {
 
 SystemTimeZoneSource::SystemTimeZoneSource(std::filesystem::path localtime)
@@ -19,7 +21,8 @@ std::string SystemTimeZoneSource::current_zone_name() const {
   const auto at = text.rfind(kMarker);
   if (at == std::string::npos) return std::string(kFallback);
   std::string name = text.substr(at + kMarker.size());
-  if (name.empty()) return std::string(kFallback);
+  // Only a zone of the time-zone database names the system's zone.
+  if (!Zone::find(name)) return std::string(kFallback);
   return name;
 }
 

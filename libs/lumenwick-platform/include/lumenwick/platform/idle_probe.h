@@ -31,8 +31,10 @@ class IdleProbe {
   std::shared_ptr<const Fn> fn_;
 };
 
-// The probe of this platform, made once by the setup step: the idle time is unknown here, so it
-// always answers nothing. Never fails.
+// A probe for a desktop that tells no idle time: it always answers nothing, and the idle rule of
+// the usage sampling never applies. On Linux the setup step makes the X screen-saver probe of
+// the Linux library instead (linux_impl::x11_idle_probe), which falls back to this one when
+// there is no display or no extension. Never fails.
 inline IdleProbe idle_probe() {
   return IdleProbe([]() -> std::optional<double> { return std::nullopt; });
 }
