@@ -159,6 +159,61 @@ TEST(HandleGap, AnEmptySpanIsNotJudged) {
   EXPECT_FALSE(rig.window.unverified);
 }
 
+// Restart recovery judged the span since the previous run up to `judged_through`; the heartbeat
+// it read still dates from that run, so the first gap test or wake of the new run must not judge
+// that span again.
+TEST(GapSteps, ASpanRestartRecoveryJudgedIsNotJudgedAgain) {
+  enum class Then { FirstTimedWork, Wake };
+  struct Case {
+    const char* name;
+    Then then;
+    std::chrono::seconds awake;   // after the start of the run
+    std::chrono::seconds asleep;  // then asleep
+    std::optional<std::string> kind;
+  };
+  const std::vector<Case> cases = {
+      {"the first timed work after a freeze", Then::FirstTimedWork, 180s, 0s, "unexplained"},
+      {"a wake at once: nothing is left", Then::Wake, 0s, 0s, std::nullopt},
+      {"a wake after a sleep", Then::Wake, 0s, 600s, "slept"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    GapRig rig;
+    rig.window.open = night_window();
+    // The previous run's last heartbeat at 22:00; it ended then, the computer stayed awake, and
+    // this run started at 23:00, where recovery judged the hour between.
+    rig.h.clock->set_now(at("2025-03-01T22:00:00Z"));
+    rig.gaps.heartbeat = rig.beat();
+    rig.h.clock->advance(1h);
+    const auto started = rig.h.clock->now_utc();
+    rig.gaps.judged_through = started;
+    rig.timed.last = started;
+    auto ctx = rig.ctx();
+    rig.steps.start(started, ctx);
+
+    rig.h.clock->advance(c.awake);
+    rig.h.clock->sleep_system(c.asleep);
+    const auto now = rig.h.clock->now_utc();
+    if (c.then == Then::FirstTimedWork) {
+      rig.timed.previous = *rig.timed.last;
+      rig.timed.last = now;
+      rig.steps.step(now, ctx);
+    } else {
+      rig.steps.on_wake(now, ctx);
+    }
+
+    const auto gaps = rows_of(rig.h, "monitoring_gap");
+    if (!c.kind) {
+      EXPECT_TRUE(gaps.empty());
+    } else {
+      ASSERT_EQ(gaps.size(), 1u);
+      EXPECT_EQ(gaps[0].payload["from"], time::rfc3339_offset(started));
+      EXPECT_EQ(gaps[0].payload["to"], time::rfc3339_offset(now));
+      EXPECT_EQ(gaps[0].payload["kind"], *c.kind);
+    }
+  }
+}
+
 // ---- in the loop -------------------------------------------------------------------------------
 
 TEST(GapTest, TimedWorksUpTo120sApartLeaveNoGapFrom121sTheGapIsJudged) {

@@ -40,7 +40,8 @@ inline constexpr std::string_view kShutdownSyncThread = "lw-shutdown-sync";
 // Judges the span from `from` to `to` that the driver did not watch: classifies it with the
 // heartbeat record and the boot instant, and when it overlaps the open window writes a
 // "monitoring_gap" row at `to` with the current zone's name, marking the window unverified when
-// the span is unexplained and covers at least 120 s of it. Nothing for an empty span.
+// the span is unexplained and covers at least 120 s of it. A span that starts before the instant
+// restart recovery already judged through starts there instead. Nothing for an empty span.
 void handle_gap(time::Instant from, time::Instant to, LoopContext& ctx);
 
 // Writes "tz_changed" {from, in_window, to} at `now`, stamped with the new zone, when the zones'

@@ -42,6 +42,11 @@ void append_tz_changed_event(event_log::EventLog& log, time::Instant now,
 }
 
 void handle_gap(time::Instant from, time::Instant to, LoopContext& ctx) {
+  // Restart recovery has already judged the time up to `judged_through` (the span since the
+  // previous run, which the heartbeat read at start still reaches back into); judging it again
+  // here would write a second row and a second mark for one gap, so only what lies after it is
+  // judged.
+  if (ctx.gaps.judged_through && from < *ctx.gaps.judged_through) from = *ctx.gaps.judged_through;
   if (to <= from) return;
 
   const GapVerdict verdict =
