@@ -13,6 +13,7 @@ TestApp make_test_app(TestAppOptions options) {
   fakes.boot = std::make_shared<FakeSystemClock>();
   fakes.secrets = std::make_shared<InMemorySecretStore>();
   fakes.diagnostics = std::make_shared<CapturingDiagnostics>();
+  fakes.power_off_delay = std::make_shared<RecordingPowerOffDelay>();
 
   app::AppHandle& a = fakes.handle;
   a.shell = fakes.shell;
@@ -22,6 +23,7 @@ TestApp make_test_app(TestAppOptions options) {
   a.system_clock = fakes.boot;
   a.secrets = fakes.secrets;
   a.diagnostics = fakes.diagnostics;
+  a.power_off_delay = fakes.power_off_delay;
   a.app_version = std::move(options.app_version);
   return fakes;
 }

@@ -111,7 +111,7 @@ TEST(Loop, EventsOutsideTheStateMachineAreDrainedBeforeTheFirstThatReachesIt) {
   rig.events.send(SE::ScreenDidUnlock{});
   rig.pass();
   EXPECT_TRUE(rig.loop->screen_locked());  // the lock was fed, the unlock waits
-  EXPECT_EQ(h.row_types(), std::vector<std::string>{"agent_started"});
+  EXPECT_EQ(h.row_types(), (std::vector<std::string>{"agent_started", "agent_stopped"}));
   EXPECT_EQ(rig.sleep_and_pass(), Outcome::Continue);  // power-off does not end the loop
   EXPECT_FALSE(rig.loop->screen_locked());
 }

@@ -22,6 +22,7 @@ class SystemClock;
 class SecretStore;
 class Notifier;
 class Diagnostics;
+class PowerOffDelay;
 }  // namespace lumenwick::platform
 
 namespace lumenwick::app {
@@ -51,6 +52,9 @@ struct AppHandle {
   std::shared_ptr<platform::Notifier> notifier;
   // One line per diagnostic (standard error in production).
   std::shared_ptr<platform::Diagnostics> diagnostics;
+  // Holds power-off back while the driver handles its announcement (may be empty: power-off
+  // then does not wait for the driver).
+  std::shared_ptr<platform::PowerOffDelay> power_off_delay;
   // Options of every service client made for the driver and its tasks.
   sync::ClientOptions client_options;
   // The application's version text, reported to the service.

@@ -75,6 +75,7 @@ std::expected<void, std::string> DriverLoop::start() {
   auto ctx = context();
 
   windows_.recover(ctx);
+  gaps_.start(ctx.now(), ctx);
   publication_.first(ctx.now(), ctx);
   timed_.last = ctx.now();
   usage_.start(*timed_.last);
