@@ -141,15 +141,19 @@ struct LoopRig {
   SharedHandle shared;
   std::unique_ptr<DriverLoop> loop;
 
-  explicit LoopRig(Harness& harness, config::Config config = default_config()) : h(harness) {
+  // `frontmost`: the application in front when the driver starts.
+  explicit LoopRig(Harness& harness, config::Config config = default_config(),
+                   std::optional<std::string> frontmost = std::nullopt)
+      : h(harness) {
     h.make_data_dir();
     auto [etx, erx] = util::channel<platform::SystemEvent>();
     auto [ctx, crx] = util::channel<DriverCommand>();
     events = std::move(etx);
     commands = std::move(ctx);
     shared = std::make_shared<util::Guarded<SharedState>>(initial_shared_state(config));
-    LoopInputs in{std::move(erx), std::move(crx), h.app(),       std::move(config), h.data_dir,
-                  std::nullopt,   shared,         h.driver_slot, h.receiver_slot,   {}};
+    LoopInputs in{
+        std::move(erx),       std::move(crx), h.app(),       std::move(config), h.data_dir,
+        std::move(frontmost), shared,         h.driver_slot, h.receiver_slot,   {}};
     loop = std::make_unique<DriverLoop>(std::move(in));
   }
 
