@@ -423,5 +423,55 @@ TEST(Recovery, ApplicationInFrontAtStartIsFedToTheResumedWindowOnce) {
   EXPECT_EQ(h.rows().size(), count);
 }
 
+TEST(Recovery, ResumedWindowThatFellStaysFallen) {
+  Harness h;
+  seed(h, {started(), violation("2025-03-01T23:00:00Z"), violation("2025-03-01T23:40:00Z")});
+  h.write("alive.json", alive("2025-03-02T00:59:30Z"));
+  // A countdown of this night saved before the fall (the run ended before the file went).
+  h.write("grace_state.json", grace_text(countdown(utc("2025-03-01T22:55:00Z")), "2025-03-01"));
+  h.clock->set_now(utc("2025-03-02T01:00:00Z"));
+  LoopRig rig(h);
+  rig.start();
+  EXPECT_EQ(rig.loop->state(), sm::State(sm::State::Violation{utc("2025-03-01T23:00:00Z")}));
+  EXPECT_FALSE(std::filesystem::exists(h.file("grace_state.json")));
+  run_until(rig, utc("2025-03-02T06:00:00Z"));
+  // No second fall, and a completion that is not clean.
+  const auto rows = h.rows();
+  EXPECT_EQ(std::count_if(rows.begin(), rows.end(), [](auto& r) { return r.type == "violation"; }),
+            2);
+  ASSERT_EQ(rows.back().type, "window_completed");
+  EXPECT_EQ(rows.back().payload["clean"], false);
+}
+
+TEST(Recovery, QuittingAndRelaunchingAfterAFallNeverYieldsACleanNight) {
+  struct Case {
+    const char* what;
+    const char* relaunch;
+  };
+  for (const auto& c : {Case{"relaunched inside the window", "2025-03-02T01:00:00Z"},
+                        Case{"relaunched after its end", "2025-03-02T08:00:00Z"}}) {
+    SCOPED_TRACE(c.what);
+    Harness h;
+    h.clock->set_now(utc("2025-03-01T22:00:00Z"));
+    {
+      // A watched application in front when the window opens; its countdown runs out.
+      LoopRig first(h, LoopRig::default_config(), watched());
+      first.start();
+      run_until(first, utc("2025-03-01T22:06:00Z"), std::chrono::seconds(1));
+      ASSERT_TRUE(first.loop->state().is<sm::State::Violation>());
+    }
+    h.clock->set_now(utc(c.relaunch));
+    LoopRig second(h);
+    second.start();
+    run_until(second, utc("2025-03-02T08:00:00Z"));
+    const auto rows = h.rows();
+    std::vector<bool> completions;
+    for (const auto& r : rows) {
+      if (r.type == "window_completed") completions.push_back(r.payload["clean"].get<bool>());
+    }
+    EXPECT_EQ(completions, std::vector<bool>{false});
+  }
+}
+
 }  // namespace
 }  // namespace lumenwick::driver

@@ -191,6 +191,7 @@ void WindowSteps::recover_window(const event_log::Event& row,
     }
   }
 
+  const auto fell = fell_at(ctx.log, row.seq, now);
   if (now < planned_end) {
     ctx.app.diagnostic(kResumingWindowLine);
     const night::OpenWindow open{night, started_at, planned_end, std::string(zone.name())};
@@ -199,13 +200,18 @@ void WindowSteps::recover_window(const event_log::Event& row,
     night_state_.last_night_started = night;
     night_state_.previous_planned_end = planned_end;
     (void)night::save_night_state(night_state_, ctx.data_dir);
-    ctx.machine.set_state(sm::State::Monitoring{});
+    // A window that already fell resumes fallen, so a restart cannot turn the fall into a clean
+    // night at its close.
+    if (fell) {
+      ctx.machine.set_state(sm::State::Violation{.violation_at = *fell});
+    } else {
+      ctx.machine.set_state(sm::State::Monitoring{});
+    }
     feed_startup_app(ctx);
     return;
   }
 
   ctx.app.diagnostic(kClosingWindowLine);
-  const auto fell = fell_at(ctx.log, row.seq, now);
   (void)ctx.log.append_event("window_completed", now, ctx.zone.name(),
                              nlohmann::json{{"clean", !fell.has_value()},
                                             {"ended", "after_gap"},
@@ -238,7 +244,9 @@ void WindowSteps::restore_countdown(LoopContext& ctx) {
   auto state = json::parse_value(*state_entry, sm::State::deserialize);
   if (!state) return;
 
-  if (*window_date == night && inside && state->is<sm::State::Grace>()) {
+  // A window that already fell keeps its violation: a countdown saved before the fall is stale.
+  if (*window_date == night && inside && state->is<sm::State::Grace>() &&
+      !ctx.machine.state().is<sm::State::Violation>()) {
     ctx.app.diagnostic(kResumingGraceLine);
     ctx.machine.set_state(std::move(*state));
     return;
