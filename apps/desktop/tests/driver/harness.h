@@ -141,7 +141,9 @@ struct LoopRig {
   SharedHandle shared;
   std::unique_ptr<DriverLoop> loop;
 
+  // `frontmost`: the application in front when the driver starts.
   explicit LoopRig(Harness& harness, config::Config config = default_config(),
+                   std::optional<std::string> frontmost = std::nullopt,
                    platform::IdleProbe idle_probe = {})
       : h(harness) {
     h.make_data_dir();
@@ -151,7 +153,7 @@ struct LoopRig {
     commands = std::move(ctx);
     shared = std::make_shared<util::Guarded<SharedState>>(initial_shared_state(config));
     LoopInputs in{std::move(erx),  std::move(crx),       h.app(), std::move(config),
-                  h.data_dir,      std::nullopt,         shared,  h.driver_slot,
+                  h.data_dir,      std::move(frontmost), shared,  h.driver_slot,
                   h.receiver_slot, std::move(idle_probe)};
     loop = std::make_unique<DriverLoop>(std::move(in));
   }

@@ -48,7 +48,8 @@ struct UsageRig {
 
   explicit UsageRig(time::Instant start, config::Config config = LoopRig::default_config()) {
     h.clock->set_now(start);
-    rig.emplace(h, std::move(config), platform::IdleProbe([idle = idle] { return *idle; }));
+    rig.emplace(h, std::move(config), std::nullopt,
+                platform::IdleProbe([idle = idle] { return *idle; }));
     rig->start();
   }
 

@@ -7,32 +7,68 @@
 #include <string>
 #include <string_view>
 
+#include <date/date.h>
+
 #include "lumenwick/driver/loop_context.h"
+#include "lumenwick/driver/night.h"
+#include "lumenwick/event_log/event_log.h"
 #include "lumenwick/time/instant.h"
 
 namespace lumenwick::driver {
 
 inline constexpr std::string_view kGraceStateFile = "grace_state.json";
 
+// The diagnostic lines of restart recovery.
+inline constexpr std::string_view kResumingWindowLine =
+    "Resuming a downtime window a previous run left open";
+inline constexpr std::string_view kClosingWindowLine =
+    "Closing a downtime window a previous run left dangling";
+inline constexpr std::string_view kResumingGraceLine =
+    "Resuming grace countdown persisted before the last exit";
+
 class WindowSteps {
  public:
   // `startup_app`: the application in front when the driver started, fed once to the first
-  // window the first timed work opens.
+  // window the first timed work opens (or to the window recovery resumes).
   explicit WindowSteps(std::optional<std::string> startup_app);
 
-  // Once, before the first pass: resumes or closes a window a previous run left open and
-  // restores a countdown that was running.
+  // Once, before the first pass: judges the time since the previous run, resumes or closes a
+  // window that run left open, and restores a countdown that was running.
   void recover(LoopContext& ctx);
 
-  // After the system-event intake of every pass: "grace_state.json" follows the state machine.
+  // After the system-event intake of every pass: "grace_state.json" follows the state machine,
+  // written when its content changes and removed when the countdown ends.
   void grace_file(time::Instant now, LoopContext& ctx);
 
   // The window steps of the timed work: the daily pause reset, the close, then the open.
   void step(time::Instant now, LoopContext& ctx);
 
  private:
+  // Whether the first timed work may feed the start-up application to a window it opens.
+  enum class FirstPass { Fresh, Resumed, Spent };
+
+  void reset_daily_pause(time::Instant now, LoopContext& ctx);
+  void close_window(time::Instant now, LoopContext& ctx);
+  void open_window(time::Instant now, LoopContext& ctx);
+  // The bookkeeping of every window close: the day's pause ends, the window files follow.
+  void on_window_closed(time::Instant planned_end, time::Instant now, LoopContext& ctx);
+  // Feeds the start-up application once, when there is one.
+  void feed_startup_app(LoopContext& ctx);
+  // Recovery of a window whose start the log holds and whose completion it does not.
+  void recover_window(const event_log::Event& row,
+                      const std::optional<night::OpenWindow>& file_window, time::Instant now,
+                      LoopContext& ctx);
+  void restore_countdown(LoopContext& ctx);
+
   std::optional<std::string> startup_app_;
+  night::NightState night_state_;
+  FirstPass first_pass_ = FirstPass::Fresh;
+  // The local date at the previous timed work (at first: when recovery ended).
+  std::optional<date::year_month_day> previous_date_;
   bool was_in_grace_ = false;
+  // What "grace_state.json" holds since this run last wrote it; none when it was not written
+  // since the countdown began (or the write failed).
+  std::optional<std::string> grace_written_;
 };
 
 }  // namespace lumenwick::driver

@@ -1,42 +1,359 @@
 #include "lumenwick/driver/windows.h"
 
+#include <algorithm>
+#include <cstdint>
+#include <vector>
+
+#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "lumenwick/driver/config_file.h"
+#include "lumenwick/driver/heartbeat.h"
+#include "lumenwick/json/read.h"
 #include "lumenwick/json/write.h"
+#include "lumenwick/platform/system_clock.h"
 #include "lumenwick/util/file.h"
 
 namespace lumenwick::driver {
 
 namespace sm = state_machine;
 
+namespace {
+
+// The statements of restart recovery, exactly as they run.
+constexpr std::string_view kLastWindowStartedSql =
+    "SELECT seq, event_id, occurred_at, local_tz, type, payload FROM events\n"
+    "             WHERE type = 'window_started' ORDER BY seq DESC LIMIT 1";
+constexpr std::string_view kCompletedAfterSql =
+    "SELECT EXISTS(SELECT 1 FROM events WHERE type = 'window_completed' AND seq > ?1)";
+constexpr std::string_view kNewestEventSql =
+    "SELECT seq, event_id, occurred_at, local_tz, type, payload FROM events ORDER BY seq DESC "
+    "LIMIT 1";
+constexpr std::string_view kNewestUsageHourSql = "SELECT MAX(hour_start_utc) FROM app_usage_hourly";
+constexpr std::string_view kEventsAfterSql =
+    "SELECT seq, event_id, occurred_at, local_tz, type, payload FROM events WHERE seq > ?1 ORDER "
+    "BY seq ASC";
+
+// A usage hour was being counted for up to an hour after its start.
+constexpr std::chrono::seconds kUsageHour{3600};
+// An unexplained gap this long inside a window leaves the window unverified.
+constexpr std::int64_t kUnverifiedGapSeconds = 120;
+
+time::Zone zone_or_utc(std::string_view name) {
+  auto zone = time::Zone::find(name);
+  return zone ? *zone : time::Zone::utc();
+}
+
+// The newest "window_started" row when no "window_completed" follows it; none also when either
+// query fails.
+std::optional<event_log::Event> dangling_window(event_log::EventLog& log, time::Instant now) {
+  auto last = log.connection().prepare(kLastWindowStartedSql);
+  if (!last) return std::nullopt;
+  auto row = event_log::first_event(*last, now);
+  if (!row) return std::nullopt;
+  auto completed = log.connection().prepare(kCompletedAfterSql);
+  if (!completed || !completed->bind_int64(1, static_cast<std::int64_t>(row->seq))) {
+    return std::nullopt;
+  }
+  auto stepped = completed->step();
+  if (!stepped || !*stepped) return std::nullopt;
+  auto exists = completed->column_int64(0);
+  if (!exists || *exists != 0) return std::nullopt;
+  return std::move(*row);
+}
+
+// When the window started at row `seq` fell: the time of the first "violation" row after it.
+// None when there is none, or when the rows cannot be read.
+std::optional<time::Instant> fell_at(event_log::EventLog& log, std::uint64_t seq,
+                                     time::Instant now) {
+  auto stmt = log.connection().prepare(kEventsAfterSql);
+  if (!stmt || !stmt->bind_int64(1, static_cast<std::int64_t>(seq))) return std::nullopt;
+  auto rows = event_log::collect_events(*stmt, now);
+  if (!rows) return std::nullopt;
+  for (const auto& row : *rows) {
+    if (row.type == "violation") return row.occurred_at;
+  }
+  return std::nullopt;
+}
+
+bool is_no_rows(const event_log::EventLogError& error) {
+  const auto* db = error.database_error();
+  return db && db->kind == event_log::SqliteError::Kind::QueryReturnedNoRows;
+}
+
+// When the previous run was last seen at work: the newest row, or the end of the newest usage
+// hour, whichever is later. None when neither exists or either query fails.
+std::optional<time::Instant> last_seen(event_log::EventLog& log, time::Instant now) {
+  std::optional<time::Instant> seen;
+  auto newest = log.connection().prepare(kNewestEventSql);
+  if (!newest) return std::nullopt;
+  if (auto row = event_log::first_event(*newest, now)) {
+    seen = row->occurred_at;
+  } else if (!is_no_rows(row.error())) {
+    return std::nullopt;
+  }
+
+  auto usage = log.connection().prepare(kNewestUsageHourSql);
+  if (!usage) return std::nullopt;
+  auto stepped = usage->step();
+  if (!stepped) return std::nullopt;
+  if (*stepped) {
+    auto type = usage->column_type(0);
+    if (!type) return std::nullopt;
+    if (*type != event_log::ColumnType::Null) {
+      auto text = usage->column_text(0);
+      if (!text) return std::nullopt;
+      if (const auto hour = time::parse_rfc3339(*text)) {
+        const time::Instant hour_end = *hour + kUsageHour;
+        seen = seen ? std::max(*seen, hour_end) : hour_end;
+      }
+    }
+  }
+  return seen;
+}
+
+}  // namespace
+
 WindowSteps::WindowSteps(std::optional<std::string> startup_app)
     : startup_app_(std::move(startup_app)) {}
 
-void WindowSteps::recover(LoopContext& /*ctx*/) {
-  // FIXME: restart recovery (the dangling window resumed or closed, the gap since the last run,
-  // the countdown restored); until then every run starts in Idle with no window open.
+// ---- restart recovery ----
+
+void WindowSteps::recover(LoopContext& ctx) {
+  ctx.zone = night::resolve_local_tz(*ctx.app.zones);
+  ctx.gaps.heartbeat = read_alive(ctx.data_dir);
+  const auto file_window = night::read_open_window(ctx.data_dir);
+  night_state_ = night::read_night_state(ctx.data_dir);
+  ctx.window.unverified = false;
+
+  const time::Instant now = ctx.now();
+  if (const auto row = dangling_window(ctx.log, now)) {
+    recover_window(*row, file_window, now, ctx);
+  } else if (file_window) {
+    (void)night::clear_open_window(ctx.data_dir);
+  }
+
+  restore_countdown(ctx);
+  first_pass_ = ctx.window.open ? FirstPass::Resumed : FirstPass::Fresh;
+  was_in_grace_ = ctx.machine.state().is<sm::State::Grace>();
+  previous_date_ = ctx.zone.local_date(ctx.now());
 }
 
-void WindowSteps::grace_file(time::Instant /*now*/, LoopContext& ctx) {
-  const auto* grace = ctx.machine.state().get_if<sm::State::Grace>();
+void WindowSteps::recover_window(const event_log::Event& row,
+                                 const std::optional<night::OpenWindow>& file_window,
+                                 time::Instant now, LoopContext& ctx) {
+  const auto& window = ctx.config.default_window;
+  const bool has_planned_end = row.payload.is_object() && row.payload.contains("planned_end");
+
+  // The window's data: from the file when it is the same window, else from the row.
+  date::year_month_day night;
+  time::Instant started_at;
+  time::Instant planned_end;
+  time::Zone zone = time::Zone::utc();
+  if (file_window && file_window->started_at == row.occurred_at) {
+    night = file_window->night;
+    started_at = file_window->started_at;
+    planned_end = file_window->planned_end;
+    zone = zone_or_utc(file_window->tz);
+  } else {
+    zone = zone_or_utc(row.local_tz);
+    started_at = row.occurred_at;
+    night = night::night_for(started_at, zone, window);
+    planned_end = night::planned_end_for(night, zone, window);
+  }
+
+  // The time since the previous run.
+  std::optional<GapVerdict> verdict;
+  time::Instant from;
+  if (ctx.gaps.heartbeat) {
+    from = ctx.gaps.heartbeat->at;
+    verdict = classify_gap(from, now, ctx.gaps.heartbeat, *ctx.app.clock, *ctx.app.system_clock);
+  } else {
+    const auto seen = last_seen(ctx.log, now);
+    from = seen ? std::max(*seen, started_at) : started_at;
+    if (ctx.app.system_clock->boot_or_session_start() > from) {
+      verdict = GapVerdict{.kind = GapKind::PoweredOff, .slept_seconds = 0};
+    } else if (has_planned_end) {
+      verdict = GapVerdict{.kind = GapKind::Unexplained, .slept_seconds = 0};
+    }
+  }
+  // The gap steps of this run start after this span, so it is never judged twice.
+  ctx.gaps.judged_through = now;
+  if (verdict) {
+    const std::int64_t overlap =
+        whole_seconds(std::max(from, started_at), std::min(now, planned_end));
+    if (overlap > 0) {
+      (void)ctx.log.append_event(
+          "monitoring_gap", now, ctx.zone.name(),
+          monitoring_gap_payload(from, now, verdict->kind, verdict->slept_seconds));
+      ctx.window.unverified =
+          verdict->kind == GapKind::Unexplained && overlap >= kUnverifiedGapSeconds;
+    }
+  }
+
+  const auto fell = fell_at(ctx.log, row.seq, now);
+  if (now < planned_end) {
+    ctx.app.diagnostic(kResumingWindowLine);
+    const night::OpenWindow open{night, started_at, planned_end, std::string(zone.name())};
+    (void)night::save_open_window(open, ctx.data_dir);
+    ctx.window.open = open;
+    night_state_.last_night_started = night;
+    night_state_.previous_planned_end = planned_end;
+    (void)night::save_night_state(night_state_, ctx.data_dir);
+    // A window that already fell resumes fallen, so a restart cannot turn the fall into a clean
+    // night at its close.
+    if (fell) {
+      ctx.machine.set_state(sm::State::Violation{.violation_at = *fell});
+    } else {
+      ctx.machine.set_state(sm::State::Monitoring{});
+    }
+    feed_startup_app(ctx);
+    return;
+  }
+
+  ctx.app.diagnostic(kClosingWindowLine);
+  (void)ctx.log.append_event("window_completed", now, ctx.zone.name(),
+                             nlohmann::json{{"clean", !fell.has_value()},
+                                            {"ended", "after_gap"},
+                                            {"locked_seconds", 0},
+                                            {"unverified", ctx.window.unverified}});
+  night_state_.last_night_started = night;
+  on_window_closed(planned_end, now, ctx);
+  ctx.window.open.reset();
+  ctx.window.unverified = false;
+}
+
+void WindowSteps::restore_countdown(LoopContext& ctx) {
+  const time::Instant now = ctx.now();
+  const auto& window = ctx.config.default_window;
+  const date::year_month_day night =
+      ctx.window.open ? ctx.window.open->night : night::night_for(now, ctx.zone, window);
+  const bool inside = ctx.window.open.has_value() || night::is_in_window(now, ctx.zone, window);
+
+  // A file that cannot be used at all is left as it is.
   const auto path = ctx.data_dir / kGraceStateFile;
-  if (grace) {
-    // FIXME: outside a window the countdown belongs to night_for(now); written only inside one
-    // until the night helpers exist.
-    if (const auto night = ctx.window.night()) {
-      nlohmann::json file = {{"state", nlohmann::json(ctx.machine.state().serialize())},
-                             {"window_date", time::format_date(*night)}};
-      (void)util::write_file_via_tmp(path, json::write_compact(file));
+  const auto text = util::read_file(path);
+  if (!text) return;
+  const auto file = json::parse_any(*text);
+  if (!file || !file->is_object()) return;
+  const auto date_entry = file->find("window_date");
+  const auto state_entry = file->find("state");
+  if (date_entry == file->end() || state_entry == file->end() || !date_entry->is_string()) return;
+  const auto window_date = time::parse_date(date_entry->get<std::string>());
+  if (!window_date) return;
+  auto state = json::parse_value(*state_entry, sm::State::deserialize);
+  if (!state) return;
+
+  // A window that already fell keeps its violation: a countdown saved before the fall is stale.
+  if (*window_date == night && inside && state->is<sm::State::Grace>() &&
+      !ctx.machine.state().is<sm::State::Violation>()) {
+    ctx.app.diagnostic(kResumingGraceLine);
+    ctx.machine.set_state(std::move(*state));
+    return;
+  }
+  (void)util::remove_file(path);
+}
+
+// ---- every pass ----
+
+void WindowSteps::grace_file(time::Instant now, LoopContext& ctx) {
+  const auto& state = ctx.machine.state();
+  const bool in_grace = state.is<sm::State::Grace>();
+  const auto path = ctx.data_dir / kGraceStateFile;
+  if (in_grace) {
+    const date::year_month_day night =
+        ctx.window.open ? ctx.window.open->night
+                        : night::night_for(now, ctx.zone, ctx.config.default_window);
+    const nlohmann::json file = {{"state", nlohmann::json(state.serialize())},
+                                 {"window_date", time::format_date(night)}};
+    auto text = json::write_compact(file);
+    // The countdown's record changes only with its state: written once per change, not at
+    // every pass.
+    if (text != grace_written_) {
+      if (util::write_file_atomic(path, text)) {
+        grace_written_ = std::move(text);
+      } else {
+        grace_written_.reset();
+      }
     }
   } else if (was_in_grace_) {
     (void)util::remove_file(path);
+    grace_written_.reset();
   }
-  was_in_grace_ = grace != nullptr;
+  was_in_grace_ = in_grace;
 }
 
-void WindowSteps::step(time::Instant /*now*/, LoopContext& /*ctx*/) {
-  // FIXME: the suspension check, the daily reset of paused_today, the window close and the
-  // window open (with the start-up application fed to the first one).
+// ---- the timed work ----
+
+void WindowSteps::step(time::Instant now, LoopContext& ctx) {
+  const bool suspended = monitoring_suspended(ctx.config);
+  reset_daily_pause(now, ctx);
+  close_window(now, ctx);
+  if (!suspended) open_window(now, ctx);
+  first_pass_ = FirstPass::Spent;
+}
+
+void WindowSteps::reset_daily_pause(time::Instant now, LoopContext& ctx) {
+  const date::year_month_day today = ctx.zone.local_date(now);
+  if (ctx.config.paused_today && previous_date_ && today != *previous_date_ &&
+      !night::is_in_window(now, ctx.zone, ctx.config.default_window)) {
+    ctx.config.paused_today = false;
+    (void)save_config_to_disk(ctx.config, ctx.data_dir);
+  }
+  previous_date_ = today;
+}
+
+void WindowSteps::close_window(time::Instant now, LoopContext& ctx) {
+  if (!ctx.window.open || now < ctx.window.open->planned_end) return;
+  const time::Instant planned_end = ctx.window.open->planned_end;
+  (void)ctx.feed(
+      sm::Observation::WindowClosed{.unverified = ctx.window.unverified, .after_gap = false});
+  on_window_closed(planned_end, now, ctx);
+  ctx.window.open.reset();
+  ctx.window.unverified = false;
+}
+
+void WindowSteps::open_window(time::Instant now, LoopContext& ctx) {
+  const auto& window = ctx.config.default_window;
+  if (ctx.window.open || !night::is_in_window(now, ctx.zone, window)) return;
+  if (night_state_.previous_planned_end && now < *night_state_.previous_planned_end) return;
+  const date::year_month_day night = night::night_for(now, ctx.zone, window);
+  if (night_state_.last_night_started == night) return;
+
+  const time::Instant planned_end = night::planned_end_for(night, ctx.zone, window);
+  const std::string window_text =
+      fmt::format("{}-{}", window.start.to_string(), window.end.to_string());
+  (void)ctx.log.append_event("window_started", now, ctx.zone.name(),
+                             nlohmann::json{{"night", time::format_date(night)},
+                                            {"planned_end", time::rfc3339_offset(planned_end)},
+                                            {"window", window_text}});
+  const night::OpenWindow open{night, now, planned_end, std::string(ctx.zone.name())};
+  (void)night::save_open_window(open, ctx.data_dir);
+  night_state_.last_night_started = night;
+  (void)night::save_night_state(night_state_, ctx.data_dir);
+  ctx.window.open = open;
+  ctx.window.unverified = false;
+  (void)ctx.feed(sm::Observation::WindowOpened{});
+  // A driver that starts inside the window sees the application already in front.
+  if (first_pass_ == FirstPass::Fresh) feed_startup_app(ctx);
+}
+
+void WindowSteps::on_window_closed(time::Instant planned_end, time::Instant /*now*/,
+                                   LoopContext& ctx) {
+  ctx.config.paused_today = false;
+  (void)save_config_to_disk(ctx.config, ctx.data_dir);
+  (void)night::clear_open_window(ctx.data_dir);
+  night_state_.previous_planned_end = planned_end;
+  (void)night::save_night_state(night_state_, ctx.data_dir);
+  // FIXME: apply the account settings held back during the window ("pending_settings.json")
+  // with the settings-sync state, and publish "updated_elsewhere" until now + 8 s.
+}
+
+void WindowSteps::feed_startup_app(LoopContext& ctx) {
+  if (!startup_app_ || startup_app_->empty()) return;
+  std::string app = std::move(*startup_app_);
+  startup_app_.reset();
+  (void)ctx.feed(sm::Observation::AppForeground{std::move(app)});
 }
 
 }  // namespace lumenwick::driver
