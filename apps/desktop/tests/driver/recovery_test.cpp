@@ -475,3 +475,43 @@ TEST(Recovery, QuittingAndRelaunchingAfterAFallNeverYieldsACleanNight) {
 
 }  // namespace
 }  // namespace lumenwick::driver
+
+namespace lumenwick::driver {
+namespace {
+
+// One span away, one row and one mark: the gap that restart recovery judged is not judged again
+// by a wake at once after the start, nor by the first gap test.
+TEST(Recovery, TheSpanRecoveryJudgedIsJudgedOnce) {
+  for (const bool wake : {true, false}) {
+    SCOPED_TRACE(wake ? "a wake right after the start" : "the first gap test");
+    Harness h;
+    seed(h, {started()});
+    h.write("open_window.json", kOpenWindowText);
+    h.write("alive.json", alive("2025-03-01T23:30:00Z"));
+    h.clock->set_now(utc("2025-03-02T01:00:00Z"));
+
+    LoopRig rig(h);
+    rig.start();
+    if (wake) {
+      rig.events.send(platform::SystemEvent::DidWake{});
+      rig.sleep_and_pass();
+    } else {
+      // The next timed work comes more than 121 s after recovery.
+      h.clock->advance(std::chrono::seconds(150));
+      rig.pass();
+    }
+    std::size_t gap_rows = 0;
+    for (const auto& row : h.rows()) gap_rows += row.type == "monitoring_gap";
+    EXPECT_EQ(gap_rows, wake ? 1u : 2u);
+    if (!wake) {
+      // A real stall after the start is its own gap, from the start on, never from the old
+      // heartbeat.
+      const auto rows = h.rows();
+      EXPECT_EQ(rows.back().type, "monitoring_gap");
+      EXPECT_EQ(rows.back().payload["from"], "2025-03-02T01:00:00+00:00");
+    }
+  }
+}
+
+}  // namespace
+}  // namespace lumenwick::driver
