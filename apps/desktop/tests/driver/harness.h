@@ -133,6 +133,23 @@ inline std::vector<std::string> builtin_ids() {
   return ids;
 }
 
+// An instant from its RFC 3339 text (the test's own, always well-formed).
+inline time::Instant utc(std::string_view text) { return *time::parse_rfc3339(text); }
+
+inline date::year_month_day ymd(int y, unsigned m, unsigned d) {
+  return date::year_month_day{date::year{y}, date::month{m}, date::day{d}};
+}
+
+// The i-th application of the built-in catalog, watched by a started driver.
+inline std::string watched(std::size_t i = 0) { return builtin_ids().at(i); }
+
+// The system's notice that an application came to the front.
+inline platform::SystemEvent activated(std::string id,
+                                       std::optional<std::string> name = std::nullopt) {
+  return platform::SystemEvent::AppActivated{
+      platform::ForegroundApp{std::move(id), std::move(name)}};
+}
+
 // A loop on the harness with its own channels; the test keeps the senders.
 struct LoopRig {
   Harness& h;
@@ -184,6 +201,16 @@ struct LoopRig {
     return loop->pass();
   }
 };
+
+// Passes at most `step` apart (a minute: less than a monitoring gap) until the clock reads
+// `until`.
+inline void run_until(LoopRig& rig, time::Instant until,
+                      std::chrono::nanoseconds step = std::chrono::seconds(60)) {
+  while (rig.h.clock->now_utc() < until) {
+    rig.h.clock->advance(std::min<std::chrono::nanoseconds>(step, until - rig.h.clock->now_utc()));
+    rig.pass();
+  }
+}
 
 // What the set-up hands a driver thread: the prepared configuration, directory and shared state
 // on the harness's slots, with `events` as the system-event receiver.

@@ -10,15 +10,11 @@ namespace {
 
 namespace sm = state_machine;
 using SE = platform::SystemEvent;
+using test::activated;
 using test::Harness;
 using test::LoopRig;
+using test::watched;
 using Outcome = DriverLoop::PassOutcome;
-
-SE activated(std::string id, std::optional<std::string> name = std::nullopt) {
-  return SE::AppActivated{platform::ForegroundApp{std::move(id), std::move(name)}};
-}
-
-std::string watched(std::size_t i = 0) { return test::builtin_ids().at(i); }
 
 std::map<std::string, std::string> app_names(const Harness& h) {
   auto log = event_log::EventLog::open(h.file("events.db"));

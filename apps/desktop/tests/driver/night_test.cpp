@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "harness.h"
 #include "lumenwick/util/file.h"
 #include "support/fixed_time_zone_source.h"
 #include "support/temp_dir.h"
@@ -9,9 +10,8 @@
 namespace lumenwick::driver::night {
 namespace {
 
-date::year_month_day ymd(int y, unsigned m, unsigned d) {
-  return date::year_month_day{date::year{y}, date::month{m}, date::day{d}};
-}
+using driver::test::utc;
+using driver::test::ymd;
 
 time::LocalDateTime at(date::year_month_day d, int h, int m, int s, int ms = 0) {
   time::LocalDateTime out;
@@ -26,8 +26,6 @@ time::LocalDateTime at(date::year_month_day d, int h, int m, int s, int ms = 0) 
 config::DailyWindow window(std::uint32_t sh, std::uint32_t sm, std::uint32_t eh, std::uint32_t em) {
   return config::DailyWindow{{sh, sm}, {eh, em}};
 }
-
-time::Instant utc(std::string_view text) { return *time::parse_rfc3339(text); }
 
 time::Zone zone(std::string_view name) { return *time::Zone::find(name); }
 

@@ -13,22 +13,10 @@ namespace {
 namespace sm = state_machine;
 using test::Harness;
 using test::LoopRig;
-
-time::Instant utc(std::string_view text) { return *time::parse_rfc3339(text); }
-
-date::year_month_day ymd(int y, unsigned m, unsigned d) {
-  return date::year_month_day{date::year{y}, date::month{m}, date::day{d}};
-}
-
-std::string watched(std::size_t i = 0) { return test::builtin_ids().at(i); }
-
-void run_until(LoopRig& rig, time::Instant until,
-               std::chrono::nanoseconds step = std::chrono::seconds(60)) {
-  while (rig.h.clock->now_utc() < until) {
-    rig.h.clock->advance(std::min<std::chrono::nanoseconds>(step, until - rig.h.clock->now_utc()));
-    rig.pass();
-  }
-}
+using test::run_until;
+using test::utc;
+using test::watched;
+using test::ymd;
 
 // The previous run's rows.
 struct Seed {

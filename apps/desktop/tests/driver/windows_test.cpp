@@ -11,25 +11,12 @@ namespace {
 
 namespace sm = state_machine;
 using SE = platform::SystemEvent;
+using test::activated;
 using test::Harness;
 using test::LoopRig;
-
-time::Instant utc(std::string_view text) { return *time::parse_rfc3339(text); }
-
-std::string watched(std::size_t i = 0) { return test::builtin_ids().at(i); }
-
-SE activated(std::string id) {
-  return SE::AppActivated{platform::ForegroundApp{std::move(id), {}}};
-}
-
-// Passes at most a minute apart (less than a monitoring gap) until the clock reads `until`.
-void run_until(LoopRig& rig, time::Instant until,
-               std::chrono::nanoseconds step = std::chrono::seconds(60)) {
-  while (rig.h.clock->now_utc() < until) {
-    rig.h.clock->advance(std::min<std::chrono::nanoseconds>(step, until - rig.h.clock->now_utc()));
-    rig.pass();
-  }
-}
+using test::run_until;
+using test::utc;
+using test::watched;
 
 struct RowText {
   std::string type;
