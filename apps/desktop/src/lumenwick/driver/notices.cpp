@@ -11,4 +11,13 @@ void Notices::step(time::Instant /*now*/, LoopContext& /*ctx*/) {
   // FIXME: the cut-off reminders 15 minutes and 1 minute before the window starts.
 }
 
+void Notices::profile_refreshed(const std::optional<credentials::SessionCreds>& /*stored_before*/,
+                                const sync::MeInfo& /*profile*/, LoopContext& /*ctx*/) {
+  // FIXME: the pardon notice, then the milestones of 7, 30 and 100 nights with their mark.
+}
+
+void Notices::unlinked(LoopContext& /*ctx*/) {
+  // FIXME: "Device unlinked" with its body, of the account kind.
+}
+
 }  // namespace lumenwick::driver
