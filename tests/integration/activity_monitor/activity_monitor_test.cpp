@@ -310,6 +310,30 @@ TEST_F(ActivityMonitorSuite, SleepWakeLockUnlockAndPowerOffArriveInOrder) {
   EXPECT_EQ(next(kQuiet), std::nullopt);
 }
 
+TEST_F(ActivityMonitorSuite, RefusedSleepDelayIsOneLineAndSleepIsStillSeen) {
+  services().refuse_inhibitors(true);
+  std::promise<void> ready;
+  auto [sender, receiver] = util::channel<SystemEvent>();
+  receiver_ = std::move(receiver);
+  monitor_ = std::make_unique<LinuxActivityMonitor>(options(ready));
+  monitor_->start(std::move(sender));
+  ASSERT_EQ(ready.get_future().wait_for(kArrives), std::future_status::ready);
+  for (int i = 0; i < 2; ++i) {
+    services().prepare_for_sleep(true);
+    services().prepare_for_sleep(false);
+    EXPECT_EQ(next(), SystemEvent(SystemEvent::WillSleep{}));
+    EXPECT_EQ(next(), SystemEvent(SystemEvent::DidWake{}));
+  }
+  // The wakes asked again; the refusal was said once. (The next notice on the same bus comes
+  // after those asks.)
+  services().prepare_for_shutdown(true);
+  EXPECT_EQ(next(), SystemEvent(SystemEvent::WillPowerOff{}));
+  const auto lines = diagnostics_->lines();
+  ASSERT_EQ(lines.size(), 1u) << ::testing::PrintToString(lines);
+  EXPECT_TRUE(lines[0].starts_with("Activity monitor: logind gave no sleep delay (")) << lines[0];
+  services().refuse_inhibitors(false);
+}
+
 TEST_F(ActivityMonitorSuite, DroppedReceiverAndTenMoreNoticesDoNotCrash) {
   start_monitor();
   ASSERT_TRUE(services().wait_for_inhibitors(1, kArrives));

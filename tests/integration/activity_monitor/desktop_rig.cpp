@@ -116,6 +116,7 @@ struct FakeDesktopServices::State {
   mutable std::mutex mutex;
   std::condition_variable changed;
   std::vector<Inhibitor> inhibitors;
+  bool refuse = false;
   GMainContext* context = nullptr;
 
   struct Watch {
@@ -129,6 +130,11 @@ struct FakeDesktopServices::State {
     auto* state = static_cast<State*>(self);
     if (g_strcmp0(method, "GetSession") == 0) {
       g_dbus_method_invocation_return_value(invocation, g_variant_new("(o)", kSessionPath));
+      return;
+    }
+    if (std::lock_guard lock(state->mutex); state->refuse) {
+      g_dbus_method_invocation_return_dbus_error(
+          invocation, "org.freedesktop.DBus.Error.AccessDenied", "Permission denied");
       return;
     }
     const gchar *what = nullptr, *who = nullptr, *why = nullptr, *mode = nullptr;
@@ -241,6 +247,11 @@ void FakeDesktopServices::screensaver_active(bool gnome, bool active) {
   const char* path = gnome ? "/org/gnome/ScreenSaver" : "/org/freedesktop/ScreenSaver";
   g_dbus_connection_emit_signal(session_.get(), nullptr, path, name, "ActiveChanged",
                                 g_variant_new("(b)", active), nullptr);
+}
+
+void FakeDesktopServices::refuse_inhibitors(bool refuse) {
+  std::lock_guard lock(state_->mutex);
+  state_->refuse = refuse;
 }
 
 std::vector<Inhibitor> FakeDesktopServices::inhibitors() const {

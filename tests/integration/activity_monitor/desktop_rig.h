@@ -70,6 +70,9 @@ class FakeDesktopServices {
   // `gnome` picks org.gnome.ScreenSaver, else org.freedesktop.ScreenSaver.
   void screensaver_active(bool gnome, bool active);
 
+  // From now on Inhibit answers an error (as logind does for a caller its policy refuses).
+  void refuse_inhibitors(bool refuse);
+
   // Every inhibitor handed out so far, in order.
   std::vector<Inhibitor> inhibitors() const;
   // Waits until `count` inhibitors were handed out; false after `timeout`.

@@ -100,12 +100,10 @@ class Watcher {
     }
     x_.emplace(std::move(*x));
     x_->watch_root_properties();
-    GSource* source =
-        g_unix_fd_source_new(xcb_get_file_descriptor(x_->get()),
-                             static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR));
-    g_source_set_callback(source, G_SOURCE_FUNC(&Watcher::on_x_readable), this, nullptr);
-    g_source_attach(source, context);
-    x_source_.reset(source);
+    x_source_.reset(g_unix_fd_source_new(xcb_get_file_descriptor(x_->get()),
+                                         static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR)));
+    g_source_set_callback(x_source_.get(), G_SOURCE_FUNC(&Watcher::on_x_readable), this, nullptr);
+    g_source_attach(x_source_.get(), context);
     // Events read while the set-up waited for replies are already queued.
     read_x_events();
   }
@@ -179,6 +177,7 @@ class Watcher {
       subscriptions_.emplace_back(
           c, subscribe(c, kLogindName, "org.freedesktop.DBus.Properties", "PropertiesChanged",
                        session->c_str(), kLogindSession, &Watcher::on_session_properties));
+      holds_sleep_ = true;  // logind answers: hold each sleep back until it is queued
       take_sleep_hold();
     }
     bus_round_trip(c, kCallTimeoutMs);
@@ -187,7 +186,11 @@ class Watcher {
   void take_sleep_hold() {
     auto hold = take_delay_inhibitor(system_.get(), "sleep", kSleepWhy, kCallTimeoutMs);
     if (!hold) {
-      diagnostic(fmt::format("Activity monitor: logind gave no sleep delay ({})", hold.error()));
+      // Said once: it is asked again after every wake.
+      if (!sleep_hold_refused_) {
+        diagnostic(fmt::format("Activity monitor: logind gave no sleep delay ({})", hold.error()));
+      }
+      sleep_hold_refused_ = true;
       return;
     }
     sleep_hold_ = std::move(*hold);
@@ -205,7 +208,7 @@ class Watcher {
         w->sleep_hold_.reset();  // queued: the machine may sleep now
       } else {
         w->send(SystemEvent::DidWake{});
-        if (!w->sleep_hold_) w->take_sleep_hold();
+        if (w->holds_sleep_ && !w->sleep_hold_) w->take_sleep_hold();
       }
     });
   }
@@ -288,6 +291,8 @@ class Watcher {
 
   BusConnection system_;
   BusConnection session_;
+  bool holds_sleep_ = false;
+  bool sleep_hold_refused_ = false;
   UniqueFd sleep_hold_;
   bool locked_ = false;  // as last sent; the driver starts unlocked too
   // Declared after the connections, so they end first.
@@ -310,7 +315,7 @@ struct LinuxActivityMonitor::Impl {
     guarded([&] {
       Watcher watcher(options, std::move(sender));
       watcher.set_up(context.get());
-      if (options.on_ready) options.on_ready();
+      if (options.on_ready) guarded([&] { options.on_ready(); });
       g_main_loop_run(loop.get());
     });
     g_main_context_pop_thread_default(context.get());
