@@ -115,13 +115,15 @@ class Watcher {
   }
 
   gboolean read_x_events() {
-    xcb_connection_t* c = x_->get();
+    if (!x_) return G_SOURCE_REMOVE;
+    XConnection& x = *x_;
+    xcb_connection_t* c = x.get();
     while (xcb_generic_event_t* raw = xcb_poll_for_event(c)) {
       const std::unique_ptr<xcb_generic_event_t, decltype(&std::free)> event(raw, &std::free);
       if ((event->response_type & 0x7f) != XCB_PROPERTY_NOTIFY) continue;
       const auto* notice = reinterpret_cast<const xcb_property_notify_event_t*>(event.get());
-      if (notice->window == x_->root() && notice->atom == x_->net_active_window()) {
-        on_active_window_changed();
+      if (notice->window == x.root() && notice->atom == x.net_active_window()) {
+        on_active_window_changed(x);
       }
     }
     if (xcb_connection_has_error(c) != 0) {
@@ -131,13 +133,13 @@ class Watcher {
     return G_SOURCE_CONTINUE;
   }
 
-  void on_active_window_changed() {
-    const std::optional<xcb_window_t> window = x_->active_window();
+  void on_active_window_changed(XConnection& x) {
+    const std::optional<xcb_window_t> window = x.active_window();
     if (!window) {
       front_.reset();  // nothing in front: the next application to come forward is news
       return;
     }
-    WindowOutcome outcome = classify_window(*x_, *window, options_.own_class, gio_desktop_entry);
+    WindowOutcome outcome = classify_window(x, *window, options_.own_class, gio_desktop_entry);
     if (std::holds_alternative<WindowVanished>(outcome)) return;
     if (std::holds_alternative<NotAnApplication>(outcome)) {
       front_.reset();

@@ -139,13 +139,14 @@ std::expected<std::optional<WindowFacts>, WindowVanished> XConnection::read_fact
 
 WindowOutcome classify_window(XConnection& x, xcb_window_t window, std::string_view own_class,
                               const DesktopLookup& lookup) {
-  auto facts = x.read_facts(window);
-  if (!facts) return WindowVanished{};
-  if (!*facts) return NotAnApplication{};
-  if (is_own_window(**facts, static_cast<std::uint32_t>(::getpid()), own_class)) {
+  const auto read = x.read_facts(window);
+  if (!read) return WindowVanished{};
+  const std::optional<WindowFacts>& facts = *read;
+  if (!facts.has_value()) return NotAnApplication{};
+  if (is_own_window(*facts, static_cast<std::uint32_t>(::getpid()), own_class)) {
     return NotAnApplication{};
   }
-  return identify_window(**facts, lookup);
+  return identify_window(*facts, lookup);
 }
 
 }  // namespace lumenwick::linux_impl
