@@ -1,0 +1,197 @@
+#include "lumenwick/linux/app_identity.h"
+
+#include <gio/gdesktopappinfo.h>
+#include <gio/gio.h>
+#include <unistd.h>
+
+#include <array>
+#include <string>
+#include <vector>
+
+namespace lumenwick::linux_impl {
+namespace {
+
+// The catalog's applications that ship a Linux build, by the WM_CLASS their windows carry and the
+// name of the executable that draws them. Generic runtimes ("electron", "java") are never keys:
+// they would claim every application built on them.
+constexpr std::array<LinuxAppRow, 36> kTable = {{
+    {"org.alacritty", {"alacritty"}, {"alacritty"}},
+    {"com.google.android.studio", {"jetbrains-studio"}, {}},
+    {"io.beekeeperstudio.app", {"beekeeper-studio", "beekeeper studio"}, {"beekeeper-studio"}},
+    {"com.jetbrains.CLion", {"jetbrains-clion"}, {"clion"}},
+    {"com.todesktop.230313mzl4w4u92", {"cursor"}, {"cursor"}},
+    {"com.jetbrains.datagrip", {"jetbrains-datagrip"}, {"datagrip"}},
+    {"com.jetbrains.dataspell", {"jetbrains-dataspell"}, {"dataspell"}},
+    {"org.jkiss.dbeaver.core.product", {"dbeaver"}, {"dbeaver"}},
+    {"com.docker.docker", {"docker desktop"}, {"docker desktop"}},
+    {"org.gnu.Emacs", {"emacs"}, {"emacs", "emacs-gtk", "emacs-lucid", "emacs-pgtk"}},
+    {"com.mitchellh.ghostty", {"com.mitchellh.ghostty", "ghostty"}, {"ghostty"}},
+    {"com.github.GitHubClient", {"github desktop"}, {"github-desktop"}},
+    {"com.axosoft.gitkraken", {"gitkraken"}, {"gitkraken"}},
+    {"com.jetbrains.goland", {"jetbrains-goland"}, {"goland"}},
+    {"co.zeit.hyper", {"hyper"}, {"hyper"}},
+    {"com.insomnia.app", {"insomnia"}, {"insomnia"}},
+    {"com.jetbrains.intellij", {"jetbrains-idea", "jetbrains-idea-ce"}, {"idea"}},
+    {"net.kovidgoyal.kitty", {"kitty"}, {"kitty"}},
+    {"com.mongodb.compass", {"mongodb compass"}, {"mongodb compass", "mongodb-compass"}},
+    {"org.pgadmin.pgadmin4", {"pgadmin4", "pgadmin 4"}, {"pgadmin4"}},
+    {"com.jetbrains.PhpStorm", {"jetbrains-phpstorm"}, {"phpstorm"}},
+    {"com.postmanlabs.mac", {"postman"}, {"postman"}},
+    {"com.jetbrains.pycharm", {"jetbrains-pycharm", "jetbrains-pycharm-ce"}, {"pycharm"}},
+    {"org.RedisLabs.RedisInsight-V2", {"redisinsight", "redis insight"}, {"redisinsight"}},
+    {"com.jetbrains.rider", {"jetbrains-rider"}, {"rider"}},
+    {"com.jetbrains.rubymine", {"jetbrains-rubymine"}, {"rubymine"}},
+    {"com.jetbrains.rustrover", {"jetbrains-rustrover"}, {"rustrover"}},
+    {"com.sublimemerge", {"sublime_merge"}, {"sublime_merge"}},
+    {"com.sublimetext.4", {"sublime_text"}, {"sublime_text"}},
+    {"com.tinyapp.TablePlus", {"tableplus"}, {"tableplus"}},
+    {"com.microsoft.VSCode", {"code"}, {"code"}},
+    {"dev.warp.Warp-Stable", {"dev.warp.warp"}, {"warp", "warp-terminal"}},
+    {"com.jetbrains.WebStorm", {"jetbrains-webstorm"}, {"webstorm"}},
+    {"com.github.wez.wezterm", {"org.wezfurlong.wezterm"}, {"wezterm-gui"}},
+    {"com.codeium.windsurf", {"windsurf"}, {"windsurf"}},
+    {"dev.zed.Zed", {"dev.zed.zed", "zed"}, {"zed", "zed-editor"}},
+}};
+
+template <std::size_t N>
+bool has_key(const std::array<std::string_view, N>& keys, std::string_view lowered) {
+  if (lowered.empty()) return false;
+  for (std::string_view key : keys) {
+    if (key == lowered) return true;
+  }
+  return false;
+}
+
+// The entry's id without ".desktop", and its Name; none without an id.
+std::optional<DesktopEntry> entry_of(GDesktopAppInfo* info) {
+  if (info == nullptr) return std::nullopt;
+  const char* id = g_app_info_get_id(G_APP_INFO(info));
+  if (id == nullptr || *id == '\0') return std::nullopt;
+  std::string desktop_id(id);
+  constexpr std::string_view kSuffix = ".desktop";
+  if (desktop_id.size() > kSuffix.size() && desktop_id.ends_with(kSuffix)) {
+    desktop_id.resize(desktop_id.size() - kSuffix.size());
+  }
+  const char* name = g_app_info_get_name(G_APP_INFO(info));
+  return DesktopEntry{.id = std::move(desktop_id), .name = name != nullptr ? name : ""};
+}
+
+std::optional<DesktopEntry> entry_named(const std::string& base) {
+  if (base.empty()) return std::nullopt;
+  const std::string id = base + ".desktop";
+  g_autoptr(GDesktopAppInfo) info = g_desktop_app_info_new(id.c_str());
+  return entry_of(info);
+}
+
+bool same_ascii_text(std::string_view a, std::string_view b) {
+  return !a.empty() && ascii_lower(a) == ascii_lower(b);
+}
+
+}  // namespace
+
+std::span<const LinuxAppRow> linux_app_table() { return kTable; }
+
+std::string ascii_lower(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
+std::optional<WindowFacts> facts_from_wm_class(std::string_view value) {
+  const std::size_t end_of_instance = value.find('\0');
+  std::string instance(value.substr(0, end_of_instance));
+  std::string klass;
+  if (end_of_instance != std::string_view::npos) {
+    const std::string_view rest = value.substr(end_of_instance + 1);
+    klass = std::string(rest.substr(0, rest.find('\0')));
+  }
+  if (instance.empty() && klass.empty()) return std::nullopt;
+  if (klass.empty()) klass = instance;
+  if (instance.empty()) instance = klass;
+  WindowFacts facts;
+  facts.wm_instance = std::move(instance);
+  facts.wm_class = std::move(klass);
+  return facts;
+}
+
+std::optional<std::string> executable_base_name(std::string_view path) {
+  constexpr std::string_view kDeleted = " (deleted)";
+  if (path.ends_with(kDeleted)) path.remove_suffix(kDeleted.size());
+  const std::size_t slash = path.rfind('/');
+  if (slash != std::string_view::npos) path.remove_prefix(slash + 1);
+  if (path.empty()) return std::nullopt;
+  return std::string(path);
+}
+
+std::optional<std::string> process_executable(std::uint32_t pid) {
+  const std::string link = "/proc/" + std::to_string(pid) + "/exe";
+  std::array<char, 4096> target{};
+  const ssize_t n = ::readlink(link.c_str(), target.data(), target.size());
+  if (n <= 0 || static_cast<std::size_t>(n) >= target.size()) return std::nullopt;
+  return executable_base_name(std::string_view(target.data(), static_cast<std::size_t>(n)));
+}
+
+std::optional<std::string_view> catalog_bundle_id(const WindowFacts& facts) {
+  const std::string klass = ascii_lower(facts.wm_class);
+  const std::string instance = ascii_lower(facts.wm_instance);
+  for (const std::string* key : {&klass, &instance}) {
+    for (const LinuxAppRow& row : kTable) {
+      if (has_key(row.wm_classes, *key)) return row.bundle_id;
+    }
+  }
+  if (facts.executable) {
+    const std::string exe = ascii_lower(*facts.executable);
+    for (const LinuxAppRow& row : kTable) {
+      if (has_key(row.executables, exe)) return row.bundle_id;
+    }
+  }
+  return std::nullopt;
+}
+
+std::optional<DesktopEntry> gio_desktop_entry(const WindowFacts& facts) {
+  if (facts.gtk_application_id && !facts.gtk_application_id->empty()) {
+    if (auto entry = entry_named(*facts.gtk_application_id)) return entry;
+  }
+  {
+    g_autolist(GAppInfo) all = g_app_info_get_all();
+    for (GList* item = all; item != nullptr; item = item->next) {
+      if (!G_IS_DESKTOP_APP_INFO(item->data)) continue;
+      auto* info = G_DESKTOP_APP_INFO(item->data);
+      const char* startup_class = g_desktop_app_info_get_startup_wm_class(info);
+      if (startup_class == nullptr) continue;
+      if (same_ascii_text(startup_class, facts.wm_class) ||
+          same_ascii_text(startup_class, facts.wm_instance)) {
+        if (auto entry = entry_of(info)) return entry;
+      }
+    }
+  }
+  for (const std::string& base : {facts.wm_class, ascii_lower(facts.wm_class), facts.wm_instance,
+                                  ascii_lower(facts.wm_instance)}) {
+    if (auto entry = entry_named(base)) return entry;
+  }
+  return std::nullopt;
+}
+
+platform::ForegroundApp identify_window(const WindowFacts& facts, const DesktopLookup& lookup) {
+  const std::optional<DesktopEntry> entry = lookup ? lookup(facts) : std::nullopt;
+  platform::ForegroundApp app;
+  if (auto catalog_id = catalog_bundle_id(facts)) {
+    app.bundle_id = std::string(*catalog_id);
+  } else if (entry && !entry->id.empty()) {
+    app.bundle_id = entry->id;
+  } else {
+    app.bundle_id = ascii_lower(facts.wm_class);
+  }
+  app.name = entry && !entry->name.empty() ? entry->name : facts.wm_class;
+  return app;
+}
+
+bool is_own_window(const WindowFacts& facts, std::uint32_t own_pid, std::string_view own_class) {
+  if (facts.pid && *facts.pid == own_pid) return true;
+  return same_ascii_text(own_class, facts.wm_class) ||
+         same_ascii_text(own_class, facts.wm_instance);
+}
+
+}  // namespace lumenwick::linux_impl

@@ -1,0 +1,73 @@
+#pragma once
+// What the Linux layer asks of the message buses: private connections, and logind's session
+// lookup and delay inhibitors.
+//
+// Threads: any thread; a connection made here is used by the thread that made it (its signal
+// subscriptions deliver on that thread's default main context).
+
+#include <gio/gio.h>
+
+#include <expected>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace lumenwick::linux_impl {
+
+inline constexpr const char* kLogindName = "org.freedesktop.login1";
+inline constexpr const char* kLogindPath = "/org/freedesktop/login1";
+inline constexpr const char* kLogindManager = "org.freedesktop.login1.Manager";
+inline constexpr const char* kLogindSession = "org.freedesktop.login1.Session";
+
+struct GObjectUnref {
+  void operator()(gpointer object) const { g_object_unref(object); }
+};
+using BusConnection = std::unique_ptr<GDBusConnection, GObjectUnref>;
+
+// A connection of our own to the bus at `address` (none: the system's or the session's bus, as
+// `type` says). Never GIO's shared connection: that one ends the process when its bus goes away.
+std::expected<BusConnection, std::string> connect_bus(GBusType type,
+                                                      const std::optional<std::string>& address);
+
+// A file descriptor, closed when the holder goes.
+class UniqueFd {
+ public:
+  UniqueFd() = default;
+  explicit UniqueFd(int fd) : fd_(fd) {}
+  UniqueFd(UniqueFd&& other) noexcept : fd_(other.release()) {}
+  UniqueFd& operator=(UniqueFd&& other) noexcept;
+  UniqueFd(const UniqueFd&) = delete;
+  UniqueFd& operator=(const UniqueFd&) = delete;
+  ~UniqueFd() { reset(); }
+
+  int get() const { return fd_; }
+  explicit operator bool() const { return fd_ >= 0; }
+  void reset();
+  int release() {
+    const int fd = fd_;
+    fd_ = -1;
+    return fd;
+  }
+
+ private:
+  int fd_ = -1;
+};
+
+// logind's delay inhibitor for `what` ("sleep", "shutdown"): the descriptor that Inhibit answers,
+// which holds the inhibitor until it is closed; the reason when logind refuses or does not answer
+// within `timeout_ms`.
+std::expected<UniqueFd, std::string> take_delay_inhibitor(GDBusConnection* bus, const char* what,
+                                                          const char* why, int timeout_ms);
+
+// The object path of the session this process belongs to (logind's GetSession("auto"): the
+// caller's session, else the user's display session).
+std::expected<std::string, std::string> logind_session_path(GDBusConnection* bus, int timeout_ms);
+
+// One round trip to the bus itself, so that the match rules asked for before it are in place.
+void bus_round_trip(GDBusConnection* bus, int timeout_ms);
+
+// The error's text; `fallback` when it carries none.
+std::string error_text(const GError* error, std::string_view fallback);
+
+}  // namespace lumenwick::linux_impl
