@@ -11,8 +11,9 @@ namespace lumenwick::platform {
 // with. It never blocks.
 //
 // Threads: start is called once, on the main thread, by the start-up step, before any driver
-// runs: a D-Bus signal subscription delivers on the main context of the thread that made it, so
-// the observers run on the main loop. They only send on the channel, which any thread may do.
+// runs. An implementation observes on a thread of its own (the Linux monitor runs its own GLib
+// main context there), so start returns at once; its observers only send on the channel, which
+// any thread may do.
 class ActivityMonitor {
  public:
   virtual ~ActivityMonitor() = default;
