@@ -1,0 +1,10 @@
+// The shared module that both pages load: the shell's script interface, the command layer,
+// appearance, the date, format, night and category helpers, and escaping.
+
+export * from "./shell.js";
+export * from "./commands.js";
+export * from "./appearance.js";
+export * from "./dates.js";
+export * from "./nights.js";
+export * from "./categories.js";
+export * from "./escape.js";
