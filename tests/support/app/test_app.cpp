@@ -14,6 +14,7 @@ TestApp make_test_app(TestAppOptions options) {
   fakes.secrets = std::make_shared<InMemorySecretStore>();
   fakes.diagnostics = std::make_shared<CapturingDiagnostics>();
   fakes.power_off_delay = std::make_shared<RecordingPowerOffDelay>();
+  fakes.notifier = std::make_shared<RecordingNotifier>();
 
   app::AppHandle& a = fakes.handle;
   a.shell = fakes.shell;
@@ -24,6 +25,7 @@ TestApp make_test_app(TestAppOptions options) {
   a.secrets = fakes.secrets;
   a.diagnostics = fakes.diagnostics;
   a.power_off_delay = fakes.power_off_delay;
+  a.notifier = fakes.notifier;
   a.app_version = std::move(options.app_version);
   return fakes;
 }

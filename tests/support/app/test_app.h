@@ -21,6 +21,7 @@
 #include "support/fake_system_clock.h"
 #include "support/fixed_time_zone_source.h"
 #include "support/in_memory_secret_store.h"
+#include "support/recording_notifier.h"
 #include "support/recording_power_off_delay.h"
 #include "support/recording_shell_port.h"
 
@@ -51,8 +52,9 @@ struct TestApp {
   std::shared_ptr<CapturingDiagnostics> diagnostics;
   // The handle's power-off delay.
   std::shared_ptr<RecordingPowerOffDelay> power_off_delay;
-  // Every service on the fakes above. The notifier stays empty: the handle's notifier has no
-  // interface yet.
+  // The handle's notifier: what would have been shown on the desktop.
+  std::shared_ptr<RecordingNotifier> notifier;
+  // Every service on the fakes above.
   app::AppHandle handle;
 };
 

@@ -48,7 +48,7 @@ struct AppHandle {
   std::shared_ptr<const platform::SystemClock> system_clock;
   // Where the tokens of "credentials.json" live.
   std::shared_ptr<platform::SecretStore> secrets;
-  // Desktop notifications (may be empty until notifications are wired in).
+  // Desktop notifications, shown through notify::send (may be empty: nothing is shown).
   std::shared_ptr<platform::Notifier> notifier;
   // One line per diagnostic (standard error in production).
   std::shared_ptr<platform::Diagnostics> diagnostics;
