@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "support/fixed_device_name.h"
+
 namespace lumenwick::testing {
 
 TestApp make_test_app(TestAppOptions options) {
@@ -26,6 +28,7 @@ TestApp make_test_app(TestAppOptions options) {
   a.diagnostics = fakes.diagnostics;
   a.power_off_delay = fakes.power_off_delay;
   a.notifier = fakes.notifier;
+  a.device_name = std::make_shared<FixedDeviceName>(std::move(options.device_name));
   a.app_version = std::move(options.app_version);
   return fakes;
 }

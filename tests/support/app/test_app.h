@@ -37,6 +37,8 @@ struct TestAppOptions {
   // The zone the time-zone source answers.
   std::string zone = "UTC";
   std::string app_version = "0.0.0-test";
+  // The computer's name the handle's device-name source answers.
+  std::string device_name = "Test device";
 };
 
 struct TestApp {

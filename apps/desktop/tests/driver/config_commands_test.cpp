@@ -2,6 +2,7 @@
 
 #include "harness.h"
 #include "lumenwick/account/settings_sync.h"
+#include "support/fake_service.h"
 
 namespace lumenwick::driver {
 namespace {
@@ -165,16 +166,20 @@ TEST(SetConfig, AcceptedChangesAreSavedAndLogged) {
 }
 
 TEST(SetConfig, WithASessionMarksTheAccountSettingsDirtyAndBringsTheRefreshForward) {
+  lumenwick::testing::FakeService service;  // every route answers 404
   Harness h;
-  h.store_credentials("https://api.example.com", "https://api.example.com");
+  h.store_credentials(service.base_url(), service.base_url());
   LoopRig rig(h);
   rig.start();
+  rig.pass();  // the round of the first pass
+  service.clear_requests();
   auto r = set_config(rig, "21:00", "06:00", "Public", 120);
   ASSERT_TRUE(r) << r.error();
   EXPECT_TRUE(rig.loop->sync_state().dirty);
   EXPECT_TRUE(settings_sync::load_sync_state(h.data_dir).dirty);
-  EXPECT_EQ(rig.loop->timers().last_profile_refresh,
-            h.clock->now_utc() - std::chrono::seconds(900));
+  // The same pass ran the profile round again, 900 s before it was due.
+  EXPECT_EQ(service.requests_to("GET", "/v1/me").size(), 1u);
+  EXPECT_EQ(rig.loop->timers().last_profile_refresh, h.clock->now_utc());
 }
 
 TEST(SetConfig, FailedSaveIsRepliedAndTheRunningValueKeepsTheChange) {

@@ -53,6 +53,7 @@ struct GapRig {
   IntakeState intake;
   TimedRun timed;
   GapBook gaps;
+  SettingsSyncBook settings;
   SharedHandle shared = std::make_shared<util::Guarded<SharedState>>();
   app::AppHandle app = h.app();
   GapSteps steps;
@@ -73,6 +74,7 @@ struct GapRig {
                        .intake = intake,
                        .timed = timed,
                        .gaps = gaps,
+                       .settings = settings,
                        .shared = shared};
   }
 
@@ -414,7 +416,10 @@ TEST(PowerOff, WithoutADeviceRecordOnlyTheRowNoUploadNoWait) {
   ASSERT_EQ(h.row_types(), std::vector<std::string>{"agent_stopped"});
   EXPECT_EQ(h.rows()[0].payload, (nlohmann::json{{"reason", "os_shutdown"}}));
   EXPECT_EQ(h.rows()[0].local_tz, "UTC");
-  EXPECT_EQ(service.request_count(), 0u);
+  // Only the session's own requests of the first pass's profile round reach the service.
+  for (const auto& request : service.requests()) {
+    EXPECT_FALSE(request.path.starts_with("/v1/devices/")) << request.method << " " << request.path;
+  }
   EXPECT_EQ(h.fakes.power_off_delay->calls(), (std::vector<Delay>{Delay::Take, Delay::Release}));
   EXPECT_EQ(rig->sleep_and_pass(), Outcome::Continue);
 

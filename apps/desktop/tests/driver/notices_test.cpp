@@ -232,6 +232,7 @@ struct ContextRig {
   IntakeState intake;
   TimedRun timed;
   GapBook gaps;
+  SettingsSyncBook settings;
   SharedHandle shared = std::make_shared<util::Guarded<SharedState>>(initial_shared_state(config));
   Notices notices;
 
@@ -250,6 +251,7 @@ struct ContextRig {
                        .intake = intake,
                        .timed = timed,
                        .gaps = gaps,
+                       .settings = settings,
                        .shared = shared};
   }
   void refreshed(const std::optional<credentials::SessionCreds>& before,

@@ -23,6 +23,7 @@ class SecretStore;
 class Notifier;
 class Diagnostics;
 class PowerOffDelay;
+class DeviceNameSource;
 }  // namespace lumenwick::platform
 
 namespace lumenwick::app {
@@ -55,6 +56,8 @@ struct AppHandle {
   // Holds power-off back while the driver handles its announcement (may be empty: power-off
   // then does not wait for the driver).
   std::shared_ptr<platform::PowerOffDelay> power_off_delay;
+  // The computer's name as the service shows it (empty: "Unknown device").
+  std::shared_ptr<platform::DeviceNameSource> device_name;
   // Options of every service client made for the driver and its tasks.
   sync::ClientOptions client_options;
   // The application's version text, reported to the service.

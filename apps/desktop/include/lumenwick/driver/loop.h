@@ -70,8 +70,9 @@ class DriverLoop {
   const GapBook& gap_book() const { return gap_book_; }
   WindowBook& window() { return window_; }
   std::optional<time::Instant> last_timed_run() const { return timed_.last; }
-  const ServiceTimers& timers() const { return service_.timers(); }
-  const settings_sync::SyncState& sync_state() const { return service_.sync_state(); }
+  const SyncTimers& timers() const { return service_.timers(); }
+  const settings_sync::SyncState& sync_state() const { return settings_.sync_state; }
+  const SettingsSyncBook& settings_sync() const { return settings_; }
   const std::filesystem::path& data_dir() const { return data_dir_; }
   std::uint32_t displayed_streak() const { return publication_.displayed_streak(); }
   bool last_fall_pardoned() const { return publication_.last_fall_pardoned(); }
@@ -94,6 +95,9 @@ class DriverLoop {
   PauseResult pause_today();
   void override_requested();
   void stop(DriverCommand::Stop& command);
+  // The service refused this computer: the credentials go, the driver slot is emptied, the
+  // system-event receiver is parked for a later pairing, the pages are told. The loop then ends.
+  void unlink(std::string_view line);
 
   app::AppHandle app_;
   platform::SystemEventReceiver system_events_;
@@ -111,6 +115,7 @@ class DriverLoop {
   IntakeState intake_;
   TimedRun timed_;
   GapBook gap_book_;
+  SettingsSyncBook settings_;
   bool publish_ = false;
 
   WindowSteps windows_;

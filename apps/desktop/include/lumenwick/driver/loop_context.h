@@ -11,6 +11,7 @@
 #include <date/date.h>
 
 #include "lumenwick/account/credentials.h"
+#include "lumenwick/account/settings_sync.h"
 #include "lumenwick/app/app_handle.h"
 #include "lumenwick/config/config.h"
 #include "lumenwick/driver/heartbeat.h"
@@ -60,6 +61,16 @@ struct TimedRun {
   time::Instant previous{};
 };
 
+// The account-settings sync the driver keeps: read from disk before restart recovery (which may
+// close a window and apply held settings), then kept by the service round and the window close.
+struct SettingsSyncBook {
+  settings_sync::SyncState sync_state;
+  // Settings that arrived from the service during a window and wait for its end.
+  std::optional<settings_sync::PendingSettings> pending;
+  // When a shown "updated_elsewhere" or "locked" gives way to the standing status.
+  std::optional<time::Instant> settings_status_reset_at;
+};
+
 struct LoopContext {
   const app::AppHandle& app;
   const std::filesystem::path& data_dir;
@@ -72,6 +83,7 @@ struct LoopContext {
   IntakeState& intake;
   TimedRun& timed;
   GapBook& gaps;
+  SettingsSyncBook& settings;
   // Where the published status, configuration view and settings-sync status live.
   const SharedHandle& shared;
 

@@ -11,6 +11,7 @@
 #include "lumenwick/driver/config_file.h"
 #include "lumenwick/driver/night.h"
 #include "lumenwick/driver/status.h"
+#include "lumenwick/platform/shell_port.h"
 #include "lumenwick/time/clock.h"
 
 namespace lumenwick::driver {
@@ -61,6 +62,7 @@ LoopContext DriverLoop::context() {
                      .intake = intake_,
                      .timed = timed_,
                      .gaps = gap_book_,
+                     .settings = settings_,
                      .shared = shared_};
 }
 
@@ -74,6 +76,7 @@ std::expected<void, std::string> DriverLoop::start() {
   log_.emplace(std::move(*log));
   auto ctx = context();
 
+  service_.load(ctx);
   windows_.recover(ctx);
   gaps_.start(ctx.now(), ctx);
   publication_.first(ctx.now(), ctx);
@@ -137,7 +140,16 @@ DriverLoop::PassOutcome DriverLoop::pass() {
 
   // 6.-8. On every pass.
   if (config_.usage_tracking_enabled) usage_.step(now, ctx);
-  if (service_.step(now, ctx) == ServiceRound::Outcome::Unlinked) return PassOutcome::Ended;
+  const auto round = service_.step(now, ctx);
+  if (round.unlinked) {
+    unlink(*round.unlinked);
+    return PassOutcome::Ended;
+  }
+  if (round.profile)
+    notices_.profile_refreshed(round.profile->stored_before, round.profile->profile, ctx);
+  if (round.recompute_streak) publication_.invalidate_event_count();
+  // FIXME: the publication shows round.streak and round.last_fall_pardoned once it takes them.
+  if (round.publish) publish_ = true;
   if (auto creds = ctx.stored_credentials(); creds && creds->session) notices_.step(now, ctx);
 
   // 9.
@@ -204,7 +216,10 @@ bool DriverLoop::handle_system_event(platform::SystemEvent event) {
 void DriverLoop::feed_and_notify(const sm::Observation& observation) {
   auto ctx = context();
   for (const auto& e : ctx.feed(observation)) {
-    if (const auto* v = e.get_if<sm::DomainEvent::Violation>()) notices_.violation(*v, ctx);
+    if (const auto* v = e.get_if<sm::DomainEvent::Violation>()) {
+      service_.note_violation(ctx.now());
+      notices_.violation(*v, ctx);
+    }
   }
 }
 
@@ -274,6 +289,20 @@ void DriverLoop::stop(DriverCommand::Stop& command) {
                      [slot = receiver_slot_](platform::SystemEventReceiver receiver) {
                        (void)fill_slot(slot, std::move(receiver));
                      });
+}
+
+void DriverLoop::unlink(std::string_view line) {
+  auto ctx = context();
+  app_.diagnostic(line);
+  (void)credentials::CredentialsStore(app_.secrets)
+      .delete_all(credentials::credentials_path(data_dir_));
+  // A command waiting on this driver holds the slot's lock until its wait runs out: this waits
+  // for it.
+  (void)take_slot(driver_slot_);
+  (void)fill_slot(receiver_slot_, std::move(system_events_));
+  clear_tray(*app_.shell);
+  notices_.unlinked(ctx);
+  (void)app_.shell->emit(kUnlinkedEvent, nlohmann::ordered_json(nullptr));
 }
 
 void DriverLoop::timed_work(time::Instant now) {

@@ -9,6 +9,7 @@
 
 #include "lumenwick/driver/config_file.h"
 #include "lumenwick/driver/heartbeat.h"
+#include "lumenwick/driver/service_round.h"
 #include "lumenwick/json/read.h"
 #include "lumenwick/json/write.h"
 #include "lumenwick/platform/system_clock.h"
@@ -338,15 +339,13 @@ void WindowSteps::open_window(time::Instant now, LoopContext& ctx) {
   if (first_pass_ == FirstPass::Fresh) feed_startup_app(ctx);
 }
 
-void WindowSteps::on_window_closed(time::Instant planned_end, time::Instant /*now*/,
-                                   LoopContext& ctx) {
+void WindowSteps::on_window_closed(time::Instant planned_end, time::Instant now, LoopContext& ctx) {
   ctx.config.paused_today = false;
   (void)save_config_to_disk(ctx.config, ctx.data_dir);
   (void)night::clear_open_window(ctx.data_dir);
   night_state_.previous_planned_end = planned_end;
   (void)night::save_night_state(night_state_, ctx.data_dir);
-  // FIXME: apply the account settings held back during the window ("pending_settings.json")
-  // with the settings-sync state, and publish "updated_elsewhere" until now + 8 s.
+  apply_pending_at_window_end(now, ctx);
 }
 
 void WindowSteps::feed_startup_app(LoopContext& ctx) {
