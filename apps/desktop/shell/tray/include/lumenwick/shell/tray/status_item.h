@@ -8,9 +8,10 @@
 // show text beside an icon read) and the description of its tooltip (for the panels that show
 // no label). A click on the icon arrives as Activate(x, y) with the pointer's screen position.
 //
-// Without a watcher on the bus (no desktop host for such items) the item writes one diagnostic
-// line at start and stays exported; it registers as soon as a watcher appears, and again each
-// time a watcher comes back.
+// The watcher is told of the item once its menu is exported as well, so that a host reading the
+// menu at once finds it. Without a watcher on the bus (no desktop host for such items) the item
+// writes one diagnostic line at start and stays exported; it registers as soon as a watcher
+// appears, and again each time a watcher comes back.
 
 #include <expected>
 #include <functional>

@@ -159,9 +159,9 @@ std::string label_text(std::string_view title) {
   return util::utf8_lossy(title);
 }
 
-// Everything the item keeps; lives on the main thread. The D-Bus callbacks get either the raw
-// pointer (where GLib promises no call after the matching unregister) or a weak reference (where
-// a call may still come after the item went).
+// Everything the item keeps; lives on the main thread. Callbacks get the raw pointer where the
+// destructor unregisters, disconnects or removes them, and a weak reference where a call may
+// still come after the item went (async replies, the name watch, queued labels).
 struct StatusItem::Core {
   StatusItemOptions options;
   StatusItemHandlers handlers;
