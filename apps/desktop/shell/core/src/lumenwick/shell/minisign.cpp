@@ -3,6 +3,7 @@
 #include <sodium.h>
 
 #include <algorithm>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -82,7 +83,7 @@ std::expected<void, std::string> verify(std::string_view data, std::string_view 
   }
   const auto algorithm = sig->substr(0, 2);
   if (algorithm != "Ed" && algorithm != "ED") return fail("unknown algorithm");
-  if (!std::equal(key.key_id.begin(), key.key_id.end(), sig->begin() + 2)) {
+  if (std::memcmp(key.key_id.data(), sig->data() + 2, key.key_id.size()) != 0) {
     return std::unexpected(std::string("The signature was made with another key"));
   }
   const auto* signature_bytes = reinterpret_cast<const unsigned char*>(sig->data() + 10);
