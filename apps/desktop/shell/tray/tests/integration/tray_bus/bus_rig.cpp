@@ -246,8 +246,10 @@ FakeWatcher::FakeWatcher(const std::string& address)
     }
     started.set_value();
     g_main_loop_run(loop_.get());
-    // Closing gives the name up; the item sees the watcher go.
+    // Closing gives the name up; the item sees the watcher go. Replies already given are sent
+    // first: a closed connection drops what it still holds, and the item would see a refusal.
     if (connection_ != nullptr) {
+      g_dbus_connection_flush_sync(connection_, nullptr, nullptr);
       g_dbus_connection_close_sync(connection_, nullptr, nullptr);
       g_object_unref(connection_);
     }

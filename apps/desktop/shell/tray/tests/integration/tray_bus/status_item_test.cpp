@@ -427,7 +427,7 @@ TEST_F(StatusItemSuite, WithoutAWatcherOneLineThenRegistersWhenOneAppears) {
   auto again = start_watcher();
   ASSERT_TRUE(again->wait_for_registrations(1, kArrives));
   EXPECT_EQ(again->registrations().front().service, bus_name_);
-  EXPECT_EQ(diagnostics->lines().size(), 1u);
+  EXPECT_EQ(diagnostics->lines(), (std::vector<std::string>{std::string(kNoHostLine)}));
 }
 
 TEST_F(StatusItemSuite, WithAWatcherNoLineIsWritten) {
