@@ -72,6 +72,18 @@ struct ReadRig {
         {{"clean", verdict != "fall"}, {"unverified", verdict == "unverified"}, {"night", name}});
   }
 
+  // One hourly usage row.
+  void usage(time::Instant hour, std::string_view app_id, std::uint32_t active_seconds) {
+    auto stmt = log.connection().prepare(
+        "INSERT INTO app_usage_hourly (hour_start_utc, app_id, local_tz, active_seconds, synced) "
+        "VALUES (?1, ?2, 'UTC', ?3, 0)");
+    ASSERT_TRUE(stmt.has_value());
+    ASSERT_TRUE(stmt->bind_text(1, time::utc_rfc3339_z(hour)).has_value());
+    ASSERT_TRUE(stmt->bind_text(2, app_id).has_value());
+    ASSERT_TRUE(stmt->bind_int64(3, active_seconds).has_value());
+    ASSERT_TRUE(stmt->run().has_value());
+  }
+
   void write(std::string_view name, std::string_view text) const {
     auto ok = util::write_file_atomic(data_dir / name, text);
     ASSERT_TRUE(ok.has_value()) << ok.error();
