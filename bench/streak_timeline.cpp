@@ -1,27 +1,37 @@
-// The streak timeline over years of nights, against the floor of only reading those rows.
+// The streak's reading of the event log and its timeline over years of nights, against the floor
+// of only reading those rows, at several sizes in one run.
 //
-//   bench_streak_timeline [--years=N] [benchmark flags]
+//   bench_streak_timeline [--years=1,10,30] [--baseline] [benchmark flags]
 //
-// Generates about 50 event rows a night for N years (default 10; 1, 10 and 30 are the sizes we
-// look at: ~18k, ~180k and ~550k rows) into a temporary "events.db" through EventLog appends,
-// then measures, in the same run:
-//   read_rows_raw            the floor: a plain SQLite program that reads every row in seq order
-//                            into flat structs, their texts in one arena reused from run to run
-//   read_event_rows          the same rows read through the event log into EventRows, as the
-//                            application feeds the pipeline
-//   compute_streak_timeline  the timeline over those EventRows (empty pardon set)
-// and prints the medians, real and CPU time, and the ratios to the floor. Target: timeline /
-// floor <= 2. The result of one iteration is destroyed outside the timed region before the next
-// begins, so no figure includes freeing the previous result.
+// For each size, generates about 50 event rows a night (the default sizes give ~18k, ~180k and
+// ~540k rows) into a temporary "events.db" through EventLog appends, then measures, in the same
+// run:
+//   raw_floor/<N>y      a plain SQLite program that reads every row in seq order into flat
+//                       structs, their texts in one arena reused from run to run
+//   read_log_rows/<N>y  the streak's reading: the same statement into the pipeline's table
+//   timeline/<N>y       compute_streak_timeline over that table (empty pardon set)
+//   streak/<N>y         both in a row: what the driver pays to recompute the streak
+// and with --baseline also the reading the application had before (every row through
+// collect_events into EventRows, payloads parsed into JSON trees) and the timeline over those:
+//   event_rows/<N>y, event_rows_timeline/<N>y
+// Then it prints per size the medians, real and CPU time, the ratios to the floor, the time per
+// row, and the peak of live C++ heap bytes of one run of each (SQLite's own memory is bounded by
+// its page cache and printed apart). Target: streak / raw_floor <= 2, with time and memory per row
+// flat across the sizes. The result of one iteration is destroyed outside the timed region before
+// the next begins, so no figure includes freeing the previous result.
 
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <map>
+#include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -29,95 +39,31 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "bench_support.h"
+#include "generated_nights.h"
 #include "lumenwick/event_log/event_log.h"
 #include "lumenwick/time/instant.h"
 #include "lumenwick/time/local.h"
 #include "lumenwick/util/uuid.h"
+#include "lumenwick/vevevovi/log_rows.h"
 #include "lumenwick/vevevovi/streak.h"
 #include "lumenwick/vevevovi/timeline.h"
 
 namespace {
 
 using namespace lumenwick;
+using bench_support::die;
+using bench_support::kZone;
+using bench_support::write_night;
 using std::chrono::hours;
 using std::chrono::minutes;
 using std::chrono::seconds;
 
 constexpr double kNightsPerYear = 365.2425;
-constexpr const char* kZone = "Europe/Berlin";
-constexpr const char* kSelectAll =
-    "SELECT seq, event_id, occurred_at, local_tz, type, payload FROM events ORDER BY seq ASC";
 
-[[noreturn]] void die(const std::string& what) {
-  std::fprintf(stderr, "bench_streak_timeline: %s\n", what.c_str());
-  std::exit(1);
-}
-
-// One night as the driver writes it: the window with its grace countdowns, a sleep, sometimes a
-// violation, a pause, a power-off or a time-zone change; now and then a night with no window.
-void write_night(event_log::EventLog& log, const time::Zone& zone, date::year_month_day night,
-                 int n, std::size_t& count) {
-  const auto append = [&](std::string_view type, time::Instant at, const nlohmann::json& payload) {
-    auto r = log.append_event(type, at, kZone, payload);
-    if (!r) die("append: " + r.error().to_string());
-    ++count;
-  };
-  const date::year_month_day next{date::sys_days{night} + date::days{1}};
-  const time::Instant start = zone.from_local(night, hours(21));
-  const time::Instant end = zone.from_local(next, hours(6));
-  const std::string night_text = time::format_date(night);
-
-  if (n % 97 == 96) {  // the computer stayed off
-    append("agent_started", zone.from_local(next, hours(9)), nlohmann::json::object());
-    return;
-  }
-  if (n % 5 == 0) append("agent_started", start - minutes(30), nlohmann::json::object());
-  if (n % 31 == 0) append("config_changed", start - minutes(20), nlohmann::json::object());
-  if (n % 7 == 3) append("pause_used", start - minutes(10), {{"night", night_text}});
-  append("window_started", start,
-         {{"night", night_text},
-          {"planned_end", time::rfc3339_offset(end)},
-          {"window", "21:00-06:00"}});
-  const bool fall = n % 10 == 4;
-  for (int g = 0; g < 23; ++g) {
-    const time::Instant at = start + minutes(5 + g * 11);
-    append("grace_started", at, {{"app_id", "com.microsoft.VSCode"}, {"grace_seconds_given", 300}});
-    if (fall && g == 22) {
-      append("violation", at + seconds(300),
-             {{"app_id", "com.microsoft.VSCode"},
-              {"foreground_seconds", 301},
-              {"grace_seconds_given", 300},
-              {"window_start_local", "21:00"}});
-    } else {
-      append("grace_resolved", at + seconds(40 + g), nlohmann::json::object());
-    }
-  }
-  if (n % 53 == 0) {
-    append("tz_changed", start + hours(5), {{"from", kZone}, {"in_window", true}, {"to", kZone}});
-  }
-  const time::Instant sleep_from = start + hours(5) + minutes(10);
-  const time::Instant sleep_to = sleep_from + hours(2);
-  append("monitoring_gap", sleep_to,
-         {{"from", time::rfc3339_offset(sleep_from)},
-          {"kind", "slept"},
-          {"slept_seconds", 7200},
-          {"to", time::rfc3339_offset(sleep_to)}});
-  if (n % 30 == 11) {
-    const time::Instant off_from = end - hours(1);
-    append("monitoring_gap", off_from + minutes(10),
-           {{"from", time::rfc3339_offset(off_from)},
-            {"kind", "powered_off"},
-            {"slept_seconds", 0},
-            {"to", time::rfc3339_offset(off_from + minutes(10))}});
-  }
-  append("window_completed", end,
-         {{"clean", !fall}, {"ended", "normal"}, {"locked_seconds", 1200}, {"unverified", false}});
-  if (n % 5 == 0) append("agent_stopped", end + hours(2), nlohmann::json::object());
-}
-
-// The rows as the driver feeds the pipeline: every event in seq order, nil device key.
-std::vector<vevevovi::EventRow> read_rows(event_log::EventLog& log, time::Instant now) {
-  auto stmt = log.connection().prepare(kSelectAll);
+// The rows as the application read them before: every event in seq order, nil device key.
+std::vector<vevevovi::EventRow> read_event_rows(event_log::EventLog& log, time::Instant now) {
+  auto stmt = log.connection().prepare(vevevovi::kSelectLogRows);
   if (!stmt) die("prepare: " + stmt.error().to_string());
   auto events = event_log::collect_events(*stmt, now);
   if (!events) die("read: " + events.error().to_string());
@@ -129,6 +75,15 @@ std::vector<vevevovi::EventRow> read_rows(event_log::EventLog& log, time::Instan
         std::move(e.event_id), static_cast<std::int64_t>(e.seq), e.occurred_at});
   }
   return rows;
+}
+
+// The streak's reading.
+vevevovi::StreakRows read_log_rows(event_log::EventLog& log, time::Instant now) {
+  auto stmt = log.connection().prepare(vevevovi::kSelectLogRows);
+  if (!stmt) die("prepare: " + stmt.error().to_string());
+  auto rows = vevevovi::read_log_rows(*stmt, now);
+  if (!rows) die("read: " + rows.error().to_string());
+  return std::move(*rows);
 }
 
 // The floor's rows: the columns as SQLite hands them out, texts as spans of one arena.
@@ -161,7 +116,9 @@ Span keep_text(sqlite3_stmt* stmt, int column, std::string& arena) {
 // The plain SQLite program: the same statement on the same connection, nothing converted.
 void read_rows_raw(sqlite3* db, FlatRows& out) {
   sqlite3_stmt* stmt = nullptr;
-  if (sqlite3_prepare_v2(db, kSelectAll, -1, &stmt, nullptr) != SQLITE_OK) {
+  if (sqlite3_prepare_v2(db, vevevovi::kSelectLogRows.data(),
+                         static_cast<int>(vevevovi::kSelectLogRows.size()), &stmt,
+                         nullptr) != SQLITE_OK) {
     die(std::string("raw prepare: ") + sqlite3_errmsg(db));
   }
   int rc = SQLITE_ROW;
@@ -179,75 +136,31 @@ void read_rows_raw(sqlite3* db, FlatRows& out) {
   sqlite3_finalize(stmt);
 }
 
-// Keeps the console output and remembers each benchmark's median real and CPU time (ms).
-class RecordingReporter : public benchmark::ConsoleReporter {
- public:
-  using ConsoleReporter::ConsoleReporter;
+// One generated history and what is measured on it.
+struct Size {
+  int years = 0;
+  std::filesystem::path dir;
+  std::optional<event_log::EventLog> log;
+  time::Instant now{};
+  std::size_t rows = 0;
+  std::map<std::string, std::int64_t> peak;  // benchmark -> peak live heap bytes of one run
+  std::int64_t sqlite_peak = 0;              // SQLite's own high-water mark while reading
 
-  struct Median {
-    double real = 0;
-    double cpu = 0;
-  };
-
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const auto& run : runs) {
-      if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median") {
-        medians[run.run_name.function_name] = {run.GetAdjustedRealTime(), run.GetAdjustedCPUTime()};
-      }
-    }
-    ConsoleReporter::ReportRuns(runs);
-  }
-  std::map<std::string, Median> medians;
+  std::string name(std::string_view what) const { return fmt::format("{}/{}y", what, years); }
 };
 
-// Runs `make` once per iteration into `result`; the previous result is dropped while the timer
-// is paused, so freeing it is not measured.
-template <class T, class Make>
-void measure(benchmark::State& state, T& result, Make make) {
-  for (auto _ : state) {
-    state.PauseTiming();
-    result = T{};
-    state.ResumeTiming();
-    result = make();
-    benchmark::ClobberMemory();
-  }
-  result = T{};  // the timer stopped with the loop
-}
-
-}  // namespace
-
-int main(int argc, char** argv) {
-  int years = 10;
-  std::vector<char*> args;
-  for (int i = 0; i < argc; ++i) {
-    std::string_view a = argv[i];
-    if (i > 0 && a.starts_with("--years=")) {
-      years = std::atoi(argv[i] + 8);
-      if (years <= 0) die("--years wants a positive number of years");
-    } else {
-      args.push_back(argv[i]);
-    }
-  }
-  int bench_argc = static_cast<int>(args.size());
-  benchmark::Initialize(&bench_argc, args.data());
-  if (benchmark::ReportUnrecognizedArguments(bench_argc, args.data())) return 1;
-  const int nights = static_cast<int>(years * kNightsPerYear);
-
-  char dir_template[] = "/tmp/lumenwick-bench-streak-XXXXXX";
-  if (mkdtemp(dir_template) == nullptr) die("cannot create a temporary directory");
-  const std::filesystem::path dir = dir_template;
-
+// Writes `years` of nights ending on a fixed day into a fresh "events.db".
+void generate(Size& size) {
+  const int nights = static_cast<int>(size.years * kNightsPerYear);
+  size.dir = bench_support::make_temp_dir("lumenwick-bench-streak");
   auto zone = time::Zone::find(kZone);
   if (!zone) die(zone.error());
-  // The history ends on a fixed day and reaches back from it, so that even 30 years stay before
-  // 2038: nights after 2038-01-19 currently come out of the pipeline dated 1901, and the run
-  // would time a timeline that is not the one these rows make.
+  // The history ends on a fixed day and reaches back from it.
   const date::sys_days last_day{date::year{2025} / date::month{3} / date::day{1}};
   const date::year_month_day first_night{last_day - date::days{nights}};
   std::size_t count = 0;
-  time::Instant now{};
   {
-    auto log = event_log::EventLog::open(dir / "events.db");
+    auto log = event_log::EventLog::open(size.dir / "events.db");
     if (!log) die("open: " + log.error().to_string());
     if (auto r = log->connection().execute("BEGIN"); !r) die("begin: " + r.error().to_string());
     for (int n = 0; n < nights; ++n) {
@@ -255,70 +168,170 @@ int main(int argc, char** argv) {
                   count);
     }
     if (auto r = log->connection().execute("COMMIT"); !r) die("commit: " + r.error().to_string());
-    now = zone->from_local(date::year_month_day{date::sys_days{first_night} + date::days{nights}},
-                           hours(12));
   }
-
-  auto log = event_log::EventLog::open(dir / "events.db");
+  size.now = zone->from_local(date::year_month_day{last_day}, hours(12));
+  auto log = event_log::EventLog::open(size.dir / "events.db");
   if (!log) die("open: " + log.error().to_string());
-  const std::vector<vevevovi::EventRow> rows = read_rows(*log, now);
-  {
-    const auto t = vevevovi::timeline::compute_streak_timeline(rows, {}, now);
-    std::printf(
-        "rows: %zu over %d nights (%d years); timeline: %zu nights, current %d, longest %d, "
-        "recent unverified %d\n",
-        rows.size(), nights, years, t.nights.size(), t.current_days, t.longest_days,
-        t.recent_unverified);
+  size.log.emplace(std::move(*log));
+  size.rows = count;
+}
+
+// Runs `f` once outside any timing and keeps the peak of live heap bytes it reached.
+template <class F>
+void record_peak(Size& size, const std::string& name, F f) {
+  const bench_support::HeapPeak peak;
+  f();
+  size.peak[name] = peak.bytes();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::vector<int> years_list = {1, 10, 30};
+  bool baseline = false;
+  std::vector<char*> args;
+  for (int i = 0; i < argc; ++i) {
+    std::string_view a = argv[i];
+    if (i > 0 && a.starts_with("--years=")) {
+      years_list.clear();
+      std::string list(a.substr(8));
+      for (std::size_t pos = 0; pos <= list.size();) {
+        const std::size_t comma = std::min(list.find(',', pos), list.size());
+        const int y = std::atoi(list.substr(pos, comma - pos).c_str());
+        if (y <= 0) die("--years wants positive numbers of years, separated by commas");
+        years_list.push_back(y);
+        pos = comma + 1;
+      }
+    } else if (i > 0 && a == "--baseline") {
+      baseline = true;
+    } else {
+      args.push_back(argv[i]);
+    }
+  }
+  int bench_argc = static_cast<int>(args.size());
+  benchmark::Initialize(&bench_argc, args.data());
+  if (benchmark::ReportUnrecognizedArguments(bench_argc, args.data())) return 1;
+
+  std::vector<std::unique_ptr<Size>> sizes;
+  for (int years : years_list) {
+    auto size = std::make_unique<Size>();
+    size->years = years;
+    generate(*size);
+    sizes.push_back(std::move(size));
   }
 
+  // What each benchmark keeps between iterations.
   FlatRows flat;
-  std::vector<vevevovi::EventRow> event_rows;
+  vevevovi::StreakRows table;
   vevevovi::timeline::StreakTimeline timeline;
-  benchmark::RegisterBenchmark("read_rows_raw",
-                               [&](benchmark::State& state) {
-                                 for (auto _ : state) {
-                                   flat.clear();
-                                   read_rows_raw(log->connection().handle(), flat);
-                                   benchmark::DoNotOptimize(flat.rows.data());
-                                 }
-                               })
-      ->Unit(benchmark::kMillisecond)
-      ->Repetitions(7)
-      ->ReportAggregatesOnly(true);
-  benchmark::RegisterBenchmark("read_event_rows",
-                               [&](benchmark::State& state) {
-                                 measure(state, event_rows, [&] { return read_rows(*log, now); });
-                               })
-      ->Unit(benchmark::kMillisecond)
-      ->Repetitions(7)
-      ->ReportAggregatesOnly(true);
-  benchmark::RegisterBenchmark(
-      "compute_streak_timeline",
-      [&](benchmark::State& state) {
-        measure(state, timeline,
-                [&] { return vevevovi::timeline::compute_streak_timeline(rows, {}, now); });
-      })
-      ->Unit(benchmark::kMillisecond)
-      ->Repetitions(7)
-      ->ReportAggregatesOnly(true);
+  std::vector<vevevovi::EventRow> event_rows;
 
-  RecordingReporter reporter(benchmark::ConsoleReporter::OO_Tabular);
+  for (auto& owned : sizes) {
+    Size& size = *owned;
+    event_log::EventLog& log = *size.log;
+    const vevevovi::StreakRows rows = read_log_rows(log, size.now);
+    const auto t = vevevovi::timeline::compute_streak_timeline(rows, {}, size.now);
+    std::printf("%d years: %zu rows; timeline: %zu nights, current %d, longest %d\n", size.years,
+                rows.size(), t.nights.size(), t.current_days, t.longest_days);
+
+    // One run of each for the memory figures.
+    record_peak(size, size.name("raw_floor"), [&] {
+      FlatRows fresh;
+      read_rows_raw(log.connection().handle(), fresh);
+    });
+    sqlite3_int64 sqlite_base = sqlite3_memory_used();
+    sqlite3_memory_highwater(1);
+    record_peak(size, size.name("read_log_rows"), [&] { (void)read_log_rows(log, size.now); });
+    size.sqlite_peak = sqlite3_memory_highwater(0) - sqlite_base;
+    record_peak(size, size.name("timeline"),
+                [&] { (void)vevevovi::timeline::compute_streak_timeline(rows, {}, size.now); });
+    record_peak(size, size.name("streak"), [&] {
+      const auto read = read_log_rows(log, size.now);
+      (void)vevevovi::timeline::compute_streak_timeline(read, {}, size.now);
+    });
+    if (baseline) {
+      record_peak(size, size.name("event_rows"), [&] { (void)read_event_rows(log, size.now); });
+      const auto before = read_event_rows(log, size.now);
+      record_peak(size, size.name("event_rows_timeline"),
+                  [&] { (void)vevevovi::timeline::compute_streak_timeline(before, {}, size.now); });
+    }
+
+    const auto reg = [](const std::string& name, std::function<void(benchmark::State&)> f) {
+      benchmark::RegisterBenchmark(name.c_str(), std::move(f))
+          ->Unit(benchmark::kMillisecond)
+          ->Repetitions(7)
+          ->ReportAggregatesOnly(true);
+    };
+    reg(size.name("raw_floor"), [&log, &flat](benchmark::State& state) {
+      for (auto _ : state) {
+        flat.clear();
+        read_rows_raw(log.connection().handle(), flat);
+        benchmark::DoNotOptimize(flat.rows.data());
+      }
+    });
+    reg(size.name("read_log_rows"), [&log, &table, &size](benchmark::State& state) {
+      bench_support::measure(state, table, [&] { return read_log_rows(log, size.now); });
+    });
+    // The timeline reads a table of its own, made once, so that it is timed alone.
+    auto shared_rows = std::make_shared<vevevovi::StreakRows>(read_log_rows(log, size.now));
+    reg(size.name("timeline"), [shared_rows, &timeline, &size](benchmark::State& state) {
+      bench_support::measure(state, timeline, [&] {
+        return vevevovi::timeline::compute_streak_timeline(*shared_rows, {}, size.now);
+      });
+    });
+    reg(size.name("streak"), [&log, &timeline, &size](benchmark::State& state) {
+      bench_support::measure(state, timeline, [&] {
+        return vevevovi::timeline::compute_streak_timeline(read_log_rows(log, size.now), {},
+                                                           size.now);
+      });
+    });
+    if (baseline) {
+      reg(size.name("event_rows"), [&log, &event_rows, &size](benchmark::State& state) {
+        bench_support::measure(state, event_rows, [&] { return read_event_rows(log, size.now); });
+      });
+      auto before =
+          std::make_shared<std::vector<vevevovi::EventRow>>(read_event_rows(log, size.now));
+      reg(size.name("event_rows_timeline"), [before, &timeline, &size](benchmark::State& state) {
+        bench_support::measure(state, timeline, [&] {
+          return vevevovi::timeline::compute_streak_timeline(*before, {}, size.now);
+        });
+      });
+    }
+  }
+
+  bench_support::RecordingReporter reporter(benchmark::ConsoleReporter::OO_Tabular);
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
 
-  const auto floor = reporter.medians.find("read_rows_raw");
-  if (floor != reporter.medians.end() && floor->second.real > 0 && floor->second.cpu > 0) {
-    std::printf("\nmedians (ms)              real      cpu   real/floor  cpu/floor\n");
-    for (const char* name : {"read_rows_raw", "read_event_rows", "compute_streak_timeline"}) {
-      const auto m = reporter.medians.find(name);
-      if (m == reporter.medians.end()) continue;
-      std::printf("%-24s %8.2f %8.2f %10.3f %10.3f\n", name, m->second.real, m->second.cpu,
-                  m->second.real / floor->second.real, m->second.cpu / floor->second.cpu);
-    }
-    std::printf("target: compute_streak_timeline / read_rows_raw <= 2\n");
+  std::vector<std::string> names = {"raw_floor", "read_log_rows", "timeline", "streak"};
+  if (baseline) {
+    names.push_back("event_rows");
+    names.push_back("event_rows_timeline");
   }
+  for (const auto& owned : sizes) {
+    const Size& size = *owned;
+    const auto* floor = reporter.find(size.name("raw_floor"));
+    if (floor == nullptr || floor->real <= 0 || floor->cpu <= 0) continue;
+    std::printf("\n%d years, %zu rows (SQLite's own memory while reading: %.1f MB)\n", size.years,
+                size.rows, static_cast<double>(size.sqlite_peak) / 1e6);
+    std::printf("%-22s %9s %9s %10s %10s %9s %10s %9s\n", "median", "real ms", "cpu ms",
+                "real/floor", "cpu/floor", "ns/row", "peak MB", "B/row");
+    for (const auto& what : names) {
+      const auto* m = reporter.find(size.name(what));
+      if (m == nullptr) continue;
+      const auto peak = size.peak.count(size.name(what)) ? size.peak.at(size.name(what)) : 0;
+      std::printf("%-22s %9.2f %9.2f %10.3f %10.3f %9.1f %10.1f %9.1f\n", what.c_str(), m->real,
+                  m->cpu, m->real / floor->real, m->cpu / floor->cpu,
+                  m->real * 1e6 / static_cast<double>(size.rows), static_cast<double>(peak) / 1e6,
+                  static_cast<double>(peak) / static_cast<double>(size.rows));
+    }
+  }
+  std::printf("\ntarget: streak / raw_floor <= 2, ns/row and B/row flat across the sizes\n");
 
-  std::error_code ec;
-  std::filesystem::remove_all(dir, ec);
+  for (auto& owned : sizes) {
+    owned->log.reset();
+    std::error_code ec;
+    std::filesystem::remove_all(owned->dir, ec);
+  }
   return 0;
 }

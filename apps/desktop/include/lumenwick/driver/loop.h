@@ -55,7 +55,9 @@ class DriverLoop {
   void run();
 
   // Replaces how the displayed streak is computed (before start()).
-  void set_streak_source(StreakSource source) { publication_.set_streak_source(std::move(source)); }
+  void set_streak_source(StreakCounter source) {
+    publication_.set_streak_counter(std::move(source));
+  }
 
   // ---- what the loop holds (read by tests) ----
   const state_machine::State& state() const { return machine_.state(); }

@@ -12,21 +12,24 @@
 #include "lumenwick/driver/status.h"
 #include "lumenwick/event_log/event_log.h"
 #include "lumenwick/time/instant.h"
+#include "lumenwick/time/local.h"
 
 namespace lumenwick::driver {
 
 // The streak shown in the status-bar title, or none when it cannot be computed.
-using StreakSource = std::function<std::optional<std::uint32_t>(
+using StreakCounter = std::function<std::optional<std::uint32_t>(
     event_log::EventLog& log, const std::filesystem::path& data_dir, time::Instant now)>;
 
-// The streak of the local event log alone (every row, in sequence order).
-std::optional<std::uint32_t> local_log_streak(event_log::EventLog& log,
-                                              const std::filesystem::path& data_dir,
-                                              time::Instant now);
+// The current streak of the merged series (the local timeline, the cached service nights and the
+// session's stored streak) in the system's zone; none when the event log cannot be read.
+std::optional<std::uint32_t> tray_streak(const std::filesystem::path& data_dir,
+                                         event_log::EventLog& log, const time::Zone& zone,
+                                         time::Instant now);
 
 class Publication {
  public:
-  void set_streak_source(StreakSource source) { streak_source_ = std::move(source); }
+  // Replaces tray_streak (tests count the streak their own way).
+  void set_streak_counter(StreakCounter counter) { streak_counter_ = std::move(counter); }
 
   // Before the first pass: the streak, the last-fall flag and the event count, then the status.
   void first(time::Instant now, LoopContext& ctx);
@@ -45,8 +48,9 @@ class Publication {
  private:
   void publish(time::Instant now, LoopContext& ctx);
   void count_events(LoopContext& ctx);
+  std::optional<std::uint32_t> compute_streak(time::Instant now, LoopContext& ctx);
 
-  StreakSource streak_source_ = local_log_streak;
+  StreakCounter streak_counter_;
   std::uint32_t displayed_streak_ = 0;
   std::uint64_t last_event_count_ = 0;
   bool event_count_valid_ = false;

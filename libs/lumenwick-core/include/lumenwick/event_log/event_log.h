@@ -159,6 +159,20 @@ class EventLogError {
 template <class T>
 using EventLogResult = std::expected<T, EventLogError>;
 
+// The columns of an `events` row as views into the statement's current row (valid until the
+// statement steps or resets). The columns are seq, event_id, occurred_at, local_tz, type and
+// payload, in this order; seq must be a non-negative integer and the others texts, else the error
+// of the first column that is not.
+struct EventColumns {
+  std::uint64_t seq = 0;
+  std::string_view event_id;
+  std::string_view occurred_at;
+  std::string_view local_tz;
+  std::string_view type;
+  std::string_view payload;
+};
+SqliteResult<EventColumns> event_columns(const Statement& row);
+
 // Maps a row whose columns are seq, event_id, occurred_at, local_tz, type and payload, in this
 // order. seq must be a non-negative integer and the three names texts, else the column's error.
 // An occurred_at that is not RFC 3339 (any offset) reads as `now`; a payload that is not JSON

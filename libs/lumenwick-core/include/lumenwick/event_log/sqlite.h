@@ -88,6 +88,8 @@ class Statement {
   SqliteResult<std::int64_t> column_int64(int index) const;
   SqliteResult<double> column_double(int index) const;  // an integer column is widened
   SqliteResult<std::string> column_text(int index) const;
+  // column_text without the copy: the view stays valid until the statement steps or resets.
+  SqliteResult<std::string_view> column_text_view(int index) const;
 
   // The underlying handle, for code that needs a call this layer does not offer.
   sqlite3_stmt* handle() const { return stmt_; }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <array>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -12,5 +14,10 @@ std::string uuid_v4();
 
 // True for the hyphenated 8-4-4-4-12 form with hex digits of either case (any version).
 bool is_uuid(std::string_view text);
+
+// The UUID of `text` in lower-case hyphenated form, when `text` is one in a standard textual form:
+// 32 hex digits, hyphenated 8-4-4-4-12, hyphenated inside braces, or hyphenated after
+// "urn:uuid:" (hex digits of either case). None for anything else.
+std::optional<std::array<char, 36>> canonical_uuid(std::string_view text);
 
 }  // namespace lumenwick::util

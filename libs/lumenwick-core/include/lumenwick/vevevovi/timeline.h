@@ -16,6 +16,7 @@
 
 #include "lumenwick/time/instant.h"
 #include "lumenwick/vevevovi/streak.h"
+#include "lumenwick/vevevovi/streak_rows.h"
 
 namespace lumenwick::vevevovi::timeline {
 
@@ -80,6 +81,9 @@ struct StreakTimeline {
 };
 
 StreakTimeline compute_streak_timeline(const std::vector<EventRow>& rows, const PardonSet& pardons,
+                                       time::Instant now);
+// The same over the compact table (the rows in the same order give the same timeline).
+StreakTimeline compute_streak_timeline(const StreakRows& rows, const PardonSet& pardons,
                                        time::Instant now);
 
 }  // namespace lumenwick::vevevovi::timeline

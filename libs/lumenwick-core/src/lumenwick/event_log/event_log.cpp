@@ -105,33 +105,33 @@ std::optional<std::string> EventLogError::source_text() const {
 
 // ---- Row mapping -----------------------------------------------------------------------------
 
-SqliteResult<Event> row_to_event(const Statement& row, time::Instant now) {
-  Event event;
+SqliteResult<EventColumns> event_columns(const Statement& row) {
+  EventColumns columns;
   auto seq = read_u64(row, 0);
   if (!seq) return std::unexpected(std::move(seq.error()));
-  event.seq = *seq;
+  columns.seq = *seq;
+  std::string_view* const texts[] = {&columns.event_id, &columns.occurred_at, &columns.local_tz,
+                                     &columns.type, &columns.payload};
+  for (int i = 0; i < 5; ++i) {
+    auto text = row.column_text_view(i + 1);
+    if (!text) return std::unexpected(std::move(text.error()));
+    *texts[i] = *text;
+  }
+  return columns;
+}
 
-  auto event_id = row.column_text(1);
-  if (!event_id) return std::unexpected(std::move(event_id.error()));
-  event.event_id = std::move(*event_id);
-
-  auto occurred_at = row.column_text(2);
-  if (!occurred_at) return std::unexpected(std::move(occurred_at.error()));
-  event.occurred_at = time::parse_rfc3339(*occurred_at).value_or(now);
-
-  auto local_tz = row.column_text(3);
-  if (!local_tz) return std::unexpected(std::move(local_tz.error()));
-  event.local_tz = std::move(*local_tz);
-
-  auto type = row.column_text(4);
-  if (!type) return std::unexpected(std::move(type.error()));
-  event.type = std::move(*type);
-
-  auto payload = row.column_text(5);
-  if (!payload) return std::unexpected(std::move(payload.error()));
-  nlohmann::json parsed = nlohmann::json::parse(*payload, nullptr, /*allow_exceptions=*/false);
+SqliteResult<Event> row_to_event(const Statement& row, time::Instant now) {
+  auto columns = event_columns(row);
+  if (!columns) return std::unexpected(std::move(columns.error()));
+  Event event;
+  event.seq = columns->seq;
+  event.event_id = std::string(columns->event_id);
+  event.occurred_at = time::parse_rfc3339(columns->occurred_at).value_or(now);
+  event.local_tz = std::string(columns->local_tz);
+  event.type = std::string(columns->type);
+  nlohmann::json parsed =
+      nlohmann::json::parse(columns->payload, nullptr, /*allow_exceptions=*/false);
   event.payload = parsed.is_discarded() ? nlohmann::json(nullptr) : std::move(parsed);
-
   return event;
 }
 

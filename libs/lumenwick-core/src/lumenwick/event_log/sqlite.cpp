@@ -185,6 +185,12 @@ SqliteResult<double> Statement::column_double(int index) const {
 }
 
 SqliteResult<std::string> Statement::column_text(int index) const {
+  auto text = column_text_view(index);
+  if (!text) return std::unexpected(std::move(text.error()));
+  return std::string(*text);
+}
+
+SqliteResult<std::string_view> Statement::column_text_view(int index) const {
   auto type = column_type(index);
   if (!type) return std::unexpected(std::move(type.error()));
   if (*type != ColumnType::Text) return std::unexpected(invalid_type(index, *type));
@@ -194,7 +200,7 @@ SqliteResult<std::string> Statement::column_text(int index) const {
     // A text value that SQLite could not hand out (out of memory).
     return std::unexpected(last_error(SQLITE_NOMEM));
   }
-  return std::string(reinterpret_cast<const char*>(text), static_cast<std::size_t>(bytes));
+  return std::string_view(reinterpret_cast<const char*>(text), static_cast<std::size_t>(bytes));
 }
 
 // ---- Database --------------------------------------------------------------------------------

@@ -68,4 +68,29 @@ bool is_uuid(std::string_view text) {
   return true;
 }
 
+std::optional<std::array<char, 36>> canonical_uuid(std::string_view text) {
+  if (text.size() == 38 && text.front() == '{' && text.back() == '}') {
+    text = text.substr(1, 36);
+  } else if (text.size() == 45 && text.starts_with("urn:uuid:")) {
+    text.remove_prefix(9);
+  }
+  std::array<char, 36> out{};
+  const auto lower = [](char c) {
+    return c >= 'A' && c <= 'F' ? static_cast<char>(c - 'A' + 'a') : c;
+  };
+  if (text.size() == 36) {
+    if (!is_uuid(text)) return std::nullopt;
+    for (std::size_t i = 0; i < 36; ++i) out[i] = lower(text[i]);
+    return out;
+  }
+  if (text.size() != 32) return std::nullopt;
+  std::size_t o = 0;
+  for (std::size_t i = 0; i < 32; ++i) {
+    if (!is_hex(text[i])) return std::nullopt;
+    if (i == 8 || i == 12 || i == 16 || i == 20) out[o++] = '-';
+    out[o++] = lower(text[i]);
+  }
+  return out;
+}
+
 }  // namespace lumenwick::util

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
-#include <unordered_map>
 
 #include "lumenwick/time/local.h"
 #include "streak_internal.h"
@@ -27,10 +26,6 @@ bool read_number(std::string_view text, std::size_t& pos, std::size_t max_digits
   return digits > 0;
 }
 
-bool is_gap_with_bounds(std::string_view kind) {
-  return kind == "powered_off" || kind == "unexplained";
-}
-
 // Gaps whose overlap with the window reaches this many whole seconds leave it unverified.
 constexpr std::uint64_t kMaxGapSeconds = 119;
 
@@ -45,15 +40,14 @@ LocalDate utc_date(time::Instant at) {
   return LocalDate{std::chrono::floor<date::days>(std::chrono::floor<seconds>(at))};
 }
 
-std::optional<LocalDate> ZoneCache::local_date(time::Instant at, std::string_view zone) {
-  if (!valid_ || zone != name_) {
-    name_.assign(zone);
-    valid_ = true;
-    zone_.reset();
-    if (auto found = time::Zone::find(zone)) zone_ = *found;
+std::optional<LocalDate> ZoneCache::local_date(time::Instant at, const StreakRow& row) {
+  auto& slot = zones_[row.zone];
+  if (!slot) {
+    slot.emplace();
+    if (auto found = time::Zone::find(rows_.zone_name(row))) *slot = *found;
   }
-  if (!zone_) return std::nullopt;
-  return local_date_in(*zone_, at);
+  if (!*slot) return std::nullopt;
+  return local_date_in(**slot, at);
 }
 
 std::optional<LocalDate> parse_night(std::string_view text) {
@@ -124,50 +118,48 @@ std::string uuid_key(std::string_view id) {
   return out;
 }
 
-Segmentation segment(const std::vector<EventRow>& rows) {
-  // Device groups in the order of their first row. Consecutive rows mostly share one device, so
-  // the key of the previous row is compared before the map is consulted.
-  std::vector<std::vector<std::size_t>> groups;
-  std::unordered_map<std::string, std::size_t> group_of;
-  const std::string* last_key = nullptr;
-  std::size_t last_group = 0;
-  for (std::size_t i = 0; i < rows.size(); ++i) {
-    const std::string& key = rows[i].device_key;
-    if (last_key == nullptr || key != *last_key) {
-      const auto [it, added] = group_of.try_emplace(uuid_key(key), groups.size());
-      if (added) groups.emplace_back();
-      last_key = &key;
-      last_group = it->second;
-    }
-    groups[last_group].push_back(i);
-  }
-
+Segmentation segment(const StreakRows& rows) {
+  // Device groups in the order of their first row; the table numbers them so.
   Segmentation seg;
   seg.order.reserve(rows.size());
-  ZoneCache zones;
-  for (auto& group : groups) {
-    const auto earlier = [&rows](std::size_t a, std::size_t b) {
-      return rows[a].occurred_at < rows[b].occurred_at;
-    };
-    if (!std::is_sorted(group.begin(), group.end(), earlier)) {
-      std::stable_sort(group.begin(), group.end(), earlier);
+  std::vector<std::vector<std::uint32_t>> groups;
+  if (rows.device_count() > 1) {
+    groups.resize(rows.device_count());
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+      groups[rows[i].device].push_back(static_cast<std::uint32_t>(i));
     }
+  }
+  const auto earlier = [&rows](std::uint32_t a, std::uint32_t b) {
+    return rows[a].occurred_at < rows[b].occurred_at;
+  };
+  ZoneCache zones(rows);
+  for (std::size_t g = 0; g < rows.device_count(); ++g) {
     const std::size_t base = seg.order.size();
-    seg.order.insert(seg.order.end(), group.begin(), group.end());
+    if (groups.empty()) {  // one device: the group is every row, in input order
+      for (std::size_t i = 0; i < rows.size(); ++i) {
+        seg.order.push_back(static_cast<std::uint32_t>(i));
+      }
+    } else {
+      seg.order.insert(seg.order.end(), groups[g].begin(), groups[g].end());
+    }
+    const auto first = seg.order.begin() + static_cast<std::ptrdiff_t>(base);
+    if (!std::is_sorted(first, seg.order.end(), earlier)) {
+      std::stable_sort(first, seg.order.end(), earlier);
+    }
 
     std::optional<WindowSpan> open;
     for (std::size_t pos = base; pos < seg.order.size(); ++pos) {
-      const EventRow& row = rows[seg.order[pos]];
-      if (row.type == kWindowStarted) {
+      const StreakRow& row = rows[seg.order[pos]];
+      if (row.kind == RowKind::WindowStarted) {
         if (open) {
           open->end = pos;
           seg.windows.push_back(*open);
           open.reset();
         }
-        auto night = night_member(row.payload);
-        if (!night) night = zones.local_date(row.occurred_at, row.local_tz);
+        auto night = rows.facts(row).night;
+        if (!night) night = zones.local_date(row.occurred_at, row);
         if (night) open = WindowSpan{pos, pos + 1, *night, false};
-      } else if (row.type == kWindowCompleted) {
+      } else if (row.kind == RowKind::WindowCompleted) {
         if (open) {
           open->end = pos + 1;
           open->completed = true;
@@ -184,49 +176,46 @@ Segmentation segment(const std::vector<EventRow>& rows) {
   return seg;
 }
 
-DayVerdict judge_window(const std::vector<EventRow>& rows, const Segmentation& seg,
-                        const WindowSpan& window) {
+DayVerdict judge_window(const StreakRows& rows, const Segmentation& seg, const WindowSpan& window) {
   if (!window.completed) return DayVerdict::Unverified;
-  const auto row_at = [&](std::size_t pos) -> const EventRow& { return rows[seg.order[pos]]; };
+  const auto row_at = [&](std::size_t pos) -> const StreakRow& { return rows[seg.order[pos]]; };
 
-  const EventRow* completion = nullptr;
+  const StreakRow* completion = nullptr;
   for (std::size_t pos = window.begin; pos < window.end; ++pos) {
-    const EventRow& row = row_at(pos);
-    if (row.type == kClockJump) return DayVerdict::Unverified;
-    if (completion == nullptr && row.type == kWindowCompleted) completion = &row;
+    const StreakRow& row = row_at(pos);
+    if (row.kind == RowKind::ClockJump) return DayVerdict::Unverified;
+    if (completion == nullptr && row.kind == RowKind::WindowCompleted) completion = &row;
   }
   if (completion == nullptr) return DayVerdict::Unverified;
 
-  const nlohmann::json& done = completion->payload;
-  if (!done.is_object() || done.empty()) return DayVerdict::Unverified;
-  const auto clean = bool_member(done, "clean");
-  const auto unverified = bool_member(done, "unverified");
-  if (clean == false) return DayVerdict::Fall;
-  if (!clean) return DayVerdict::Unverified;
-  if (unverified != false) return DayVerdict::Unverified;
+  const PayloadFacts& done = rows.facts(*completion);
+  if (!done.has_members) return DayVerdict::Unverified;
+  if (done.clean == false) return DayVerdict::Fall;
+  if (!done.clean) return DayVerdict::Unverified;
+  if (done.unverified != false) return DayVerdict::Unverified;
 
   // Gap check over [window start, earlier of completion and planned end].
-  const EventRow& started = row_at(window.begin);
+  const StreakRow& started = row_at(window.begin);
   const time::Instant start = started.occurred_at;
   time::Instant end = completion->occurred_at;
-  if (const auto planned = instant_member(started.payload, "planned_end");
-      planned && *planned < end) {
+  if (const auto planned = rows.facts(started).planned_end; planned && *planned < end) {
     end = *planned;
   }
   for (std::size_t pos = window.begin; pos < window.end; ++pos) {
-    const EventRow& row = row_at(pos);
-    if (row.type != kMonitoringGap) continue;
-    const nlohmann::json& gap = row.payload;
-    if (!gap.is_object() || gap.empty()) return DayVerdict::Unverified;
-    const auto kind = text_member(gap, "kind");
-    if (!kind) return DayVerdict::Unverified;
-    if (*kind == "slept") continue;
-    if (!is_gap_with_bounds(*kind)) return DayVerdict::Unverified;
-    const auto from = instant_member(gap, "from");
-    const auto to = instant_member(gap, "to");
-    if (!from || !to) return DayVerdict::Unverified;
-    const time::Instant lo = std::max(*from, start);
-    const time::Instant hi = std::min(*to, end);
+    const StreakRow& row = row_at(pos);
+    if (row.kind != RowKind::MonitoringGap) continue;
+    const PayloadFacts& gap = rows.facts(row);
+    if (!gap.has_members) return DayVerdict::Unverified;
+    switch (gap.gap_kind) {
+      case GapKind::Slept: continue;
+      case GapKind::PoweredOff:
+      case GapKind::Unexplained: break;
+      case GapKind::Missing:
+      case GapKind::OtherText: return DayVerdict::Unverified;
+    }
+    if (!gap.from || !gap.to) return DayVerdict::Unverified;
+    const time::Instant lo = std::max(*gap.from, start);
+    const time::Instant hi = std::min(*gap.to, end);
     if (hi <= lo) continue;
     // hi > lo, so the unsigned difference is exact even across the whole nanosecond range.
     const std::uint64_t nanos = static_cast<std::uint64_t>(hi.time_since_epoch().count()) -
@@ -245,7 +234,7 @@ std::optional<LocalDate> get_local_date(time::Instant at, std::string_view zone)
 }
 
 std::vector<Window> segment_events_into_windows(const std::vector<EventRow>& rows) {
-  const detail::Segmentation seg = detail::segment(rows);
+  const detail::Segmentation seg = detail::segment(streak_rows_of(rows));
   std::vector<Window> out;
   out.reserve(seg.windows.size());
   for (const auto& span : seg.windows) {

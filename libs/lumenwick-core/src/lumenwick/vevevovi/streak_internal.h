@@ -2,11 +2,13 @@
 
 // Pieces shared by the two halves of the streak pipeline. Not part of the module's interface.
 //
-// The windows are cut once into index ranges over the rows (no copies of rows or payloads); the
-// verdicts, the pardons and the per-night facts of the timeline all read that one cut, and the
-// public segment_events_into_windows builds its owned copies from it.
+// The rules run on the compact table of StreakRows. The windows are cut once into index ranges
+// over it (no copies of rows or payloads); the verdicts, the pardons and the per-night facts of
+// the timeline all read that one cut, and the public segment_events_into_windows builds its owned
+// copies from it.
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -16,6 +18,7 @@
 
 #include "lumenwick/time/local.h"
 #include "lumenwick/vevevovi/streak.h"
+#include "lumenwick/vevevovi/streak_rows.h"
 
 namespace lumenwick::vevevovi::streak::detail {
 
@@ -36,19 +39,20 @@ struct WindowSpan {
 
 struct Segmentation {
   // Row indices, device group after device group, each group in time order.
-  std::vector<std::size_t> order;
+  std::vector<std::uint32_t> order;
   std::vector<WindowSpan> windows;
 };
 
-// Looks zone names up in the tz database, remembering the last name (rows mostly share one zone).
+// The zones of a table's rows, each looked up in the tz database once.
 class ZoneCache {
  public:
-  std::optional<LocalDate> local_date(time::Instant at, std::string_view zone);
+  explicit ZoneCache(const StreakRows& rows) : rows_(rows), zones_(rows.zone_count()) {}
+  // The local date of `at` in the zone of `row`; none when the database has no such zone.
+  std::optional<LocalDate> local_date(time::Instant at, const StreakRow& row);
 
  private:
-  bool valid_ = false;
-  std::string name_;
-  std::optional<time::Zone> zone_;
+  const StreakRows& rows_;
+  std::vector<std::optional<std::optional<time::Zone>>> zones_;  // outer: looked up yet
 };
 
 // The calendar date of `at` in `zone`, computed on whole seconds so that no instant of the
@@ -75,10 +79,9 @@ std::optional<time::Instant> instant_member(const nlohmann::json& payload, const
 // A UUID in one letter case, so that identifiers compare as values.
 std::string uuid_key(std::string_view id);
 
-Segmentation segment(const std::vector<EventRow>& rows);
+Segmentation segment(const StreakRows& rows);
 
 // The verdict of one window of `seg`.
-DayVerdict judge_window(const std::vector<EventRow>& rows, const Segmentation& seg,
-                        const WindowSpan& window);
+DayVerdict judge_window(const StreakRows& rows, const Segmentation& seg, const WindowSpan& window);
 
 }  // namespace lumenwick::vevevovi::streak::detail

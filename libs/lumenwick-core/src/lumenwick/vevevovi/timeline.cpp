@@ -21,21 +21,20 @@ struct Pipeline {
   std::set<LocalDate> pauses;
 };
 
-std::set<LocalDate> collect_pause_nights(const std::vector<EventRow>& rows,
-                                         detail::ZoneCache& zones) {
+std::set<LocalDate> collect_pause_nights(const StreakRows& rows, detail::ZoneCache& zones) {
   std::set<LocalDate> out;
-  for (const auto& row : rows) {
-    if (row.type != detail::kPauseUsed) continue;
-    auto night = detail::night_member(row.payload);
-    if (!night) night = zones.local_date(row.occurred_at, row.local_tz);
+  for (const StreakRow& row : rows.rows()) {
+    if (row.kind != RowKind::PauseUsed) continue;
+    auto night = rows.facts(row).night;
+    if (!night) night = zones.local_date(row.occurred_at, row);
     if (night) out.insert(*night);
   }
   return out;
 }
 
 // Nights with a window holding a row whose identifier is in the pardon set.
-std::set<LocalDate> pardoned_nights(const std::vector<EventRow>& rows,
-                                    const detail::Segmentation& seg, const PardonSet& pardons) {
+std::set<LocalDate> pardoned_nights(const StreakRows& rows, const detail::Segmentation& seg,
+                                    const PardonSet& pardons) {
   std::set<LocalDate> out;
   if (pardons.empty()) return out;
   std::unordered_set<std::string> keys;
@@ -43,7 +42,7 @@ std::set<LocalDate> pardoned_nights(const std::vector<EventRow>& rows,
   for (const auto& window : seg.windows) {
     if (out.contains(window.night)) continue;
     for (std::size_t pos = window.begin; pos < window.end; ++pos) {
-      if (keys.contains(detail::uuid_key(rows[seg.order[pos]].event_id))) {
+      if (keys.contains(detail::uuid_key(rows.event_id(rows[seg.order[pos]])))) {
         out.insert(window.night);
         break;
       }
@@ -52,10 +51,9 @@ std::set<LocalDate> pardoned_nights(const std::vector<EventRow>& rows,
   return out;
 }
 
-Pipeline run_pipeline(const std::vector<EventRow>& rows, const PardonSet& pardons,
-                      time::Instant now) {
+Pipeline run_pipeline(const StreakRows& rows, const PardonSet& pardons, time::Instant now) {
   Pipeline p;
-  detail::ZoneCache zones;
+  detail::ZoneCache zones(rows);
 
   // Windows and their verdicts, merged per night, worst first.
   p.seg = detail::segment(rows);
@@ -77,12 +75,8 @@ Pipeline run_pipeline(const std::vector<EventRow>& rows, const PardonSet& pardon
   }
 
   // Today: the date of now in the zone of the latest row (the last of equal instants).
-  const EventRow* latest = nullptr;
-  for (const auto& row : rows) {
-    if (latest == nullptr || row.occurred_at >= latest->occurred_at) latest = &row;
-  }
   std::optional<LocalDate> today;
-  if (latest != nullptr) today = zones.local_date(now, latest->local_tz);
+  if (const auto latest = rows.latest()) today = zones.local_date(now, rows[*latest]);
   p.verdicts.today = today ? *today : detail::utc_date(now);
 
   p.verdicts.series = streak::inject_dark_night_breaks(adjusted, p.verdicts.today);
@@ -99,13 +93,14 @@ LocalDate add_days(LocalDate d, int n) { return LocalDate{date::sys_days{d} + da
 }  // namespace
 
 std::set<LocalDate> pause_nights(const std::vector<EventRow>& rows) {
-  detail::ZoneCache zones;
-  return collect_pause_nights(rows, zones);
+  const StreakRows table = streak_rows_of(rows);
+  detail::ZoneCache zones(table);
+  return collect_pause_nights(table, zones);
 }
 
 PipelineVerdicts streak_pipeline_verdicts(const std::vector<EventRow>& rows,
                                           const PardonSet& pardons, time::Instant now) {
-  return run_pipeline(rows, pardons, now).verdicts;
+  return run_pipeline(streak_rows_of(rows), pardons, now).verdicts;
 }
 
 std::string_view to_string(NightSeriesStatus status) {
@@ -120,6 +115,11 @@ std::string_view to_string(NightSeriesStatus status) {
 }
 
 StreakTimeline compute_streak_timeline(const std::vector<EventRow>& rows, const PardonSet& pardons,
+                                       time::Instant now) {
+  return compute_streak_timeline(streak_rows_of(rows), pardons, now);
+}
+
+StreakTimeline compute_streak_timeline(const StreakRows& rows, const PardonSet& pardons,
                                        time::Instant now) {
   Pipeline p = run_pipeline(rows, pardons, now);
   const PipelineVerdicts& v = p.verdicts;
@@ -151,13 +151,11 @@ StreakTimeline compute_streak_timeline(const std::vector<EventRow>& rows, const 
   }
 
   // First night: the earlier of the first row's local date and the first night with a window.
-  const EventRow* earliest = nullptr;
-  for (const auto& row : rows) {
-    if (earliest == nullptr || row.occurred_at < earliest->occurred_at) earliest = &row;
-  }
   std::optional<LocalDate> first_row_date;
-  if (earliest != nullptr)
-    first_row_date = streak::get_local_date(earliest->occurred_at, earliest->local_tz);
+  if (const auto earliest = rows.earliest()) {
+    const StreakRow& row = rows[*earliest];
+    first_row_date = streak::get_local_date(row.occurred_at, rows.zone_name(row));
+  }
   if (first_row_date && !v.night_verdicts.empty()) {
     out.first_night = std::min(*first_row_date, v.night_verdicts.front().first);
   } else if (first_row_date) {
@@ -173,19 +171,19 @@ StreakTimeline compute_streak_timeline(const std::vector<EventRow>& rows, const 
   for (const auto& window : p.seg.windows) {
     bool& any = completed[window.night];
     any = any || window.completed;
-    const EventRow* violation = nullptr;
-    const EventRow* unclean_completion = nullptr;
+    const StreakRow* violation = nullptr;
+    const StreakRow* unclean_completion = nullptr;
     for (std::size_t pos = window.begin; pos < window.end && violation == nullptr; ++pos) {
-      const EventRow& row = rows[p.seg.order[pos]];
-      if (row.type == detail::kViolation) {
+      const StreakRow& row = rows[p.seg.order[pos]];
+      if (row.kind == RowKind::Violation) {
         violation = &row;
-      } else if (unclean_completion == nullptr && row.type == detail::kWindowCompleted &&
-                 row.payload.is_object() && detail::bool_member(row.payload, "clean") == false) {
+      } else if (unclean_completion == nullptr && row.kind == RowKind::WindowCompleted &&
+                 rows.facts(row).clean == false) {
         unclean_completion = &row;
       }
     }
-    if (const EventRow* fall = violation != nullptr ? violation : unclean_completion) {
-      fall_ids[window.night].push_back(fall->event_id);
+    if (const StreakRow* fall = violation != nullptr ? violation : unclean_completion) {
+      fall_ids[window.night].emplace_back(rows.event_id(*fall));
     }
   }
 

@@ -1,0 +1,32 @@
+#include "lumenwick/vevevovi/log_rows.h"
+
+#include <utility>
+
+#include "lumenwick/util/uuid.h"
+
+namespace lumenwick::vevevovi {
+
+event_log::EventLogResult<StreakRows> read_log_rows(event_log::Statement& stmt, time::Instant now) {
+  using event_log::EventLogError;
+  StreakRows rows;
+  for (;;) {
+    auto more = stmt.step();
+    if (!more) return std::unexpected(EventLogError(std::move(more.error())));
+    if (!*more) break;
+    auto columns = event_log::event_columns(stmt);
+    if (!columns) {
+      stmt.reset();
+      return std::unexpected(EventLogError(std::move(columns.error())));
+    }
+    const auto id = util::canonical_uuid(columns->event_id);
+    const std::string_view event_id =
+        id ? std::string_view(id->data(), id->size()) : util::kNilUuid;
+    rows.add(static_cast<std::int64_t>(columns->seq), event_id,
+             time::parse_rfc3339(columns->occurred_at).value_or(now), columns->local_tz,
+             util::kNilUuid, columns->type, columns->payload);
+  }
+  stmt.reset();
+  return rows;
+}
+
+}  // namespace lumenwick::vevevovi
