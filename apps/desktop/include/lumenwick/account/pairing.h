@@ -137,9 +137,10 @@ credentials::SessionCreds session_record(const PairPollStatus::Approved& approve
 
 // The command start_pairing: cancels a pairing in progress, resolves the data directory and the
 // base URL, asks the service for a pairing (with this computer's name and the application's
-// version), opens the pairing page (http and https only), stores the new PairingSession and
-// starts the poll thread. Answers the pairing URL, or "Failed to get app data dir: {}",
-// "Couldn't start sign-in: {}", "Failed to open pairing URL: {}". Blocks while it asks.
+// version), opens the pairing page (http and https only), stores the new PairingSession (raising
+// the cancel flag of any session stored meanwhile) and starts the poll thread. Answers the
+// pairing URL, or "Lock error: {}", "Failed to get app data dir: {}", "Couldn't start sign-in:
+// {}", "Failed to open pairing URL: {}". Blocks while it asks.
 std::expected<std::string, std::string> start_pairing(const app::AppHandle& app,
                                                       const shell::AppState& state,
                                                       platform::Opener& opener,
@@ -148,8 +149,9 @@ std::expected<std::string, std::string> start_pairing(const app::AppHandle& app,
 // The command cancel_pairing: takes the session out of the slot and raises its flag.
 void cancel_pairing(const shell::AppState& state);
 
-// The command open_pairing_url_again: opens the stored pairing URL again; "No pairing in
-// progress" when none is stored, "Failed to open pairing URL: {}" when it cannot be opened.
+// The command open_pairing_url_again: opens the stored pairing URL again (http and https only);
+// "No pairing in progress" when none is stored, "Failed to open URL: {}" when it cannot be
+// opened.
 std::expected<void, std::string> open_pairing_url_again(const shell::AppState& state,
                                                         platform::Opener& opener);
 

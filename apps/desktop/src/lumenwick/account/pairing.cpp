@@ -51,12 +51,11 @@ std::expected<void, std::string> check_pairing_url(std::string_view url) {
   return platform::check_openable(url);
 }
 
+// Opens a pairing page; the error is the refusal's or the opener's own text.
 std::expected<void, std::string> open_pairing_page(platform::Opener& opener, std::string_view url) {
   auto opened = check_pairing_url(url);
   if (opened) opened = opener.open_url(url);
-  if (!opened)
-    return std::unexpected(fmt::format("Failed to open pairing URL: {}", opened.error()));
-  return {};
+  return opened;
 }
 
 credentials::CredentialsStore store_of(const app::AppHandle& app) {
@@ -245,7 +244,12 @@ std::expected<std::string, std::string> start_pairing(const app::AppHandle& app,
                                                       const shell::AppState& state,
                                                       platform::Opener& opener,
                                                       platform::DeviceNameSource& device_name) {
-  if (auto previous = shell::take_slot(state.pairing)) previous->raise_cancel();
+  if (!state.pairing) return std::unexpected(shell::lock_error(util::kPoisonedLockText));
+  auto previous = state.pairing->with([](std::optional<shell::PairingSession>& slot) {
+    if (slot) slot->raise_cancel();
+    slot.reset();
+  });
+  if (!previous) return std::unexpected(shell::lock_error(previous.error()));
 
   auto data_dir = driver::paths::resolve_data_dir(app);
   if (!data_dir) return std::unexpected(data_dir.error());
@@ -262,16 +266,22 @@ std::expected<std::string, std::string> start_pairing(const app::AppHandle& app,
   }
 
   if (auto opened = open_pairing_page(opener, started.pair_url); !opened) {
-    return std::unexpected(opened.error());
+    return std::unexpected(fmt::format("Failed to open pairing URL: {}", opened.error()));
   }
 
   shell::PairingSession session;
   session.pair_url = started.pair_url;
   PairingThread thread;
   thread.cancel = session.cancel;
-  if (!shell::fill_slot(state.pairing, std::move(session))) {
-    return std::unexpected(shell::lock_error(util::kPoisonedLockText));
-  }
+  // Another start_pairing may have stored its session since the slot was emptied above (a
+  // double click): that pairing is cancelled like any other it replaces, or its poll thread
+  // would run on out of cancel_pairing's reach and complete a sign-in the user cancelled.
+  if (!state.pairing) return std::unexpected(shell::lock_error(util::kPoisonedLockText));
+  auto stored = state.pairing->with([&](std::optional<shell::PairingSession>& slot) {
+    if (slot) slot->raise_cancel();
+    slot.emplace(std::move(session));
+  });
+  if (!stored) return std::unexpected(shell::lock_error(stored.error()));
 
   thread.app = app;
   thread.base_url = base_url;
@@ -300,7 +310,10 @@ std::expected<void, std::string> open_pairing_url_again(const shell::AppState& s
   });
   if (!url) return std::unexpected(shell::lock_error(url.error()));
   if (!*url) return std::unexpected(std::string(kNoPairingInProgress));
-  return open_pairing_page(opener, **url);
+  if (auto opened = open_pairing_page(opener, **url); !opened) {
+    return std::unexpected(fmt::format("Failed to open URL: {}", opened.error()));
+  }
+  return {};
 }
 
 }  // namespace lumenwick::pairing

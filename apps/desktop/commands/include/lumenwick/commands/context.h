@@ -1,0 +1,33 @@
+#pragma once
+// What every command body is given: the application handle, the shared application state and
+// the shell's ports. Copying it shares everything (every member is a shared handle).
+
+#include <memory>
+
+#include "lumenwick/app/app_handle.h"
+#include "lumenwick/commands/ports.h"
+#include "lumenwick/commands/tray.h"
+#include "lumenwick/platform/device_name.h"
+#include "lumenwick/platform/opener.h"
+#include "lumenwick/shell/app_state.h"
+
+namespace lumenwick::commands {
+
+struct Ports {
+  std::shared_ptr<WindowPort> windows;
+  std::shared_ptr<LaunchAtLogin> launch_at_login;
+  std::shared_ptr<platform::Opener> opener;
+  std::shared_ptr<MainThread> main_thread;
+  std::shared_ptr<RunTime> run_time;
+  std::shared_ptr<ProcessExit> exit;
+  std::shared_ptr<TrayPosition> tray_position;
+  std::shared_ptr<platform::DeviceNameSource> device_name;
+};
+
+struct CommandContext {
+  app::AppHandle app;
+  shell::AppState state;
+  Ports ports;
+};
+
+}  // namespace lumenwick::commands

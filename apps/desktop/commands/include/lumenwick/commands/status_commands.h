@@ -1,0 +1,27 @@
+#pragma once
+// The commands that read what the driver published and those that ask the driver to act. Each
+// locks the driver slot for the rest of its body; the request commands wait for the driver's
+// reply (at most the reply time-out, 5 s) while the lock is held.
+
+#include <cstdint>
+#include <string>
+
+#include "lumenwick/commands/registry.h"
+
+namespace lumenwick::commands {
+
+inline constexpr std::string_view kUsageReaderPoisoned = "usage reader lock poisoned";
+
+Answer get_status(const CommandContext& ctx);
+Answer get_config(const CommandContext& ctx);
+Answer get_settings_sync_status(const CommandContext& ctx);
+Answer get_local_usage_summary(const CommandContext& ctx, std::uint32_t days);
+Answer get_reports_data(const CommandContext& ctx, std::uint32_t days);
+Answer set_config(const CommandContext& ctx, std::string downtime_start, std::string downtime_end,
+                  std::uint32_t grace_seconds, std::string mode);
+Answer request_override(const CommandContext& ctx);
+Answer request_pause_today(const CommandContext& ctx);
+Answer set_usage_tracking(const CommandContext& ctx, bool enabled);
+Answer set_idle_threshold_secs(const CommandContext& ctx, std::uint32_t seconds);
+
+}  // namespace lumenwick::commands

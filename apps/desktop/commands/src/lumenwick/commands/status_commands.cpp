@@ -1,0 +1,151 @@
+#include "lumenwick/commands/status_commands.h"
+
+#include <nlohmann/json.hpp>
+
+#include "lumenwick/config/config.h"
+#include "lumenwick/driver/config_file.h"
+#include "lumenwick/driver/driver.h"
+#include "lumenwick/driver/paths.h"
+#include "lumenwick/time/clock.h"
+#include "lumenwick/util/file.h"
+
+namespace lumenwick::commands {
+namespace {
+
+using driver::Driver;
+
+Answer null_answer() { return nlohmann::ordered_json(nullptr); }
+
+template <class T>
+Answer to_null(const std::expected<T, std::string>& result) {
+  if (!result) return std::unexpected(result.error());
+  return null_answer();
+}
+
+time::Instant now_utc(const CommandContext& ctx) {
+  return ctx.app.clock ? ctx.app.clock->now_utc() : time::Instant{};
+}
+
+// FIXME: the usage-summary read model (Driver::usage_summary over the reading connection) is not
+// in this tree yet; this answers its place until it arrives.
+Answer usage_summary_of(const Driver& /*driver*/, time::Instant /*now*/) {
+  return std::unexpected(std::string("usage summary is not available yet"));
+}
+
+// FIXME: the reports read model (Driver::reports_data_from) is not in this tree yet; this
+// answers its place until it arrives. It takes what the report is built from.
+Answer reports_data_from(const std::filesystem::path& /*data_dir*/,
+                         const driver::ConfigPayload& /*view*/, event_log::EventLog& /*reader*/,
+                         std::uint32_t /*days*/, time::Instant /*now*/) {
+  return std::unexpected(std::string("reports are not available yet"));
+}
+
+// The configuration of "config.json" in `data_dir`; the defaults when it cannot be read or
+// parsed.
+config::Config config_on_disk(const std::filesystem::path& data_dir) {
+  auto text = util::read_file(data_dir / driver::kConfigFile);
+  if (!text) return config::Config::defaults();
+  auto parsed = config::Config::from_json_string(*text);
+  if (!parsed) return config::Config::defaults();
+  return std::move(*parsed);
+}
+
+Answer reports_with_driver(const CommandContext& ctx, const Driver& d, std::uint32_t days) {
+  const driver::ConfigPayload view = d.get_config();
+  auto out = d.usage_reader().with([&](std::optional<event_log::EventLog>& reader) -> Answer {
+    if (!reader) {
+      auto opened = Driver::open_usage_reader(d.data_dir());
+      if (!opened) return std::unexpected(opened.error());
+      reader.emplace(std::move(*opened));
+    }
+    Answer report = reports_data_from(d.data_dir(), view, *reader, days, now_utc(ctx));
+    // A failed report may have left the connection in a bad way: the next call opens a new one.
+    if (!report) reader.reset();
+    return report;
+  });
+  if (!out) return std::unexpected(std::string(kUsageReaderPoisoned));
+  return std::move(*out);
+}
+
+Answer reports_without_driver(const CommandContext& ctx, std::uint32_t days) {
+  auto data_dir = driver::paths::resolve_data_dir(ctx.app);
+  if (!data_dir) return std::unexpected(data_dir.error());
+  const driver::ConfigPayload view = driver::config_to_payload(config_on_disk(*data_dir));
+  auto reader = Driver::open_usage_reader(*data_dir);
+  if (!reader) return std::unexpected(reader.error());
+  return reports_data_from(*data_dir, view, *reader, days, now_utc(ctx));
+}
+
+}  // namespace
+
+Answer get_status(const CommandContext& ctx) {
+  return shell::with_driver(ctx.state.driver,
+                            [](const Driver& d) -> Answer { return d.get_status().to_json(); });
+}
+
+Answer get_config(const CommandContext& ctx) {
+  return shell::with_driver(ctx.state.driver,
+                            [](const Driver& d) -> Answer { return d.get_config().to_json(); });
+}
+
+Answer get_settings_sync_status(const CommandContext& ctx) {
+  if (!ctx.state.driver) return settings_sync::SettingsSyncPayload{}.to_json();
+  auto out = ctx.state.driver->with([](std::optional<Driver>& d) {
+    return d ? d->get_settings_sync_status().to_json()
+             : settings_sync::SettingsSyncPayload{}.to_json();
+  });
+  if (!out) return std::unexpected(shell::lock_error(out.error()));
+  return std::move(*out);
+}
+
+Answer get_local_usage_summary(const CommandContext& ctx, std::uint32_t /*days*/) {
+  // The summary always covers the current week; `days` is read and not used.
+  return shell::with_driver(ctx.state.driver,
+                            [&](const Driver& d) { return usage_summary_of(d, now_utc(ctx)); });
+}
+
+Answer get_reports_data(const CommandContext& ctx, std::uint32_t days) {
+  if (!ctx.state.driver) return reports_without_driver(ctx, days);
+  // The slot stays locked on both paths, so a driver start waits until the report is done.
+  auto out = ctx.state.driver->with([&](std::optional<Driver>& d) -> Answer {
+    if (d) return reports_with_driver(ctx, *d, days);
+    return reports_without_driver(ctx, days);
+  });
+  if (!out) return std::unexpected(shell::lock_error(out.error()));
+  return std::move(*out);
+}
+
+Answer set_config(const CommandContext& ctx, std::string downtime_start, std::string downtime_end,
+                  std::uint32_t grace_seconds, std::string mode) {
+  return shell::with_driver(ctx.state.driver, [&](const Driver& d) -> Answer {
+    return to_null(d.set_config(std::move(downtime_start), std::move(downtime_end), std::move(mode),
+                                grace_seconds));
+  });
+}
+
+Answer request_override(const CommandContext& ctx) {
+  return shell::with_driver(
+      ctx.state.driver, [](const Driver& d) -> Answer { return to_null(d.request_override()); });
+}
+
+Answer request_pause_today(const CommandContext& ctx) {
+  return shell::with_driver(ctx.state.driver, [](const Driver& d) -> Answer {
+    auto result = d.request_pause_today();
+    if (!result) return std::unexpected(result.error());
+    return result->to_json();
+  });
+}
+
+Answer set_usage_tracking(const CommandContext& ctx, bool enabled) {
+  return shell::with_driver(ctx.state.driver, [&](const Driver& d) -> Answer {
+    return to_null(d.set_usage_tracking(enabled));
+  });
+}
+
+Answer set_idle_threshold_secs(const CommandContext& ctx, std::uint32_t seconds) {
+  return shell::with_driver(ctx.state.driver, [&](const Driver& d) -> Answer {
+    return to_null(d.set_idle_threshold(seconds));
+  });
+}
+
+}  // namespace lumenwick::commands
