@@ -193,7 +193,11 @@ class ShellOnDisplay : public ::testing::Test {
     gdk_set_allowed_backends("x11");
     if (!gtk_init_check(nullptr, nullptr)) return;
     data_ = std::make_unique<testing::TempDir>();
+    start_shell();
+  }
 
+  // A shell on the suite's data folder with its popover.
+  static void start_shell() {
     ShellOptions options;
     options.data_dir = data_->path();
     options.version = "0.1.9";
@@ -222,6 +226,29 @@ class ShellOnDisplay : public ::testing::Test {
       }
       if (command == "fail") return reply(std::unexpected(std::string("Driver not initialized")));
       reply(std::unexpected("Command " + std::string(command) + " not found"));
+    };
+    options.updater.check = []() -> std::expected<std::optional<PendingUpdate>, std::string> {
+      return PendingUpdate{.current_version = "0.1.9",
+                           .version = "0.2.0",
+                           .date = "2025-01-02T03:04:05Z",
+                           .body = std::nullopt,
+                           .raw_json = {{"version", "0.2.0"}}};
+    };
+    options.updater.download =
+        [](const PendingUpdate& update,
+           std::function<void(json)> progress) -> std::expected<DownloadedPackage, std::string> {
+      progress({{"event", "Started"}, {"data", {{"contentLength", 3}}}});
+      for (int i = 0; i < 3; ++i) progress({{"event", "Progress"}, {"data", {{"chunkLength", 1}}}});
+      progress({{"event", "Finished"}});
+      if (update.version != "0.2.0") return std::unexpected(std::string("wrong update"));
+      return DownloadedPackage{.bytes = {1, 2, 3}};
+    };
+    options.updater.install =
+        [](const PendingUpdate& update,
+           const DownloadedPackage& package) -> std::expected<void, std::string> {
+      std::lock_guard lock(seen_mutex_);
+      installed_ = update.version + " from " + std::to_string(package.bytes.size()) + " bytes";
+      return {};
     };
     auto shell = Shell::create(std::move(options));
     if (!shell) return;
@@ -271,6 +298,7 @@ class ShellOnDisplay : public ::testing::Test {
   static inline std::shared_ptr<Shell> shell_;
   static inline std::mutex seen_mutex_;
   static inline std::vector<Seen> seen_;
+  static inline std::string installed_;
 };
 
 TEST_F(ShellOnDisplay, PageAndItsModulesLoadFromOurScheme) {
@@ -286,6 +314,24 @@ TEST_F(ShellOnDisplay, LocalStorageIsSharedWithASecondView) {
   ASSERT_EQ(in_page(view("main"), "localStorage.setItem('lw-appearance', 'dark'); return 1;"), "1");
   ASSERT_TRUE(open_reports());
   EXPECT_EQ(in_page(view("reports"), "return localStorage.getItem('lw-appearance');"), "\"dark\"");
+}
+
+TEST_F(ShellOnDisplay, LocalStorageSurvivesARestartOfTheShell) {
+  ASSERT_EQ(in_page(view("main"), "localStorage.setItem('lw-appearance', 'light'); return 1;"),
+            "1");
+  shell_.reset();
+  // The store is a file of our origin below the data folder, not the web process's memory.
+  const auto stored = [] {
+    std::error_code error;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(data_->path(), error))
+      if (entry.path().filename().string().starts_with("lumenwick_localhost")) return true;
+    return false;
+  };
+  ASSERT_TRUE(spin_until(stored));
+  start_shell();
+  ASSERT_TRUE(shell_);
+  ASSERT_TRUE(page_ready("main"));
+  EXPECT_EQ(in_page(view("main"), "return localStorage.getItem('lw-appearance');"), "\"light\"");
 }
 
 TEST_F(ShellOnDisplay, InvokeAnswersOrRejectsWithThePlainText) {
@@ -310,7 +356,9 @@ TEST_F(ShellOnDisplay, InvokeAnswersOrRejectsWithThePlainText) {
       {"plugin:event|listen",
        {{"event", "x"}},
        R"({"err":"invalid args `handler` for command `listen`: missing required key"})"},
-      {"plugin:updater|check", json::object(), R"({"err":"Updater not available"})"},
+      {"plugin:updater|install",
+       {{"updateRid", 99}, {"bytesRid", 98}},
+       R"({"err":"resource not found"})"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(invoke_from(view("main"), c.command, c.args), c.outcome) << c.command;
@@ -387,6 +435,47 @@ TEST_F(ShellOnDisplay, EmittedEventReachesListenersInBothViews) {
   EXPECT_EQ(in_page(view("main"), "return Object.keys(window.heard[1].payload);"),
             R"(["state","streak"])");
   EXPECT_EQ(in_page(view("reports"), "return window.heard.length;"), "1");
+}
+
+TEST_F(ShellOnDisplay, UpdateIsCheckedDownloadedWithProgressAndInstalled) {
+  const json update =
+      json::parse(invoke_from(view("main"), "plugin:updater|check", json::object()));
+  ASSERT_TRUE(update.contains("ok")) << update;
+  const json& record = update["ok"];
+  EXPECT_EQ(record["currentVersion"], "0.1.9");
+  EXPECT_EQ(record["version"], "0.2.0");
+  EXPECT_EQ(record["date"], "2025-01-02T03:04:05Z");
+  EXPECT_EQ(record["body"], nullptr);
+  EXPECT_EQ(record["rawJson"], json({{"version", "0.2.0"}}));
+  const std::string update_rid = record["rid"].dump();
+
+  const std::string bytes = in_page(
+      view("main"),
+      "window.progress = [];"
+      "const onEvent = window.__lumenwick_shell.transformCallback((m) => window.progress.push(m));"
+      "return await window.__lumenwick_shell.invoke('plugin:updater|download', "
+      "{onEvent, rid: " +
+          update_rid + "});");
+  ASSERT_NE(bytes, update_rid);
+  ASSERT_TRUE(
+      spin_until([&] { return in_page(view("main"), "return window.progress.length;") == "5"; }));
+  const json progress = json::parse(in_page(view("main"), "return window.progress;"));
+  for (std::size_t i = 0; i < progress.size(); ++i) EXPECT_EQ(progress[i]["index"], i);
+  EXPECT_EQ(progress[0]["message"],
+            json::parse(R"({"event":"Started","data":{"contentLength":3}})"));
+  EXPECT_EQ(progress[4]["message"], json::parse(R"({"event":"Finished"})"));
+
+  const json install = {{"updateRid", record["rid"]}, {"bytesRid", json::parse(bytes)}};
+  EXPECT_EQ(invoke_from(view("main"), "plugin:updater|install", install), R"({"ok":null})");
+  {
+    std::lock_guard lock(seen_mutex_);
+    EXPECT_EQ(installed_, "0.2.0 from 3 bytes");
+  }
+  // A closed resource is gone.
+  EXPECT_EQ(invoke_from(view("main"), "plugin:resources|close", {{"rid", json::parse(bytes)}}),
+            R"({"ok":null})");
+  EXPECT_EQ(invoke_from(view("main"), "plugin:updater|install", install),
+            R"({"err":"resource not found"})");
 }
 
 TEST_F(ShellOnDisplay, ReportsWindowHasItsTitleAndSize) {
