@@ -41,10 +41,17 @@ int main(int argc, char** argv) {
   // any other start.
   g_set_prgname("com.lumenwick.desktop");
   g_set_application_name("Lumenwick");
-  gdk_set_program_class("lumenwick");
   // Wayland sessions are served through XWayland.
   gdk_set_allowed_backends("x11");
-  if (!gtk_init_check(&argc, &argv)) {
+  // WM_CLASS "lumenwick": GTK takes the class from its own "--class" option, on every window
+  // including the client leader made when the display opens.
+  std::vector<std::string> gtk_args = {arguments.front(), "--class=lumenwick"};
+  std::vector<char*> gtk_argv;
+  for (auto& a : gtk_args) gtk_argv.push_back(a.data());
+  gtk_argv.push_back(nullptr);
+  int gtk_argc = static_cast<int>(gtk_args.size());
+  char** gtk_argp = gtk_argv.data();
+  if (!gtk_init_check(&gtk_argc, &gtk_argp)) {
     std::fputs(
         "Lumenwick needs a graphical session (X11, or XWayland under Wayland): cannot open the "
         "display. Set DISPLAY and start it again.\n",
