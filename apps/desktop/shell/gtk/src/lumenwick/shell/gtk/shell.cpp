@@ -334,7 +334,9 @@ struct Shell::Impl {
     const auto it = args.find("value");
     if (it == args.end() || !it->is_object() || it->size() != 1)
       return std::unexpected(invalid_arg(name, "value", "expected a Logical or Physical size"));
-    const auto& [kind, size] = *it->items().begin();
+    const auto entry = it->begin();
+    const std::string kind = entry.key();
+    const json& size = entry.value();
     if ((kind != "Logical" && kind != "Physical") || !size.is_object() || !size.contains("width") ||
         !size.contains("height") || !size["width"].is_number() || !size["height"].is_number())
       return std::unexpected(invalid_arg(name, "value", "expected a Logical or Physical size"));
