@@ -70,7 +70,7 @@ TEST(XdgAutostart, EnableFailsWhereTheFolderCannotBeMade) {
   EXPECT_NE(enabled.error().find("config/autostart"), std::string::npos) << enabled.error();
 }
 
-TEST(AppDataDir, FollowsTheBaseDirectorySpecification) {
+TEST(AppDataDir, FollowsTheXdgBaseDirectoryRules) {
   struct Case {
     const char* xdg_data_home;
     const char* home;

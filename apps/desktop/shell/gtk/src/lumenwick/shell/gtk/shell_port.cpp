@@ -10,7 +10,7 @@ namespace lumenwick::shell::gtk {
 
 std::expected<std::filesystem::path, std::string> resolve_app_data_dir(const char* xdg_data_home,
                                                                        const char* home) {
-  // The base directory specification ignores a relative XDG_DATA_HOME.
+  // XDG base directories ignore a relative XDG_DATA_HOME.
   if (xdg_data_home && std::filesystem::path(xdg_data_home).is_absolute())
     return std::filesystem::path(xdg_data_home) / kAppIdentifier;
   if (home && *home) return std::filesystem::path(home) / ".local/share" / kAppIdentifier;
