@@ -1,0 +1,83 @@
+#pragma once
+// The window shell on GTK3 and WebKitGTK 4.1: our scheme over the embedded files, one persistent
+// website data store for every view, the windows by label, and the bridge of each page (the
+// injected `window.__lumenwick_shell`, the "lumenwick" message handler with its reply, events by
+// script evaluation) with the shell's own "plugin:" commands.
+
+#include <expected>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json_fwd.hpp>
+
+#include "lumenwick/shell/gtk/executor.h"
+#include "lumenwick/shell/gtk/seams.h"
+#include "lumenwick/shell/gtk/window_operations.h"
+
+typedef struct _WebKitWebView WebKitWebView;
+
+namespace lumenwick::shell::gtk {
+
+struct ShellOptions {
+  // The website data (local storage, caches) lives in "webkit" below it.
+  std::filesystem::path data_dir;
+  ServeFn serve;
+  AdmitFn admit;
+  // Empty: every application command answers "Command {} not found".
+  DispatchFn dispatch;
+  // Empty members: those updater commands answer "Updater not available".
+  UpdaterSeam updater;
+  ProcessSeam process;
+  // What "plugin:app|version" answers.
+  std::string version;
+};
+
+// Threads: main thread only, after gtk_init; `executor()` hands other threads' work to it.
+class Shell final : public WindowOperations {
+ public:
+  // Registers our scheme (secure, CORS-enabled) on a web context with a persistent data manager,
+  // before any view exists.
+  static std::expected<std::shared_ptr<Shell>, std::string> create(ShellOptions options);
+  ~Shell() override;
+  Shell(const Shell&) = delete;
+  Shell& operator=(const Shell&) = delete;
+
+  const MainThreadExecutor& executor() const;
+
+  // Delivers the event to every listener of every page as the envelope {event, id, payload},
+  // the payload in its own key order.
+  void emit(std::string_view event, const nlohmann::ordered_json& payload);
+
+  // The web view of a window (snapshots, tests); null when there is none.
+  WebKitWebView* web_view(std::string_view label) const;
+
+  bool exists(std::string_view label) const override;
+  std::expected<void, std::string> open(const WindowSpec& spec) override;
+  std::expected<void, std::string> show(std::string_view label) override;
+  std::expected<void, std::string> hide(std::string_view label) override;
+  std::expected<void, std::string> focus(std::string_view label) override;
+  std::expected<void, std::string> close(std::string_view label) override;
+  std::expected<bool, std::string> is_visible(std::string_view label) const override;
+  std::expected<void, std::string> set_size(std::string_view label, LogicalSize size) override;
+  std::expected<void, std::string> set_position(std::string_view label,
+                                                PhysicalPoint position) override;
+  std::expected<PhysicalPoint, std::string> outer_position(std::string_view label) const override;
+  std::expected<PhysicalSize, std::string> outer_size(std::string_view label) const override;
+  std::expected<double, std::string> scale_factor(std::string_view label) const override;
+  std::optional<PhysicalRect> work_area_at(double logical_x, double logical_y) const override;
+  std::optional<PhysicalRect> current_work_area(std::string_view label) const override;
+  std::expected<void, std::string> set_theme(std::string_view label,
+                                             std::optional<Theme> theme) override;
+  std::expected<void, std::string> on_event(std::string_view label,
+                                            WindowEventHandler handler) override;
+
+  struct Impl;
+
+ private:
+  explicit Shell(std::unique_ptr<Impl> impl);
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace lumenwick::shell::gtk

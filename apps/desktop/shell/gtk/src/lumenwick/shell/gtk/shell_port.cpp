@@ -1,0 +1,50 @@
+#include "lumenwick/shell/gtk/shell_port.h"
+
+#include <cstdlib>
+
+#include <nlohmann/json.hpp>
+
+#include "lumenwick/shell/gtk/shell.h"
+
+namespace lumenwick::shell::gtk {
+
+std::expected<std::filesystem::path, std::string> resolve_app_data_dir(const char* xdg_data_home,
+                                                                       const char* home) {
+  // XDG base directories ignore a relative XDG_DATA_HOME.
+  if (xdg_data_home && std::filesystem::path(xdg_data_home).is_absolute())
+    return std::filesystem::path(xdg_data_home) / kAppIdentifier;
+  if (home && *home) return std::filesystem::path(home) / ".local/share" / kAppIdentifier;
+  return std::unexpected(std::string("neither XDG_DATA_HOME nor HOME is set"));
+}
+
+std::expected<std::filesystem::path, std::string> app_data_dir_from_environment() {
+  return resolve_app_data_dir(std::getenv("XDG_DATA_HOME"), std::getenv("HOME"));
+}
+
+GtkShellPort::GtkShellPort(std::weak_ptr<Shell> shell, MainThreadExecutor executor,
+                           std::expected<std::filesystem::path, std::string> data_dir,
+                           TrayTitleFn tray_title)
+    : shell_(std::move(shell)),
+      executor_(executor),
+      data_dir_(std::move(data_dir)),
+      tray_title_(std::move(tray_title)) {}
+
+std::expected<std::filesystem::path, std::string> GtkShellPort::app_data_dir() const {
+  return data_dir_;
+}
+
+std::expected<void, std::string> GtkShellPort::emit(std::string_view event,
+                                                    const nlohmann::ordered_json& payload) {
+  executor_.post([shell = shell_, event = std::string(event), payload] {
+    if (auto s = shell.lock()) s->emit(event, payload);
+  });
+  return {};
+}
+
+std::expected<bool, std::string> GtkShellPort::set_tray_title(std::string_view tray_id,
+                                                              std::string_view title) {
+  if (!tray_title_) return false;
+  return tray_title_(tray_id, title);
+}
+
+}  // namespace lumenwick::shell::gtk

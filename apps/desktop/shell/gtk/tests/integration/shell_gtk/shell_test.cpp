@@ -1,0 +1,600 @@
+// The shell on a real display: an Xvfb server of the suite's own, GTK windows with WebKitGTK
+// views loading fixture pages from our scheme, the bridge both ways.
+
+#include <cairo.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <gtk/gtk.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <webkit2/webkit2.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "lumenwick/shell/gtk/shell.h"
+#include "lumenwick/shell/gtk/shell_port.h"
+#include "support/temp_dir.h"
+
+extern char** environ;
+
+namespace lumenwick::shell::gtk {
+namespace {
+
+using nlohmann::json;
+using namespace std::chrono_literals;
+
+// Xvfb on a display number it picks itself (-displayfd), stopped by its process id.
+class PrivateDisplay {
+ public:
+  PrivateDisplay() {
+    int fds[2];
+    if (::pipe(fds) != 0) return;
+    ::fcntl(fds[0], F_SETFD, FD_CLOEXEC);
+    const std::string fd = std::to_string(fds[1]);
+    std::vector<std::string> argv = {"Xvfb",        "-displayfd", fd,    "-screen", "0",
+                                     "1280x800x24", "-nolisten",  "tcp", "-noreset"};
+    std::vector<char*> args;
+    for (auto& a : argv) args.push_back(a.data());
+    args.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    const int rc = ::posix_spawnp(&pid_, "Xvfb", &actions, nullptr, args.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(fds[1]);
+    if (rc != 0) {
+      pid_ = -1;
+      ::close(fds[0]);
+      return;
+    }
+    std::string number;
+    pollfd p{fds[0], POLLIN, 0};
+    char c = 0;
+    while (::poll(&p, 1, 20000) > 0 && ::read(fds[0], &c, 1) == 1 && c != '\n') number += c;
+    ::close(fds[0]);
+    if (!number.empty()) name_ = ":" + number;
+  }
+  ~PrivateDisplay() {
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGTERM);
+    int status = 0;
+    while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+    }
+  }
+  const std::string& name() const { return name_; }
+
+ private:
+  pid_t pid_ = -1;
+  std::string name_;
+};
+
+// The fixture front end: a page whose module imports a second module.
+const std::map<std::string, std::pair<std::string, std::string>>& fixture_files() {
+  static const std::map<std::string, std::pair<std::string, std::string>> files = {
+      {"/index.html",
+       {"text/html",
+        "<!doctype html><html lang=\"en\"><head><meta charset=\"UTF-8\"><title>Fixture</title>"
+        "<script type=\"module\" crossorigin src=\"/assets/page.js\"></script></head>"
+        "<body style=\"margin:0;background:#101430;color:#e8c25a;font:22px sans-serif\">"
+        "<div id=\"app\" style=\"padding:24px\">waiting</div></body></html>"}},
+      {"/reports.html",
+       {"text/html",
+        "<!doctype html><html><head><title>Fixture reports</title>"
+        "<script type=\"module\" crossorigin src=\"/assets/page.js\"></script></head>"
+        "<body><div id=\"app\">waiting</div></body></html>"}},
+      {"/assets/page.js",
+       {"text/javascript",
+        "import { windowLabel } from './shared.js';\n"
+        "document.getElementById('app').textContent = 'module ran in ' + windowLabel();\n"
+        "window.moduleRan = true;\n"}},
+      {"/assets/shared.js",
+       {"text/javascript",
+        "export function windowLabel() { return window.__lumenwick_shell.metadata.windowLabel; "
+        "}\n"}},
+  };
+  return files;
+}
+
+Served serve_fixture(std::string_view url) {
+  std::string path(url.substr(0, url.find_first_of("?#")));
+  const std::string origin(kOrigin);
+  path = path.starts_with(origin) ? path.substr(origin.size()) : "";
+  if (path.empty() || path == "/") path = "/index.html";
+  const auto it = fixture_files().find(path);
+  if (it == fixture_files().end()) {
+    const std::string body = "asset not found: " + path;
+    return {.status = 500, .mime = "text/plain", .bytes = {body.begin(), body.end()}};
+  }
+  const std::string& text = it->second.second;
+  return {.status = 200, .mime = it->second.first, .bytes = {text.begin(), text.end()}};
+}
+
+// Runs the GTK loop until `done` holds; false after `limit`.
+bool spin_until(const std::function<bool()>& done, std::chrono::milliseconds limit = 20s) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  // Wakes the loop now and then, so the deadline is seen even when nothing else happens.
+  const guint tick = g_timeout_add(
+      20, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
+  bool ok = done();
+  while (!ok && std::chrono::steady_clock::now() < deadline) {
+    g_main_context_iteration(nullptr, TRUE);
+    ok = done();
+  }
+  g_source_remove(tick);
+  return ok;
+}
+
+// The JSON text of what an async function body answers in the page (promises awaited), or
+// "error: ..." when it throws.
+std::string in_page(WebKitWebView* view, const std::string& body) {
+  struct Result {
+    bool done = false;
+    std::string text;
+  } result;
+  webkit_web_view_call_async_javascript_function(
+      view, body.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
+      [](GObject* source, GAsyncResult* res, gpointer data) {
+        auto* r = static_cast<Result*>(data);
+        GError* error = nullptr;
+        JSCValue* value = webkit_web_view_call_async_javascript_function_finish(
+            WEBKIT_WEB_VIEW(source), res, &error);
+        if (value == nullptr) {
+          r->text = std::string("error: ") + (error ? error->message : "?");
+          g_clear_error(&error);
+        } else {
+          gchar* json_text = jsc_value_to_json(value, 0);
+          r->text = json_text ? json_text : "undefined";
+          g_free(json_text);
+          g_object_unref(value);
+        }
+        r->done = true;
+      },
+      &result);
+  if (!spin_until([&] { return result.done; })) return "error: no answer";
+  return result.text;
+}
+
+// What a page's call of invoke(cmd, args) gives: {"ok": value} or {"err": rejection}.
+std::string invoke_from(WebKitWebView* view, const std::string& cmd, const json& args) {
+  return in_page(view, "try { return {ok: await window.__lumenwick_shell.invoke(" +
+                           json(cmd).dump() + ", " + args.dump() +
+                           ")}; } catch (e) { return {err: e}; }");
+}
+
+struct Seen {
+  std::string command;
+  Caller caller;
+};
+
+class ShellOnDisplay : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    display_ = std::make_unique<PrivateDisplay>();
+    if (display_->name().empty()) return;
+    ::setenv("DISPLAY", display_->name().c_str(), 1);
+    ::setenv("NO_AT_BRIDGE", "1", 1);
+    ::unsetenv("WAYLAND_DISPLAY");
+    gdk_set_allowed_backends("x11");
+    if (!gtk_init_check(nullptr, nullptr)) return;
+    data_ = std::make_unique<testing::TempDir>();
+    start_shell();
+  }
+
+  // A shell on the suite's data folder with its popover.
+  static void start_shell() {
+    ShellOptions options;
+    options.data_dir = data_->path();
+    options.version = "0.1.9";
+    options.serve = &serve_fixture;
+    // The refusals the fixture table gives: remote pages, and "plugin:window|close" in main.
+    options.admit = [](std::string_view command,
+                       const Caller& caller) -> std::expected<void, std::string> {
+      {
+        std::lock_guard lock(seen_mutex_);
+        seen_.push_back({std::string(command), caller});
+      }
+      const bool refused =
+          !caller.local || (caller.window_label == "main" && command == "plugin:window|close");
+      if (refused)
+        return std::unexpected("Command " + std::string(command) + " not allowed by ACL");
+      return {};
+    };
+    options.dispatch = [](std::string_view command, json args, const Caller&, Reply reply) {
+      if (command == "get_distribution") return reply(json("direct"));
+      if (command == "echo_later") {
+        // Answered from another thread, as a command of the driver does.
+        std::thread([args = std::move(args), reply = std::move(reply)]() mutable {
+          reply(json{{"echo", args}});
+        }).detach();
+        return;
+      }
+      if (command == "fail") return reply(std::unexpected(std::string("Driver not initialized")));
+      reply(std::unexpected("Command " + std::string(command) + " not found"));
+    };
+    options.updater.check = []() -> std::expected<std::optional<PendingUpdate>, std::string> {
+      return PendingUpdate{.current_version = "0.1.9",
+                           .version = "0.2.0",
+                           .date = "2025-01-02T03:04:05Z",
+                           .body = std::nullopt,
+                           .raw_json = {{"version", "0.2.0"}}};
+    };
+    options.updater.download =
+        [](const PendingUpdate& update,
+           std::function<void(json)> progress) -> std::expected<DownloadedPackage, std::string> {
+      progress({{"event", "Started"}, {"data", {{"contentLength", 3}}}});
+      for (int i = 0; i < 3; ++i) progress({{"event", "Progress"}, {"data", {{"chunkLength", 1}}}});
+      progress({{"event", "Finished"}});
+      if (update.version != "0.2.0") return std::unexpected(std::string("wrong update"));
+      return DownloadedPackage{.bytes = {1, 2, 3}};
+    };
+    options.updater.install =
+        [](const PendingUpdate& update,
+           const DownloadedPackage& package) -> std::expected<void, std::string> {
+      std::lock_guard lock(seen_mutex_);
+      installed_ = update.version + " from " + std::to_string(package.bytes.size()) + " bytes";
+      return {};
+    };
+    auto shell = Shell::create(std::move(options));
+    if (!shell) return;
+    shell_ = *shell;
+    if (!shell_->open(popover_window_spec())) shell_.reset();
+  }
+
+  static void TearDownTestSuite() {
+    shell_.reset();
+    data_.reset();
+    display_.reset();
+  }
+
+  void SetUp() override {
+    if (!shell_) GTEST_SKIP() << "no Xvfb, no GTK display or no shell here";
+    ASSERT_TRUE(page_ready("main"));
+  }
+
+  // Opens the reports window when it is not there, and waits for its page.
+  static bool open_reports() {
+    if (!shell_->exists("reports") && !shell_->open(reports_window_spec())) return false;
+    return page_ready("reports");
+  }
+
+  static bool page_ready(std::string_view label) {
+    return spin_until([&] {
+             WebKitWebView* view = shell_->web_view(label);
+             return view && !webkit_web_view_is_loading(view);
+           }) &&
+           spin_until(
+               [&] {
+                 return in_page(shell_->web_view(label), "return window.moduleRan === true;") ==
+                        "true";
+               },
+               5s);
+  }
+
+  static WebKitWebView* view(std::string_view label) { return shell_->web_view(label); }
+
+  static std::vector<Seen> seen() {
+    std::lock_guard lock(seen_mutex_);
+    return seen_;
+  }
+
+  static inline std::unique_ptr<PrivateDisplay> display_;
+  static inline std::unique_ptr<testing::TempDir> data_;
+  static inline std::shared_ptr<Shell> shell_;
+  static inline std::mutex seen_mutex_;
+  static inline std::vector<Seen> seen_;
+  static inline std::string installed_;
+};
+
+TEST_F(ShellOnDisplay, PageAndItsModulesLoadFromOurScheme) {
+  EXPECT_EQ(in_page(view("main"), "return document.getElementById('app').textContent;"),
+            "\"module ran in main\"");
+  EXPECT_EQ(in_page(view("main"), "return location.href;"), "\"lumenwick://localhost/index.html\"");
+  EXPECT_EQ(in_page(view("main"), "return window.__lumenwick_shell.metadata;"),
+            R"({"windowLabel":"main","webviewLabel":"main"})");
+  EXPECT_EQ(shell_->is_visible("main"), false) << "the popover starts hidden";
+}
+
+TEST_F(ShellOnDisplay, LocalStorageIsSharedWithASecondView) {
+  ASSERT_EQ(in_page(view("main"), "localStorage.setItem('lw-appearance', 'dark'); return 1;"), "1");
+  ASSERT_TRUE(open_reports());
+  EXPECT_EQ(in_page(view("reports"), "return localStorage.getItem('lw-appearance');"), "\"dark\"");
+}
+
+TEST_F(ShellOnDisplay, LocalStorageSurvivesARestartOfTheShell) {
+  ASSERT_EQ(in_page(view("main"), "localStorage.setItem('lw-appearance', 'light'); return 1;"),
+            "1");
+  shell_.reset();
+  // The store is a file of our origin below the data folder, not the web process's memory.
+  const auto stored = [] {
+    std::error_code error;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(data_->path(), error))
+      if (entry.path().filename().string().starts_with("lumenwick_localhost")) return true;
+    return false;
+  };
+  ASSERT_TRUE(spin_until(stored));
+  start_shell();
+  ASSERT_TRUE(shell_);
+  ASSERT_TRUE(page_ready("main"));
+  EXPECT_EQ(in_page(view("main"), "return localStorage.getItem('lw-appearance');"), "\"light\"");
+}
+
+TEST_F(ShellOnDisplay, InvokeAnswersOrRejectsWithThePlainText) {
+  struct Case {
+    std::string command;
+    json args;
+    std::string outcome;
+  };
+  const std::vector<Case> cases = {
+      {"get_distribution", json::object(), R"({"ok":"direct"})"},
+      {"no_such", json::object(), R"({"err":"Command no_such not found"})"},
+      {"fail", json::object(), R"({"err":"Driver not initialized"})"},
+      {"echo_later", {{"days", 7}}, R"({"ok":{"echo":{"days":7}}})"},
+      {"plugin:window|close",
+       {{"label", "main"}},
+       R"({"err":"Command plugin:window|close not allowed by ACL"})"},
+      {"plugin:app|version", json::object(), R"({"ok":"0.1.9"})"},
+      {"plugin:window|title", json::object(), R"({"err":"Command plugin:window|title not found"})"},
+      {"plugin:window|set_size",
+       {{"label", "main"}},
+       R"({"err":"invalid args `value` for command `set_size`: expected a Logical or Physical size"})"},
+      {"plugin:event|listen",
+       {{"event", "x"}},
+       R"({"err":"invalid args `handler` for command `listen`: missing required key"})"},
+      {"plugin:updater|install",
+       {{"updateRid", 99}, {"bytesRid", 98}},
+       R"({"err":"resource not found"})"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(invoke_from(view("main"), c.command, c.args), c.outcome) << c.command;
+  }
+}
+
+TEST_F(ShellOnDisplay, CallerIsTheViewNotTheMessage) {
+  ASSERT_TRUE(open_reports());
+  // A page cannot name another window for itself: the message's own fields are not read.
+  ASSERT_EQ(json::parse(in_page(view("reports"),
+                                "return await window.webkit.messageHandlers.lumenwick.postMessage("
+                                "{cmd: 'get_distribution', args: {}, windowLabel: 'main', origin: "
+                                "'lumenwick://localhost'}).then(JSON.parse);")),
+            json::parse(R"({"ok":true,"value":"direct"})"));
+  const auto calls = seen();
+  ASSERT_FALSE(calls.empty());
+  EXPECT_EQ(calls.back().caller.window_label, "reports");
+  EXPECT_TRUE(calls.back().caller.local);
+  EXPECT_EQ(calls.back().caller.url, "lumenwick://localhost/reports.html");
+}
+
+TEST_F(ShellOnDisplay, PageOfAnotherOriginIsRefused) {
+  ASSERT_TRUE(open_reports());
+  webkit_web_view_load_html(view("reports"), "<html><body>elsewhere</body></html>",
+                            "https://elsewhere.invalid/");
+  ASSERT_TRUE(spin_until([&] {
+    return !webkit_web_view_is_loading(view("reports")) &&
+           std::string_view(webkit_web_view_get_uri(view("reports"))) ==
+               "https://elsewhere.invalid/";
+  }));
+  EXPECT_EQ(invoke_from(view("reports"), "get_distribution", json::object()),
+            R"({"err":"Command get_distribution not allowed by ACL"})");
+  EXPECT_FALSE(seen().back().caller.local);
+  // Back to our own page for the other cases.
+  ASSERT_TRUE(shell_->close("reports"));
+  ASSERT_TRUE(spin_until([&] { return !shell_->exists("reports"); }));
+}
+
+TEST_F(ShellOnDisplay, EmittedEventReachesListenersInBothViews) {
+  ASSERT_TRUE(open_reports());
+  const std::string listen =
+      "window.heard = [];"
+      "const handler = window.__lumenwick_shell.transformCallback((e) => window.heard.push(e));"
+      "return await window.__lumenwick_shell.invoke('plugin:event|listen', "
+      "{event: 'lw:appearance-changed', target: {kind: 'Any'}, handler});";
+  const std::string main_id = in_page(view("main"), listen);
+  const std::string reports_id = in_page(view("reports"), listen);
+  ASSERT_NE(main_id, reports_id);
+
+  GtkShellPort port(shell_, shell_->executor(), data_->path(), TrayTitleFn{});
+  // From a thread of its own, as the driver emits.
+  std::thread([&] { ASSERT_TRUE(port.emit("lw:appearance-changed", "dark")); }).join();
+  const auto heard = [](std::string_view label) {
+    return json::parse(in_page(view(label), "return window.heard;"));
+  };
+  ASSERT_TRUE(spin_until([&] { return !heard("main").empty() && !heard("reports").empty(); }));
+  const auto envelope = [](const std::string& id) {
+    return json::parse(R"([{"event":"lw:appearance-changed","id":)" + id +
+                       R"(,"payload":"dark"}])");
+  };
+  EXPECT_EQ(heard("main"), envelope(main_id));
+  EXPECT_EQ(heard("reports"), envelope(reports_id));
+
+  // After unlisten, only the other page hears the next one.
+  ASSERT_EQ(in_page(view("reports"),
+                    "return await window.__lumenwick_shell.invoke('plugin:event|unlisten', "
+                    "{event: 'lw:appearance-changed', eventId: " +
+                        reports_id + "});"),
+            "null");
+  nlohmann::ordered_json payload = {{"state", "idle"}, {"streak", 0}};
+  shell_->emit("lw:appearance-changed", payload);
+  ASSERT_TRUE(
+      spin_until([&] { return in_page(view("main"), "return window.heard.length;") == "2"; }));
+  EXPECT_EQ(in_page(view("main"), "return Object.keys(window.heard[1].payload);"),
+            R"(["state","streak"])");
+  EXPECT_EQ(in_page(view("reports"), "return window.heard.length;"), "1");
+}
+
+TEST_F(ShellOnDisplay, UpdateIsCheckedDownloadedWithProgressAndInstalled) {
+  const json update =
+      json::parse(invoke_from(view("main"), "plugin:updater|check", json::object()));
+  ASSERT_TRUE(update.contains("ok")) << update;
+  const json& record = update["ok"];
+  EXPECT_EQ(record["currentVersion"], "0.1.9");
+  EXPECT_EQ(record["version"], "0.2.0");
+  EXPECT_EQ(record["date"], "2025-01-02T03:04:05Z");
+  EXPECT_EQ(record["body"], nullptr);
+  EXPECT_EQ(record["rawJson"], json({{"version", "0.2.0"}}));
+  const std::string update_rid = record["rid"].dump();
+
+  const std::string bytes = in_page(
+      view("main"),
+      "window.progress = [];"
+      "const onEvent = window.__lumenwick_shell.transformCallback((m) => window.progress.push(m));"
+      "return await window.__lumenwick_shell.invoke('plugin:updater|download', "
+      "{onEvent, rid: " +
+          update_rid + "});");
+  ASSERT_NE(bytes, update_rid);
+  ASSERT_TRUE(
+      spin_until([&] { return in_page(view("main"), "return window.progress.length;") == "5"; }));
+  const json progress = json::parse(in_page(view("main"), "return window.progress;"));
+  for (std::size_t i = 0; i < progress.size(); ++i) EXPECT_EQ(progress[i]["index"], i);
+  EXPECT_EQ(progress[0]["message"],
+            json::parse(R"({"event":"Started","data":{"contentLength":3}})"));
+  EXPECT_EQ(progress[4]["message"], json::parse(R"({"event":"Finished"})"));
+
+  const json install = {{"updateRid", record["rid"]}, {"bytesRid", json::parse(bytes)}};
+  EXPECT_EQ(invoke_from(view("main"), "plugin:updater|install", install), R"({"ok":null})");
+  {
+    std::lock_guard lock(seen_mutex_);
+    EXPECT_EQ(installed_, "0.2.0 from 3 bytes");
+  }
+  // A closed resource is gone.
+  EXPECT_EQ(invoke_from(view("main"), "plugin:resources|close", {{"rid", json::parse(bytes)}}),
+            R"({"ok":null})");
+  EXPECT_EQ(invoke_from(view("main"), "plugin:updater|install", install),
+            R"({"err":"resource not found"})");
+}
+
+TEST_F(ShellOnDisplay, ReportsWindowHasItsTitleAndSize) {
+  ASSERT_TRUE(open_reports());
+  GtkWidget* toplevel = gtk_widget_get_toplevel(GTK_WIDGET(view("reports")));
+  EXPECT_STREQ(gtk_window_get_title(GTK_WINDOW(toplevel)), "Lumenwick Reports");
+  int width = 0, height = 0;
+  ASSERT_TRUE(spin_until([&] {
+    gtk_window_get_size(GTK_WINDOW(toplevel), &width, &height);
+    return width == 1100 && height == 720;
+  })) << width
+      << "x" << height;
+  EXPECT_FALSE(shell_->open(reports_window_spec())) << "one window per label";
+}
+
+TEST_F(ShellOnDisplay, PopoverSetSizeGrowsAndShrinksAndKeepsItsMinimum) {
+  ASSERT_TRUE(shell_->show("main"));
+  GtkWidget* toplevel = gtk_widget_get_toplevel(GTK_WIDGET(view("main")));
+  EXPECT_FALSE(gtk_window_get_resizable(GTK_WINDOW(toplevel)));
+  EXPECT_FALSE(gtk_window_get_decorated(GTK_WINDOW(toplevel)));
+  EXPECT_TRUE(gtk_window_get_skip_taskbar_hint(GTK_WINDOW(toplevel)));
+  const auto size_becomes = [&](int w, int h) {
+    int width = 0, height = 0;
+    const bool ok = spin_until([&] {
+      gtk_window_get_size(GTK_WINDOW(toplevel), &width, &height);
+      return width == w && height == h;
+    });
+    if (!ok) ADD_FAILURE() << "size " << width << "x" << height << ", wanted " << w << "x" << h;
+    return ok;
+  };
+  struct Case {
+    json value;
+    int width, height;
+  };
+  const std::vector<Case> cases = {
+      {{{"Logical", {{"width", 320}, {"height", 640}}}}, 320, 640},
+      {{{"Logical", {{"width", 320}, {"height", 260}}}}, 320, 260},
+      {{{"Logical", {{"width", 100}, {"height", 100}}}}, 320, 200},
+      {{{"Physical", {{"width", 680}, {"height", 520}}}}, 680, 520},
+  };
+  for (const auto& c : cases) {
+    ASSERT_EQ(invoke_from(view("main"), "plugin:window|set_size",
+                          {{"label", "main"}, {"value", c.value}}),
+              R"({"ok":null})");
+    EXPECT_TRUE(size_becomes(c.width, c.height)) << c.value.dump();
+  }
+  ASSERT_TRUE(shell_->set_size("main", {.width = 320, .height = 480}));
+  EXPECT_TRUE(size_becomes(320, 480));
+}
+
+TEST_F(ShellOnDisplay, PopoverScreenshotIsSaved) {
+  ASSERT_TRUE(shell_->show("main"));
+  ASSERT_TRUE(spin_until([&] { return gtk_widget_get_mapped(GTK_WIDGET(view("main"))); }));
+  struct Shot {
+    bool done = false;
+    cairo_surface_t* surface = nullptr;
+  } shot;
+  webkit_web_view_get_snapshot(
+      view("main"), WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr,
+      [](GObject* source, GAsyncResult* res, gpointer data) {
+        auto* s = static_cast<Shot*>(data);
+        s->surface = webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(source), res, nullptr);
+        s->done = true;
+      },
+      &shot);
+  ASSERT_TRUE(spin_until([&] { return shot.done; }));
+  ASSERT_NE(shot.surface, nullptr);
+  const auto path = std::filesystem::current_path() / "shell_gtk_popover.png";
+  EXPECT_EQ(cairo_surface_write_to_png(shot.surface, path.c_str()), CAIRO_STATUS_SUCCESS);
+  EXPECT_GT(cairo_image_surface_get_width(shot.surface), 0);
+  cairo_surface_destroy(shot.surface);
+  std::printf("popover screenshot: %s\n", path.c_str());
+}
+
+TEST_F(ShellOnDisplay, WindowOperationsByLabel) {
+  EXPECT_EQ(shell_->show("nowhere"), std::unexpected(std::string("window nowhere not found")));
+  ASSERT_TRUE(shell_->hide("main"));
+  EXPECT_EQ(shell_->is_visible("main"), false);
+  ASSERT_TRUE(shell_->show("main"));
+  EXPECT_EQ(shell_->is_visible("main"), true);
+  ASSERT_TRUE(shell_->set_position("main", {.x = 300, .y = 40}));
+  EXPECT_TRUE(spin_until([&] { return shell_->outer_position("main") == PhysicalPoint{300, 40}; }));
+  EXPECT_EQ(shell_->scale_factor("main"), 1.0);
+  const auto area = shell_->work_area_at(10, 10);
+  ASSERT_TRUE(area.has_value());
+  EXPECT_EQ(area->width, 1280);
+  EXPECT_EQ(area->height, 800);
+
+  // A close the window's handler refuses leaves it there (the popover only hides).
+  bool asked = false;
+  ASSERT_TRUE(shell_->on_event("main", [&](WindowEvent e) {
+    if (e != WindowEvent::close_requested) return true;
+    asked = true;
+    (void)shell_->hide("main");
+    return false;
+  }));
+  ASSERT_TRUE(shell_->close("main"));
+  EXPECT_TRUE(spin_until([&] { return asked; }));
+  EXPECT_TRUE(shell_->exists("main"));
+  EXPECT_EQ(shell_->is_visible("main"), false);
+  ASSERT_TRUE(shell_->on_event("main", nullptr));
+  ASSERT_TRUE(shell_->show("main"));
+
+  // A close nobody refuses destroys the window, and its label is free again.
+  ASSERT_TRUE(open_reports());
+  bool destroyed = false;
+  ASSERT_TRUE(shell_->on_event("reports", [&](WindowEvent e) {
+    destroyed = destroyed || e == WindowEvent::destroyed;
+    return true;
+  }));
+  // Not awaited: the page goes away with its window.
+  webkit_web_view_evaluate_javascript(
+      view("reports"),
+      "window.__lumenwick_shell.invoke('plugin:window|close', {label: 'reports'});", -1, nullptr,
+      nullptr, nullptr, nullptr, nullptr);
+  ASSERT_TRUE(spin_until([&] { return !shell_->exists("reports"); }));
+  EXPECT_TRUE(destroyed);
+  EXPECT_TRUE(open_reports());
+}
+
+}  // namespace
+}  // namespace lumenwick::shell::gtk
