@@ -132,6 +132,35 @@ TEST(PreferenceCommands, NotificationPrefs) {
   }
 }
 
+// The test notification goes through the preferences: shown as a `spotted` notice unless quiet or
+// `spotted` keeps it back; the answer is true either way.
+TEST(PreferenceCommands, TheTestNotificationFollowsThePreferences) {
+  struct Case {
+    std::string prefs;
+    bool shown;
+  };
+  const std::vector<Case> cases = {
+      {R"({})", true},
+      {R"({"quiet":true})", false},
+      {R"({"spotted":false})", false},
+      {R"({"cutoff":false,"milestones":false,"account":false})", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.prefs);
+    CommandRig rig;
+    ASSERT_TRUE(rig.call("set_notification_prefs", R"({"prefs":)" + c.prefs + "}"));
+    EXPECT_EQ(value_of(rig.call("send_test_notification")), "true");
+    using Shown = testing::RecordingNotifier::Shown;
+    const std::vector<Shown> expected =
+        c.shown ? std::vector<Shown>{{"Lumenwick is watching",
+                                      "This is what a notification looks like."}}
+                : std::vector<Shown>{};
+    EXPECT_EQ(rig.fakes.notifier->shown(), expected);
+    EXPECT_TRUE(settings::SettingsStore::load(rig.data_dir / "settings.json")
+                    .notifications.permission_prompted);
+  }
+}
+
 TEST(PreferenceCommands, SetAppearanceThemesEveryWindowAndTellsThePages) {
   CommandRig rig;
   rig.windows->add("reports", {});

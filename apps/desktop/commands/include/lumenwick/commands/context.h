@@ -7,6 +7,7 @@
 #include "lumenwick/app/app_handle.h"
 #include "lumenwick/commands/ports.h"
 #include "lumenwick/commands/tray.h"
+#include "lumenwick/platform/app_name_resolver.h"
 #include "lumenwick/platform/device_name.h"
 #include "lumenwick/platform/opener.h"
 #include "lumenwick/shell/app_state.h"
@@ -22,6 +23,9 @@ struct Ports {
   std::shared_ptr<ProcessExit> exit;
   std::shared_ptr<TrayPosition> tray_position;
   std::shared_ptr<platform::DeviceNameSource> device_name;
+  // The process's one resolver of application display names, for the week's usage summary
+  // (empty: no application gets a display name).
+  std::shared_ptr<const platform::AppNameResolver> app_names;
 };
 
 struct CommandContext {

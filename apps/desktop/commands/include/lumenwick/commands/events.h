@@ -7,6 +7,8 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include "lumenwick/driver/service_round.h"
+
 namespace lumenwick::platform {
 class ShellPort;
 }
@@ -17,7 +19,8 @@ inline constexpr std::string_view kStatusChanged = "status-changed";
 inline constexpr std::string_view kSettingsSyncChanged = "settings-sync-changed";
 inline constexpr std::string_view kSessionConnected = "session-connected";
 inline constexpr std::string_view kPairingExpired = "pairing-expired";
-inline constexpr std::string_view kUnlinked = "unlinked";
+// The driver sends it when the service no longer knows this computer.
+inline constexpr std::string_view kUnlinked = driver::kUnlinkedEvent;
 inline constexpr std::string_view kShowAccountSettings = "lw:show-account-settings";
 inline constexpr std::string_view kAppearanceChanged = "lw:appearance-changed";
 

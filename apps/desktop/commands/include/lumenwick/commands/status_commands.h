@@ -10,8 +10,6 @@
 
 namespace lumenwick::commands {
 
-inline constexpr std::string_view kUsageReaderPoisoned = "usage reader lock poisoned";
-
 Answer get_status(const CommandContext& ctx);
 Answer get_config(const CommandContext& ctx);
 Answer get_settings_sync_status(const CommandContext& ctx);

@@ -7,6 +7,7 @@
 #include "lumenwick/commands/events.h"
 #include "lumenwick/commands/tray.h"
 #include "lumenwick/driver/paths.h"
+#include "lumenwick/notify/notify.h"
 
 namespace lumenwick::commands {
 namespace {
@@ -16,11 +17,6 @@ std::expected<std::filesystem::path, std::string> settings_path(const CommandCon
   if (!dir) return std::unexpected(dir.error());
   return *dir / settings::kSettingsFile;
 }
-
-// FIXME: notify::send, the sender that applies the notification preferences, is not in this
-// tree yet; until it is, the test notification is handed to nobody.
-void send_spotted_notification(const app::AppHandle& /*app*/, std::string_view /*title*/,
-                               std::string_view /*body*/) {}
 
 }  // namespace
 
@@ -54,7 +50,9 @@ Answer send_test_notification(const CommandContext& ctx) {
     (void)settings::SettingsStore::update(
         *path, [](settings::AppSettings& s) { s.notifications.permission_prompted = true; });
   }
-  send_spotted_notification(ctx.app, kTestNotificationTitle, kTestNotificationBody);
+  // The sender applies `quiet` and `spotted`: the notification may not be shown.
+  notify::send(ctx.app, notify::NotificationKind::Spotted, kTestNotificationTitle,
+               kTestNotificationBody);
   return nlohmann::ordered_json(true);
 }
 

@@ -6,7 +6,11 @@
 #include "lumenwick/driver/config_file.h"
 #include "lumenwick/driver/driver.h"
 #include "lumenwick/driver/paths.h"
+#include "lumenwick/reports/reports_data.h"
+#include "lumenwick/reports/usage_summary.h"
 #include "lumenwick/time/clock.h"
+#include "lumenwick/time/zone_source.h"
+#include "lumenwick/usage/usage_summary.h"
 #include "lumenwick/util/file.h"
 
 namespace lumenwick::commands {
@@ -26,18 +30,36 @@ time::Instant now_utc(const CommandContext& ctx) {
   return ctx.app.clock ? ctx.app.clock->now_utc() : time::Instant{};
 }
 
-// FIXME: the usage-summary read model (Driver::usage_summary over the reading connection) is not
-// in this tree yet; this answers its place until it arrives.
-Answer usage_summary_of(const Driver& /*driver*/, time::Instant /*now*/) {
-  return std::unexpected(std::string("usage summary is not available yet"));
+// The handle's zone source; the system's when the handle has none.
+const time::TimeZoneSource& zones_of(const CommandContext& ctx) {
+  static const time::SystemTimeZoneSource system_zones;
+  return ctx.app.zones ? *ctx.app.zones : system_zones;
 }
 
-// FIXME: the reports read model (Driver::reports_data_from) is not in this tree yet; this
-// answers its place until it arrives. It takes what the report is built from.
-Answer reports_data_from(const std::filesystem::path& /*data_dir*/,
-                         const driver::ConfigPayload& /*view*/, event_log::EventLog& /*reader*/,
-                         std::uint32_t /*days*/, time::Instant /*now*/) {
-  return std::unexpected(std::string("reports are not available yet"));
+// Knows no application: the summary then lists none with a display name.
+class NoAppNames final : public platform::AppNameResolver {
+ public:
+  std::optional<std::string> display_name(std::string_view) const override { return std::nullopt; }
+};
+
+const platform::AppNameResolver& app_names_of(const CommandContext& ctx) {
+  static const NoAppNames none;
+  return ctx.ports.app_names ? *ctx.ports.app_names : none;
+}
+
+Answer usage_summary_of(const CommandContext& ctx, const Driver& d) {
+  auto summary = reports::usage_summary(d, zones_of(ctx), now_utc(ctx), app_names_of(ctx));
+  if (!summary) return std::unexpected(summary.error());
+  return usage_summary::usage_summary_json(*summary);
+}
+
+Answer reports_data_from(const CommandContext& ctx, const std::filesystem::path& data_dir,
+                         const driver::ConfigPayload& view, event_log::EventLog& reader,
+                         std::uint32_t days) {
+  auto report =
+      reports::reports_data_from(data_dir, view, reader, days, now_utc(ctx), zones_of(ctx));
+  if (!report) return std::unexpected(report.error());
+  return reports::reports_data_json(*report);
 }
 
 // The configuration of "config.json" in `data_dir`; the defaults when it cannot be read or
@@ -58,12 +80,12 @@ Answer reports_with_driver(const CommandContext& ctx, const Driver& d, std::uint
       if (!opened) return std::unexpected(opened.error());
       reader.emplace(std::move(*opened));
     }
-    Answer report = reports_data_from(d.data_dir(), view, *reader, days, now_utc(ctx));
+    Answer report = reports_data_from(ctx, d.data_dir(), view, *reader, days);
     // A failed report may have left the connection in a bad way: the next call opens a new one.
     if (!report) reader.reset();
     return report;
   });
-  if (!out) return std::unexpected(std::string(kUsageReaderPoisoned));
+  if (!out) return std::unexpected(std::string(reports::kUsageReaderPoisoned));
   return std::move(*out);
 }
 
@@ -73,7 +95,7 @@ Answer reports_without_driver(const CommandContext& ctx, std::uint32_t days) {
   const driver::ConfigPayload view = driver::config_to_payload(config_on_disk(*data_dir));
   auto reader = Driver::open_usage_reader(*data_dir);
   if (!reader) return std::unexpected(reader.error());
-  return reports_data_from(*data_dir, view, *reader, days, now_utc(ctx));
+  return reports_data_from(ctx, *data_dir, view, *reader, days);
 }
 
 }  // namespace
@@ -101,7 +123,7 @@ Answer get_settings_sync_status(const CommandContext& ctx) {
 Answer get_local_usage_summary(const CommandContext& ctx, std::uint32_t /*days*/) {
   // The summary always covers the current week; `days` is read and not used.
   return shell::with_driver(ctx.state.driver,
-                            [&](const Driver& d) { return usage_summary_of(d, now_utc(ctx)); });
+                            [&](const Driver& d) { return usage_summary_of(ctx, d); });
 }
 
 Answer get_reports_data(const CommandContext& ctx, std::uint32_t days) {
