@@ -4,6 +4,7 @@
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -13,7 +14,9 @@
 namespace lumenwick::commands {
 
 // Threads: any thread spawns. Each task runs on one worker from start to end; a task that throws
-// ends there and the worker goes on. Destruction lets the queued tasks run, then joins.
+// ends there and the worker goes on. Destruction lets the queued tasks run, then joins. A task may
+// hold the last reference to its own pool (a command's context holds the run time): the pool then
+// ends on that worker, which is not joined but leaves once the queue is empty.
 class WorkerPool final : public RunTime {
  public:
   explicit WorkerPool(std::size_t workers = 4);
@@ -24,12 +27,16 @@ class WorkerPool final : public RunTime {
   void spawn(Task task) override;
 
  private:
-  void work();
+  // What the workers share, kept alive by each of them beyond the pool itself.
+  struct Queue {
+    std::mutex mutex;
+    std::condition_variable ready;
+    std::deque<Task> tasks;
+    bool stopping = false;
+  };
+  static void work(const std::shared_ptr<Queue>& queue);
 
-  std::mutex mutex_;
-  std::condition_variable ready_;
-  std::deque<Task> queue_;
-  bool stopping_ = false;
+  std::shared_ptr<Queue> queue_ = std::make_shared<Queue>();
   std::vector<std::thread> threads_;
 };
 
