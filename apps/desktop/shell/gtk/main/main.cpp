@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 
 #include "lumenwick/shell/gtk/autostart.h"
+#include "lumenwick/shell/gtk/process.h"
 #include "lumenwick/shell/gtk/shell.h"
 #include "lumenwick/shell/gtk/shell_port.h"
 
@@ -25,12 +26,8 @@ std::vector<std::string> arguments;
 
 void restart() {
   // The same program with the same arguments, in place of this process.
-  std::vector<char*> argv;
-  for (auto& a : arguments) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  std::fflush(nullptr);
-  ::execv("/proc/self/exe", argv.data());
-  std::fprintf(stderr, "Failed to restart: %s\n", g_strerror(errno));
+  const std::string failure = gtk::restart_process(arguments);
+  std::fprintf(stderr, "Failed to restart: %s\n", failure.c_str());
 }
 
 }  // namespace
@@ -83,10 +80,7 @@ int main(int argc, char** argv) {
   };
   // FIXME: the command layer's dispatch; until then every application command is unknown.
   options.dispatch = nullptr;
-  options.process.exit = [](int code) {
-    exit_code = code;
-    gtk_main_quit();
-  };
+  options.process.exit = std::make_shared<gtk::ImmediateExit>();
   options.process.restart = &restart;
 
   auto shell = gtk::Shell::create(std::move(options));
@@ -100,18 +94,19 @@ int main(int argc, char** argv) {
   }
   // FIXME: the command layer's popover window handler; this stand-in keeps its two rules: a
   // close only hides, and so does losing the focus.
-  (void)(*shell)->on_event("main", [shell = std::weak_ptr<gtk::Shell>(*shell)](gtk::WindowEvent e) {
-    auto s = shell.lock();
-    if (!s) return true;
-    if (e == gtk::WindowEvent::close_requested || e == gtk::WindowEvent::focus_lost) {
-      (void)s->hide("main");
-      return false;
-    }
-    return true;
-  });
+  (void)(*shell)->on_event(
+      "main", [shell = std::weak_ptr<gtk::Shell>(*shell)](lumenwick::commands::WindowEvent e) {
+        auto s = shell.lock();
+        if (!s) return false;
+        if (e == lumenwick::commands::WindowEvent::CloseRequested ||
+            e == lumenwick::commands::WindowEvent::FocusLost) {
+          (void)s->hide("main");
+          return true;
+        }
+        return false;
+      });
 
-  auto port = std::make_shared<gtk::GtkShellPort>(*shell, (*shell)->executor(), *data_dir,
-                                                  gtk::TrayTitleFn{});
+  auto port = std::make_shared<gtk::GtkShellPort>(*shell, (*shell)->executor(), *data_dir, nullptr);
   auto autostart = gtk::XdgAutostart::from_environment();
   // FIXME: the command layer's setup step (tray, monitor, driver, AppState) takes `port` and
   // `autostart`; it runs once the loop runs, and its error stops start-up.

@@ -12,6 +12,7 @@
 #include <unistd.h>
 #include <webkit2/webkit2.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -408,7 +409,7 @@ TEST_F(ShellOnDisplay, EmittedEventReachesListenersInBothViews) {
   const std::string reports_id = in_page(view("reports"), listen);
   ASSERT_NE(main_id, reports_id);
 
-  GtkShellPort port(shell_, shell_->executor(), data_->path(), TrayTitleFn{});
+  GtkShellPort port(shell_, shell_->executor(), data_->path(), nullptr);
   // From a thread of its own, as the driver emits.
   std::thread([&] { ASSERT_TRUE(port.emit("lw:appearance-changed", "dark")); }).join();
   const auto heard = [](std::string_view label) {
@@ -556,21 +557,29 @@ TEST_F(ShellOnDisplay, WindowOperationsByLabel) {
   EXPECT_EQ(shell_->is_visible("main"), false);
   ASSERT_TRUE(shell_->show("main"));
   EXPECT_EQ(shell_->is_visible("main"), true);
-  ASSERT_TRUE(shell_->set_position("main", {.x = 300, .y = 40}));
-  EXPECT_TRUE(spin_until([&] { return shell_->outer_position("main") == PhysicalPoint{300, 40}; }));
+  ASSERT_TRUE(shell_->move("main", {.x = 300, .y = 40}));
+  EXPECT_TRUE(spin_until([&] {
+    return shell_->outer_position("main") == commands::Point{300, 40};
+  }));
   EXPECT_EQ(shell_->scale_factor("main"), 1.0);
-  const auto area = shell_->work_area_at(10, 10);
-  ASSERT_TRUE(area.has_value());
-  EXPECT_EQ(area->width, 1280);
-  EXPECT_EQ(area->height, 800);
+  const auto monitors = shell_->monitors();
+  ASSERT_TRUE(monitors.has_value());
+  ASSERT_EQ(monitors->size(), 1u);
+  EXPECT_EQ(monitors->front().frame, (commands::Rect{0, 0, 1280, 800}));
+  EXPECT_EQ(monitors->front().work_area, (commands::Rect{0, 0, 1280, 800}));
+  const auto current = shell_->current_monitor("main");
+  ASSERT_TRUE(current.has_value());
+  EXPECT_EQ(*current, monitors->front());
+  const auto labels = shell_->web_view_labels();
+  EXPECT_NE(std::find(labels.begin(), labels.end(), "main"), labels.end());
 
   // A close the window's handler refuses leaves it there (the popover only hides).
   bool asked = false;
-  ASSERT_TRUE(shell_->on_event("main", [&](WindowEvent e) {
-    if (e != WindowEvent::close_requested) return true;
+  ASSERT_TRUE(shell_->on_event("main", [&](commands::WindowEvent e) {
+    if (e != commands::WindowEvent::CloseRequested) return false;
     asked = true;
     (void)shell_->hide("main");
-    return false;
+    return true;
   }));
   ASSERT_TRUE(shell_->close("main"));
   EXPECT_TRUE(spin_until([&] { return asked; }));
@@ -582,9 +591,9 @@ TEST_F(ShellOnDisplay, WindowOperationsByLabel) {
   // A close nobody refuses destroys the window, and its label is free again.
   ASSERT_TRUE(open_reports());
   bool destroyed = false;
-  ASSERT_TRUE(shell_->on_event("reports", [&](WindowEvent e) {
-    destroyed = destroyed || e == WindowEvent::destroyed;
-    return true;
+  ASSERT_TRUE(shell_->on_event("reports", [&](commands::WindowEvent e) {
+    destroyed = destroyed || e == commands::WindowEvent::Destroyed;
+    return false;
   }));
   // Not awaited: the page goes away with its window.
   webkit_web_view_evaluate_javascript(
