@@ -790,9 +790,17 @@ std::expected<std::optional<commands::Monitor>, std::string> Shell::current_moni
   const Window* w = impl_->find(label);
   if (!w) return std::unexpected(not_found(label));
   GdkDisplay* display = gdk_display_get_default();
-  GdkWindow* gdk = gtk_widget_get_window(w->window);
-  if (!display || !gdk) return std::optional<commands::Monitor>();
-  GdkMonitor* monitor = gdk_display_get_monitor_at_window(display, gdk);
+  if (!display) return std::optional<commands::Monitor>();
+  GdkMonitor* monitor = nullptr;
+  if (GdkWindow* gdk = gtk_widget_get_window(w->window)) {
+    monitor = gdk_display_get_monitor_at_window(display, gdk);
+  } else {
+    // A window never shown has no GdkWindow yet (the popover before its first click): the
+    // monitor is the one under the place it will be shown at.
+    int x = 0, y = 0;
+    gtk_window_get_position(GTK_WINDOW(w->window), &x, &y);
+    monitor = gdk_display_get_monitor_at_point(display, x, y);
+  }
   if (!monitor) return std::optional<commands::Monitor>();
   return std::optional<commands::Monitor>(monitor_of(monitor));
 }
