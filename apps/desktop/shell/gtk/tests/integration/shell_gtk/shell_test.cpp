@@ -30,6 +30,7 @@
 
 #include "lumenwick/shell/gtk/shell.h"
 #include "lumenwick/shell/gtk/shell_port.h"
+#include "support/private_display.h"
 #include "support/temp_dir.h"
 
 extern char** environ;
@@ -39,51 +40,6 @@ namespace {
 
 using nlohmann::json;
 using namespace std::chrono_literals;
-
-// Xvfb on a display number it picks itself (-displayfd), stopped by its process id.
-class PrivateDisplay {
- public:
-  PrivateDisplay() {
-    int fds[2];
-    if (::pipe(fds) != 0) return;
-    ::fcntl(fds[0], F_SETFD, FD_CLOEXEC);
-    const std::string fd = std::to_string(fds[1]);
-    std::vector<std::string> argv = {"Xvfb",        "-displayfd", fd,    "-screen", "0",
-                                     "1280x800x24", "-nolisten",  "tcp", "-noreset"};
-    std::vector<char*> args;
-    for (auto& a : argv) args.push_back(a.data());
-    args.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    const int rc = ::posix_spawnp(&pid_, "Xvfb", &actions, nullptr, args.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(fds[1]);
-    if (rc != 0) {
-      pid_ = -1;
-      ::close(fds[0]);
-      return;
-    }
-    std::string number;
-    pollfd p{fds[0], POLLIN, 0};
-    char c = 0;
-    while (::poll(&p, 1, 20000) > 0 && ::read(fds[0], &c, 1) == 1 && c != '\n') number += c;
-    ::close(fds[0]);
-    if (!number.empty()) name_ = ":" + number;
-  }
-  ~PrivateDisplay() {
-    if (pid_ <= 0) return;
-    ::kill(pid_, SIGTERM);
-    int status = 0;
-    while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
-    }
-  }
-  const std::string& name() const { return name_; }
-
- private:
-  pid_t pid_ = -1;
-  std::string name_;
-};
 
 // The fixture front end: a page whose module imports a second module.
 const std::map<std::string, std::pair<std::string, std::string>>& fixture_files() {
@@ -186,7 +142,7 @@ struct Seen {
 class ShellOnDisplay : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    display_ = std::make_unique<PrivateDisplay>();
+    display_ = std::make_unique<testing::PrivateDisplay>();
     if (display_->name().empty()) return;
     ::setenv("DISPLAY", display_->name().c_str(), 1);
     ::setenv("NO_AT_BRIDGE", "1", 1);
@@ -294,7 +250,7 @@ class ShellOnDisplay : public ::testing::Test {
     return seen_;
   }
 
-  static inline std::unique_ptr<PrivateDisplay> display_;
+  static inline std::unique_ptr<testing::PrivateDisplay> display_;
   static inline std::unique_ptr<testing::TempDir> data_;
   static inline std::shared_ptr<Shell> shell_;
   static inline std::mutex seen_mutex_;
