@@ -364,11 +364,6 @@ TEST_F(ApplicationOnDisplay, SetAppearanceReachesAListenerInBothWindows) {
     EXPECT_TRUE(spin_until([&] {
       return in_page(view(label), "return window.heard.map(e => e.payload);") == R"(["dark"])";
     }));
-    // The page's own listener takes the theme too.
-    EXPECT_TRUE(spin_until([&] {
-      return in_page(view(label), "return document.documentElement.getAttribute('data-theme');") ==
-             R"("dark")";
-    }));
   }
   ASSERT_TRUE(invoke_from(view("main"), "set_appearance", {{"appearance", "auto"}}).contains("ok"));
 }

@@ -43,6 +43,10 @@ struct Application::State {
   commands::CommandContext context;
   int exit_code = 0;
   bool ready = false;
+  // Last member, so it goes first: its workers finish on the main thread's watch. The command
+  // context holds it without owning it, or the last task to let go of a context copy would
+  // join its own worker.
+  std::unique_ptr<commands::WorkerPool> run_time = std::make_unique<commands::WorkerPool>();
 };
 
 namespace {
@@ -213,7 +217,8 @@ std::expected<std::unique_ptr<Application>, std::string> Application::start(
       .launch_at_login = state->services.launch_at_login,
       .opener = state->services.opener,
       .main_thread = std::make_shared<MainThreadExecutor>(state->shell->executor()),
-      .run_time = std::make_shared<commands::WorkerPool>(),
+      .run_time =
+          std::shared_ptr<commands::RunTime>(std::shared_ptr<void>(), state->run_time.get()),
       .exit = state->services.exit,
       .tray_position = std::make_shared<commands::TrayPosition>(),
       .device_name = app.device_name,
