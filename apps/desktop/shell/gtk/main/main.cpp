@@ -1,42 +1,19 @@
-// The program's entry point: GTK, our scheme, the hidden popover, the setup step, the main loop.
+// The program's entry point: GTK, our scheme over the embedded front end, the hidden popover,
+// the command layer with the Linux services, the setup step, the main loop.
 
 #include <gtk/gtk.h>
-#include <unistd.h>
 
 #include <cstdio>
-#include <cstdlib>
+#include <memory>
 #include <string>
 #include <vector>
 
-#include <fmt/format.h>
-
-#include "lumenwick/shell/gtk/autostart.h"
-#include "lumenwick/shell/gtk/shell.h"
-#include "lumenwick/shell/gtk/shell_port.h"
+#include "lumenwick/shell/gtk/app.h"
 
 namespace gtk = lumenwick::shell::gtk;
 
-namespace {
-
-constexpr const char* kVersion = "0.1.9";
-
-int exit_code = 0;
-std::vector<std::string> arguments;
-
-void restart() {
-  // The same program with the same arguments, in place of this process.
-  std::vector<char*> argv;
-  for (auto& a : arguments) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  std::fflush(nullptr);
-  ::execv("/proc/self/exe", argv.data());
-  std::fprintf(stderr, "Failed to restart: %s\n", g_strerror(errno));
-}
-
-}  // namespace
-
 int main(int argc, char** argv) {
-  arguments.assign(argv, argv + argc);
+  std::vector<std::string> arguments(argv, argv + argc);
   // "--autostart" (from the launch-at-login entry) changes nothing: a start at login is like
   // any other start.
   g_set_prgname("com.lumenwick.desktop");
@@ -59,73 +36,11 @@ int main(int argc, char** argv) {
     return 1;
   }
 
-  auto data_dir = gtk::app_data_dir_from_environment();
-  if (!data_dir) {
-    std::fprintf(stderr, "Failed to get app data dir: %s\n", data_dir.error().c_str());
+  auto app = gtk::Application::start(gtk::production_services(), std::move(arguments));
+  if (!app) {
+    std::fprintf(stderr, "%s\n", app.error().c_str());
     return 1;
   }
-
-  gtk::ShellOptions options;
-  options.data_dir = *data_dir;
-  options.version = kVersion;
-  // FIXME: the embedded front end's serve() from the shell core; until it is wired every path
-  // answers that no asset is there.
-  options.serve = [](std::string_view url) {
-    const std::string body = fmt::format("asset not found: {}", url);
-    return gtk::Served{.status = 500, .mime = "text/plain", .bytes = {body.begin(), body.end()}};
-  };
-  // FIXME: the permission table's check from the shell core; until then only our own pages
-  // reach commands.
-  options.admit = [](std::string_view command,
-                     const gtk::Caller& caller) -> std::expected<void, std::string> {
-    if (caller.local) return {};
-    return std::unexpected(fmt::format("Command {} not allowed by ACL", command));
-  };
-  // FIXME: the command layer's dispatch; until then every application command is unknown.
-  options.dispatch = nullptr;
-  options.process.exit = [](int code) {
-    exit_code = code;
-    gtk_main_quit();
-  };
-  options.process.restart = &restart;
-
-  auto shell = gtk::Shell::create(std::move(options));
-  if (!shell) {
-    std::fprintf(stderr, "Failed to start the window shell: %s\n", shell.error().c_str());
-    return 1;
-  }
-  if (auto opened = (*shell)->open(gtk::popover_window_spec()); !opened) {
-    std::fprintf(stderr, "Failed to create the window main: %s\n", opened.error().c_str());
-    return 1;
-  }
-  // FIXME: the command layer's popover window handler; this stand-in keeps its two rules: a
-  // close only hides, and so does losing the focus.
-  (void)(*shell)->on_event("main", [shell = std::weak_ptr<gtk::Shell>(*shell)](gtk::WindowEvent e) {
-    auto s = shell.lock();
-    if (!s) return true;
-    if (e == gtk::WindowEvent::close_requested || e == gtk::WindowEvent::focus_lost) {
-      (void)s->hide("main");
-      return false;
-    }
-    return true;
-  });
-
-  auto port = std::make_shared<gtk::GtkShellPort>(*shell, (*shell)->executor(), *data_dir,
-                                                  gtk::TrayTitleFn{});
-  auto autostart = gtk::XdgAutostart::from_environment();
-  // FIXME: the command layer's setup step (tray, monitor, driver, AppState) takes `port` and
-  // `autostart`; it runs once the loop runs, and its error stops start-up.
-  (*shell)->executor().post([port, autostart] {
-    std::expected<void, std::string> setup = {};
-    (void)port;
-    (void)autostart;
-    if (!setup) {
-      std::fprintf(stderr, "%s\n", setup.error().c_str());
-      exit_code = 1;
-      gtk_main_quit();
-    }
-  });
-
   gtk_main();
-  return exit_code;
+  return (*app)->exit_code();
 }

@@ -12,6 +12,7 @@
 #include <unistd.h>
 #include <webkit2/webkit2.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -29,6 +30,7 @@
 
 #include "lumenwick/shell/gtk/shell.h"
 #include "lumenwick/shell/gtk/shell_port.h"
+#include "support/private_display.h"
 #include "support/temp_dir.h"
 
 extern char** environ;
@@ -38,51 +40,6 @@ namespace {
 
 using nlohmann::json;
 using namespace std::chrono_literals;
-
-// Xvfb on a display number it picks itself (-displayfd), stopped by its process id.
-class PrivateDisplay {
- public:
-  PrivateDisplay() {
-    int fds[2];
-    if (::pipe(fds) != 0) return;
-    ::fcntl(fds[0], F_SETFD, FD_CLOEXEC);
-    const std::string fd = std::to_string(fds[1]);
-    std::vector<std::string> argv = {"Xvfb",        "-displayfd", fd,    "-screen", "0",
-                                     "1280x800x24", "-nolisten",  "tcp", "-noreset"};
-    std::vector<char*> args;
-    for (auto& a : argv) args.push_back(a.data());
-    args.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    const int rc = ::posix_spawnp(&pid_, "Xvfb", &actions, nullptr, args.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(fds[1]);
-    if (rc != 0) {
-      pid_ = -1;
-      ::close(fds[0]);
-      return;
-    }
-    std::string number;
-    pollfd p{fds[0], POLLIN, 0};
-    char c = 0;
-    while (::poll(&p, 1, 20000) > 0 && ::read(fds[0], &c, 1) == 1 && c != '\n') number += c;
-    ::close(fds[0]);
-    if (!number.empty()) name_ = ":" + number;
-  }
-  ~PrivateDisplay() {
-    if (pid_ <= 0) return;
-    ::kill(pid_, SIGTERM);
-    int status = 0;
-    while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
-    }
-  }
-  const std::string& name() const { return name_; }
-
- private:
-  pid_t pid_ = -1;
-  std::string name_;
-};
 
 // The fixture front end: a page whose module imports a second module.
 const std::map<std::string, std::pair<std::string, std::string>>& fixture_files() {
@@ -185,7 +142,7 @@ struct Seen {
 class ShellOnDisplay : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    display_ = std::make_unique<PrivateDisplay>();
+    display_ = std::make_unique<testing::PrivateDisplay>();
     if (display_->name().empty()) return;
     ::setenv("DISPLAY", display_->name().c_str(), 1);
     ::setenv("NO_AT_BRIDGE", "1", 1);
@@ -293,7 +250,7 @@ class ShellOnDisplay : public ::testing::Test {
     return seen_;
   }
 
-  static inline std::unique_ptr<PrivateDisplay> display_;
+  static inline std::unique_ptr<testing::PrivateDisplay> display_;
   static inline std::unique_ptr<testing::TempDir> data_;
   static inline std::shared_ptr<Shell> shell_;
   static inline std::mutex seen_mutex_;
@@ -408,7 +365,7 @@ TEST_F(ShellOnDisplay, EmittedEventReachesListenersInBothViews) {
   const std::string reports_id = in_page(view("reports"), listen);
   ASSERT_NE(main_id, reports_id);
 
-  GtkShellPort port(shell_, shell_->executor(), data_->path(), TrayTitleFn{});
+  GtkShellPort port(shell_, shell_->executor(), data_->path(), nullptr);
   // From a thread of its own, as the driver emits.
   std::thread([&] { ASSERT_TRUE(port.emit("lw:appearance-changed", "dark")); }).join();
   const auto heard = [](std::string_view label) {
@@ -556,21 +513,29 @@ TEST_F(ShellOnDisplay, WindowOperationsByLabel) {
   EXPECT_EQ(shell_->is_visible("main"), false);
   ASSERT_TRUE(shell_->show("main"));
   EXPECT_EQ(shell_->is_visible("main"), true);
-  ASSERT_TRUE(shell_->set_position("main", {.x = 300, .y = 40}));
-  EXPECT_TRUE(spin_until([&] { return shell_->outer_position("main") == PhysicalPoint{300, 40}; }));
+  ASSERT_TRUE(shell_->move("main", {.x = 300, .y = 40}));
+  EXPECT_TRUE(spin_until([&] {
+    return shell_->outer_position("main") == commands::Point{300, 40};
+  }));
   EXPECT_EQ(shell_->scale_factor("main"), 1.0);
-  const auto area = shell_->work_area_at(10, 10);
-  ASSERT_TRUE(area.has_value());
-  EXPECT_EQ(area->width, 1280);
-  EXPECT_EQ(area->height, 800);
+  const auto monitors = shell_->monitors();
+  ASSERT_TRUE(monitors.has_value());
+  ASSERT_EQ(monitors->size(), 1u);
+  EXPECT_EQ(monitors->front().frame, (commands::Rect{0, 0, 1280, 800}));
+  EXPECT_EQ(monitors->front().work_area, (commands::Rect{0, 0, 1280, 800}));
+  const auto current = shell_->current_monitor("main");
+  ASSERT_TRUE(current.has_value());
+  EXPECT_EQ(*current, monitors->front());
+  const auto labels = shell_->web_view_labels();
+  EXPECT_NE(std::find(labels.begin(), labels.end(), "main"), labels.end());
 
   // A close the window's handler refuses leaves it there (the popover only hides).
   bool asked = false;
-  ASSERT_TRUE(shell_->on_event("main", [&](WindowEvent e) {
-    if (e != WindowEvent::close_requested) return true;
+  ASSERT_TRUE(shell_->on_event("main", [&](commands::WindowEvent e) {
+    if (e != commands::WindowEvent::CloseRequested) return false;
     asked = true;
     (void)shell_->hide("main");
-    return false;
+    return true;
   }));
   ASSERT_TRUE(shell_->close("main"));
   EXPECT_TRUE(spin_until([&] { return asked; }));
@@ -582,9 +547,9 @@ TEST_F(ShellOnDisplay, WindowOperationsByLabel) {
   // A close nobody refuses destroys the window, and its label is free again.
   ASSERT_TRUE(open_reports());
   bool destroyed = false;
-  ASSERT_TRUE(shell_->on_event("reports", [&](WindowEvent e) {
-    destroyed = destroyed || e == WindowEvent::destroyed;
-    return true;
+  ASSERT_TRUE(shell_->on_event("reports", [&](commands::WindowEvent e) {
+    destroyed = destroyed || e == commands::WindowEvent::Destroyed;
+    return false;
   }));
   // Not awaited: the page goes away with its window.
   webkit_web_view_evaluate_javascript(

@@ -41,7 +41,7 @@ TEST(AutostartEntry, ExecStartsTheProgramWithTheAutostartArgument) {
 
 TEST(XdgAutostart, EnableWritesTheEntryAndDisableRemovesIt) {
   testing::TempDir dir;
-  const XdgAutostart autostart(dir.path() / "config" / "autostart", "/usr/bin/lumenwick");
+  XdgAutostart autostart(dir.path() / "config" / "autostart", "/usr/bin/lumenwick");
   EXPECT_EQ(autostart.is_enabled(), false);
   ASSERT_TRUE(autostart.enable());
   EXPECT_EQ(autostart.entry_path(),
@@ -55,7 +55,7 @@ TEST(XdgAutostart, EnableWritesTheEntryAndDisableRemovesIt) {
 
 TEST(XdgAutostart, EntrySwitchedOffByTheDesktopIsNotEnabled) {
   testing::TempDir dir;
-  const XdgAutostart autostart(dir.path(), "/usr/bin/lumenwick");
+  XdgAutostart autostart(dir.path(), "/usr/bin/lumenwick");
   ASSERT_TRUE(util::write_file_atomic(autostart.entry_path(),
                                       autostart_entry("/usr/bin/lumenwick") + "Hidden=true\n"));
   EXPECT_EQ(autostart.is_enabled(), false);
@@ -64,7 +64,7 @@ TEST(XdgAutostart, EntrySwitchedOffByTheDesktopIsNotEnabled) {
 TEST(XdgAutostart, EnableFailsWhereTheFolderCannotBeMade) {
   testing::TempDir dir;
   ASSERT_TRUE(util::write_file_atomic(dir.file("config"), "a file, not a folder"));
-  const XdgAutostart autostart(dir.path() / "config" / "autostart", "/usr/bin/lumenwick");
+  XdgAutostart autostart(dir.path() / "config" / "autostart", "/usr/bin/lumenwick");
   const auto enabled = autostart.enable();
   ASSERT_FALSE(enabled);
   EXPECT_NE(enabled.error().find("config/autostart"), std::string::npos) << enabled.error();

@@ -7,13 +7,15 @@
 #include <filesystem>
 #include <string>
 
+#include "lumenwick/commands/ports.h"
+
 namespace lumenwick::shell::gtk {
 
 // The entry's text for the program at `executable`.
 std::string autostart_entry(const std::filesystem::path& executable);
 
 // Threads: any thread; plain file operations.
-class XdgAutostart {
+class XdgAutostart final : public commands::LaunchAtLogin {
  public:
   // `autostart_dir` is the autostart folder of the user's configuration directory.
   XdgAutostart(std::filesystem::path autostart_dir, std::filesystem::path executable);
@@ -22,11 +24,11 @@ class XdgAutostart {
   static std::expected<XdgAutostart, std::string> from_environment();
 
   // Writes the entry (creating the folder); the error is the file system's text.
-  std::expected<void, std::string> enable() const;
+  std::expected<void, std::string> enable() override;
   // Removes the entry; success when there was none.
-  std::expected<void, std::string> disable() const;
+  std::expected<void, std::string> disable() override;
   // Whether the entry is there and not switched off by "Hidden=true".
-  std::expected<bool, std::string> is_enabled() const;
+  std::expected<bool, std::string> is_enabled() override;
 
   const std::filesystem::path& entry_path() const { return entry_; }
 

@@ -2,18 +2,18 @@
 // The main-thread executor: hands work from any thread to the GLib main loop, where GTK and
 // WebKit may be used.
 
-#include <functional>
+#include "lumenwick/commands/ports.h"
 
 namespace lumenwick::shell::gtk {
 
 // Threads: post from any thread; the work runs on the thread that runs the default GLib main
 // context (the GTK main loop). Work still queued when the loop ends is dropped without running.
-class MainThreadExecutor {
+class MainThreadExecutor final : public commands::MainThread {
  public:
   // Remembers the calling thread as the main thread.
   MainThreadExecutor();
 
-  void post(std::move_only_function<void()> work) const;
+  void post(commands::Task work) override;
 
   // Whether the caller is the thread that made this executor.
   bool on_main_thread() const;

@@ -7,12 +7,16 @@
 #include <cstdint>
 #include <expected>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include <nlohmann/json.hpp>
+
+#include "lumenwick/commands/ports.h"
+#include "lumenwick/shell/updater.h"
 
 namespace lumenwick::shell::gtk {
 
@@ -62,6 +66,8 @@ struct PendingUpdate {
   std::optional<std::string> date;
   std::optional<std::string> body;
   nlohmann::json raw_json;
+  // The release as the updater read it (its package address and signature).
+  updater::Update release{};
 };
 
 // A downloaded and verified package.
@@ -84,7 +90,8 @@ struct UpdaterSeam {
 
 // The process's own end and re-start, asked for by the pages. Threads: main thread.
 struct ProcessSeam {
-  std::function<void(int code)> exit;
+  // The same end the command layer's quit takes.
+  std::shared_ptr<commands::ProcessExit> exit;
   std::function<void()> restart;
 };
 

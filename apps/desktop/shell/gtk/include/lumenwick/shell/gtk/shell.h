@@ -9,12 +9,14 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <nlohmann/json_fwd.hpp>
 
+#include "lumenwick/commands/ports.h"
 #include "lumenwick/shell/gtk/executor.h"
 #include "lumenwick/shell/gtk/seams.h"
-#include "lumenwick/shell/gtk/window_operations.h"
+#include "lumenwick/shell/gtk/window_spec.h"
 
 typedef struct _WebKitWebView WebKitWebView;
 
@@ -35,7 +37,8 @@ struct ShellOptions {
 };
 
 // Threads: main thread only, after gtk_init; `executor()` hands other threads' work to it.
-class Shell final : public WindowOperations {
+// Every window operation answers "window {label} not found" for a label that names no window.
+class Shell final : public commands::WindowPort {
  public:
   // Registers our scheme (secure, CORS-enabled) on a web context with a persistent data manager,
   // before any view exists.
@@ -44,7 +47,7 @@ class Shell final : public WindowOperations {
   Shell(const Shell&) = delete;
   Shell& operator=(const Shell&) = delete;
 
-  const MainThreadExecutor& executor() const;
+  MainThreadExecutor& executor() const;
 
   // Delivers the event to every listener of every page as the envelope {event, id, payload},
   // the payload in its own key order.
@@ -53,25 +56,32 @@ class Shell final : public WindowOperations {
   // The web view of a window (snapshots, tests); null when there is none.
   WebKitWebView* web_view(std::string_view label) const;
 
+  // Makes a window and its view and loads its page; fails when the label is taken.
+  std::expected<void, std::string> open(const WindowSpec& spec);
+  // Asks the window to close, as its close button would: the window's event handler may refuse.
+  std::expected<void, std::string> close(std::string_view label);
+  // The inner size in logical pixels, kept at or above the window's minimum size.
+  std::expected<void, std::string> set_size(std::string_view label, LogicalSize size);
+  std::expected<void, std::string> on_event(std::string_view label, WindowEventHandler handler);
+
   bool exists(std::string_view label) const override;
-  std::expected<void, std::string> open(const WindowSpec& spec) override;
+  std::expected<bool, std::string> is_visible(std::string_view label) const override;
   std::expected<void, std::string> show(std::string_view label) override;
   std::expected<void, std::string> hide(std::string_view label) override;
   std::expected<void, std::string> focus(std::string_view label) override;
-  std::expected<void, std::string> close(std::string_view label) override;
-  std::expected<bool, std::string> is_visible(std::string_view label) const override;
-  std::expected<void, std::string> set_size(std::string_view label, LogicalSize size) override;
-  std::expected<void, std::string> set_position(std::string_view label,
-                                                PhysicalPoint position) override;
-  std::expected<PhysicalPoint, std::string> outer_position(std::string_view label) const override;
-  std::expected<PhysicalSize, std::string> outer_size(std::string_view label) const override;
-  std::expected<double, std::string> scale_factor(std::string_view label) const override;
-  std::optional<PhysicalRect> work_area_at(double logical_x, double logical_y) const override;
-  std::optional<PhysicalRect> current_work_area(std::string_view label) const override;
   std::expected<void, std::string> set_theme(std::string_view label,
-                                             std::optional<Theme> theme) override;
-  std::expected<void, std::string> on_event(std::string_view label,
-                                            WindowEventHandler handler) override;
+                                             std::optional<commands::Theme> theme) override;
+  std::vector<std::string> web_view_labels() const override;
+  std::expected<commands::Point, std::string> outer_position(std::string_view label) const override;
+  std::expected<commands::Size, std::string> outer_size(std::string_view label) const override;
+  std::expected<double, std::string> scale_factor(std::string_view label) const override;
+  std::expected<void, std::string> move(std::string_view label, commands::Point to) override;
+  std::expected<std::vector<commands::Monitor>, std::string> monitors() const override;
+  std::expected<std::optional<commands::Monitor>, std::string> current_monitor(
+      std::string_view label) const override;
+  std::expected<void, std::string> create_window(const commands::ReportsWindowSpec& spec) override;
+  std::expected<void, std::string> set_activation_policy(
+      commands::ActivationPolicy policy) override;
 
   struct Impl;
 

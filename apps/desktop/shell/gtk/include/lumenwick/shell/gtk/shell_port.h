@@ -4,7 +4,6 @@
 
 #include <expected>
 #include <filesystem>
-#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -17,6 +16,7 @@
 namespace lumenwick::shell::gtk {
 
 class Shell;
+class StatusBarIcon;
 
 // The application's identifier, which names its data directory.
 inline constexpr std::string_view kAppIdentifier = "com.lumenwick.desktop";
@@ -29,18 +29,13 @@ std::expected<std::filesystem::path, std::string> resolve_app_data_dir(const cha
 // The same from this process's environment.
 std::expected<std::filesystem::path, std::string> app_data_dir_from_environment();
 
-// Sets the title of the status-bar icon `tray_id`: false when there is no such icon. Called on
-// the caller's thread (the driver's), so it must be safe there; it must not wait for the main
-// loop, which may itself be waiting for the driver.
-using TrayTitleFn =
-    std::function<std::expected<bool, std::string>(std::string_view tray_id, std::string_view)>;
-
 // Threads: any thread (see platform::ShellPort). Events are handed to the main loop; the shell
 // may be gone by then, and the event is then dropped.
 class GtkShellPort final : public platform::ShellPort {
  public:
   GtkShellPort(std::weak_ptr<Shell> shell, MainThreadExecutor executor,
-               std::expected<std::filesystem::path, std::string> data_dir, TrayTitleFn tray_title);
+               std::expected<std::filesystem::path, std::string> data_dir,
+               std::shared_ptr<StatusBarIcon> tray);
 
   std::expected<std::filesystem::path, std::string> app_data_dir() const override;
   std::expected<void, std::string> emit(std::string_view event,
@@ -52,7 +47,9 @@ class GtkShellPort final : public platform::ShellPort {
   std::weak_ptr<Shell> shell_;
   MainThreadExecutor executor_;
   std::expected<std::filesystem::path, std::string> data_dir_;
-  TrayTitleFn tray_title_;
+  // The status-bar title goes to it straight from the caller's thread (the driver's): it must
+  // not wait for the main loop, which may itself be waiting for the driver. May be empty.
+  std::shared_ptr<StatusBarIcon> tray_;
 };
 
 }  // namespace lumenwick::shell::gtk

@@ -76,20 +76,20 @@ std::expected<XdgAutostart, std::string> XdgAutostart::from_environment() {
   return XdgAutostart(std::move(dir), std::move(executable));
 }
 
-std::expected<void, std::string> XdgAutostart::enable() const {
+std::expected<void, std::string> XdgAutostart::enable() {
   std::error_code error;
   std::filesystem::create_directories(dir_, error);
   if (error) return std::unexpected("cannot create " + dir_.string() + ": " + error.message());
   return util::write_file_atomic(entry_, autostart_entry(executable_));
 }
 
-std::expected<void, std::string> XdgAutostart::disable() const {
+std::expected<void, std::string> XdgAutostart::disable() {
   auto removed = util::remove_file(entry_);
   if (!removed) return std::unexpected(removed.error());
   return {};
 }
 
-std::expected<bool, std::string> XdgAutostart::is_enabled() const {
+std::expected<bool, std::string> XdgAutostart::is_enabled() {
   std::error_code error;
   if (!std::filesystem::exists(entry_, error)) {
     if (error) return std::unexpected(error.message());

@@ -30,7 +30,7 @@ void drop(gpointer data) { delete static_cast<Work*>(data); }
 
 MainThreadExecutor::MainThreadExecutor() { main_thread_id() = std::this_thread::get_id(); }
 
-void MainThreadExecutor::post(std::move_only_function<void()> work) const {
+void MainThreadExecutor::post(commands::Task work) {
   g_idle_add_full(G_PRIORITY_DEFAULT, &run_once, new Work(std::move(work)), &drop);
 }
 

@@ -15,6 +15,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "lumenwick/commands/tray.h"
+
 #include "bridge_script.h"
 #include "gobject_ptr.h"
 
@@ -289,7 +291,7 @@ struct Shell::Impl {
     if (command == "plugin:process|exit") {
       const auto code =
           args.contains("code") && args["code"].is_number_integer() ? args["code"].get<int>() : 0;
-      if (options.process.exit) options.process.exit(code);
+      if (options.process.exit) options.process.exit->exit(code);
       return reply(json(nullptr));
     }
     if (command == "plugin:process|restart") {
@@ -422,7 +424,7 @@ struct Shell::Impl {
       using R = std::expected<DownloadedPackage, std::string>;
       auto progress = [executor = executor, alive = std::weak_ptr<bool>(alive), self = this,
                        label = w.spec.label, channel = *channel,
-                       index = std::make_shared<std::uint64_t>(0)](json message) {
+                       index = std::make_shared<std::uint64_t>(0)](json message) mutable {
         json data = {{"index", (*index)++}, {"message", std::move(message)}};
         executor.post([alive, self, label, channel, data = std::move(data)] {
           if (auto on = alive.lock(); on && *on) self->deliver(label, channel, data);
@@ -484,19 +486,20 @@ struct Shell::Impl {
   static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
     auto* w = static_cast<Window*>(data);
     if (!w->handler) return FALSE;
-    bool allow = true;
+    bool refused = false;
     try {
-      allow = w->handler(WindowEvent::close_requested);
+      refused = w->handler(commands::WindowEvent::CloseRequested);
     } catch (...) {
     }
-    return allow ? FALSE : TRUE;
+    return refused ? TRUE : FALSE;
   }
 
   static gboolean on_focus(GtkWidget*, GdkEventFocus* event, gpointer data) {
     auto* w = static_cast<Window*>(data);
     if (w->handler) {
       try {
-        w->handler(event->in ? WindowEvent::focus_gained : WindowEvent::focus_lost);
+        w->handler(event->in ? commands::WindowEvent::FocusGained
+                             : commands::WindowEvent::FocusLost);
       } catch (...) {
       }
     }
@@ -514,7 +517,7 @@ struct Shell::Impl {
     if (it != impl->windows.end() && it->second.get() == w) impl->windows.erase(it);
     if (handler) {
       try {
-        handler(WindowEvent::destroyed);
+        handler(commands::WindowEvent::Destroyed);
       } catch (...) {
       }
     }
@@ -571,7 +574,7 @@ std::expected<std::shared_ptr<Shell>, std::string> Shell::create(ShellOptions op
   return std::shared_ptr<Shell>(new Shell(std::move(impl)));
 }
 
-const MainThreadExecutor& Shell::executor() const { return impl_->executor; }
+MainThreadExecutor& Shell::executor() const { return impl_->executor; }
 
 void Shell::emit(std::string_view event, const nlohmann::ordered_json& payload) {
   for (auto& [label, w] : impl_->windows) {
@@ -712,36 +715,35 @@ std::expected<void, std::string> Shell::set_size(std::string_view label, Logical
   return {};
 }
 
-std::expected<void, std::string> Shell::set_position(std::string_view label,
-                                                     PhysicalPoint position) {
+std::expected<void, std::string> Shell::move(std::string_view label, commands::Point to) {
   Window* w = impl_->find(label);
   if (!w) return std::unexpected(not_found(label));
   const int scale = gtk_widget_get_scale_factor(w->window);
-  gtk_window_move(GTK_WINDOW(w->window), position.x / scale, position.y / scale);
+  gtk_window_move(GTK_WINDOW(w->window), to.x / scale, to.y / scale);
   return {};
 }
 
-std::expected<PhysicalPoint, std::string> Shell::outer_position(std::string_view label) const {
+std::expected<commands::Point, std::string> Shell::outer_position(std::string_view label) const {
   const Window* w = impl_->find(label);
   if (!w) return std::unexpected(not_found(label));
   const int scale = gtk_widget_get_scale_factor(w->window);
   int x = 0, y = 0;
   gtk_window_get_position(GTK_WINDOW(w->window), &x, &y);
-  return PhysicalPoint{x * scale, y * scale};
+  return commands::Point{x * scale, y * scale};
 }
 
-std::expected<PhysicalSize, std::string> Shell::outer_size(std::string_view label) const {
+std::expected<commands::Size, std::string> Shell::outer_size(std::string_view label) const {
   const Window* w = impl_->find(label);
   if (!w) return std::unexpected(not_found(label));
   const int scale = gtk_widget_get_scale_factor(w->window);
   if (GdkWindow* gdk = gtk_widget_get_window(w->window); gdk && gtk_widget_get_mapped(w->window)) {
     GdkRectangle frame{};
     gdk_window_get_frame_extents(gdk, &frame);
-    return PhysicalSize{frame.width * scale, frame.height * scale};
+    return commands::Size{frame.width * scale, frame.height * scale};
   }
   int width = 0, height = 0;
   gtk_window_get_size(GTK_WINDOW(w->window), &width, &height);
-  return PhysicalSize{width * scale, height * scale};
+  return commands::Size{width * scale, height * scale};
 }
 
 std::expected<double, std::string> Shell::scale_factor(std::string_view label) const {
@@ -752,41 +754,81 @@ std::expected<double, std::string> Shell::scale_factor(std::string_view label) c
 
 namespace {
 
-std::optional<PhysicalRect> work_area(GdkMonitor* monitor) {
-  if (!monitor) return std::nullopt;
+// The frame in logical pixels, the work area in physical ones (as window positions are).
+commands::Monitor monitor_of(GdkMonitor* monitor) {
+  GdkRectangle frame{};
+  gdk_monitor_get_geometry(monitor, &frame);
   GdkRectangle area{};
   gdk_monitor_get_workarea(monitor, &area);
   const int scale = gdk_monitor_get_scale_factor(monitor);
-  return PhysicalRect{area.x * scale, area.y * scale, area.width * scale, area.height * scale};
+  return {.frame = {frame.x, frame.y, frame.width, frame.height},
+          .work_area = {area.x * scale, area.y * scale, area.width * scale, area.height * scale}};
 }
 
 }  // namespace
 
-std::optional<PhysicalRect> Shell::work_area_at(double logical_x, double logical_y) const {
-  GdkDisplay* display = gdk_display_get_default();
-  if (!display) return std::nullopt;
-  return work_area(gdk_display_get_monitor_at_point(display, static_cast<int>(logical_x),
-                                                    static_cast<int>(logical_y)));
+std::vector<std::string> Shell::web_view_labels() const {
+  std::vector<std::string> labels;
+  for (const auto& [label, w] : impl_->windows) labels.push_back(label);
+  return labels;
 }
 
-std::optional<PhysicalRect> Shell::current_work_area(std::string_view label) const {
-  const Window* w = impl_->find(label);
+std::expected<std::vector<commands::Monitor>, std::string> Shell::monitors() const {
   GdkDisplay* display = gdk_display_get_default();
-  if (!w || !display) return std::nullopt;
-  GdkWindow* gdk = gtk_widget_get_window(w->window);
-  if (!gdk) return std::nullopt;
-  return work_area(gdk_display_get_monitor_at_window(display, gdk));
+  if (!display) return std::unexpected(std::string("no display"));
+  std::vector<commands::Monitor> out;
+  const int count = gdk_display_get_n_monitors(display);
+  for (int i = 0; i < count; ++i) {
+    if (GdkMonitor* monitor = gdk_display_get_monitor(display, i))
+      out.push_back(monitor_of(monitor));
+  }
+  return out;
+}
+
+std::expected<std::optional<commands::Monitor>, std::string> Shell::current_monitor(
+    std::string_view label) const {
+  const Window* w = impl_->find(label);
+  if (!w) return std::unexpected(not_found(label));
+  GdkDisplay* display = gdk_display_get_default();
+  if (!display) return std::optional<commands::Monitor>();
+  GdkMonitor* monitor = nullptr;
+  if (GdkWindow* gdk = gtk_widget_get_window(w->window)) {
+    monitor = gdk_display_get_monitor_at_window(display, gdk);
+  } else {
+    // A window never shown has no GdkWindow yet (the popover before its first click): the
+    // monitor is the one under the place it will be shown at.
+    int x = 0, y = 0;
+    gtk_window_get_position(GTK_WINDOW(w->window), &x, &y);
+    monitor = gdk_display_get_monitor_at_point(display, x, y);
+  }
+  if (!monitor) return std::optional<commands::Monitor>();
+  return std::optional<commands::Monitor>(monitor_of(monitor));
+}
+
+std::expected<void, std::string> Shell::create_window(const commands::ReportsWindowSpec& spec) {
+  if (auto opened = open(window_spec_of(spec)); !opened) return opened;
+  // Its close goes ahead; its end returns the application to the accessory policy.
+  (void)on_event(spec.label, [this](commands::WindowEvent event) {
+    return commands::handle_reports_window_event(*this, event);
+  });
+  return set_theme(spec.label, spec.theme);
+}
+
+std::expected<void, std::string> Shell::set_activation_policy(commands::ActivationPolicy) {
+  // A GTK window has its task-bar entry by its own hint (the popover sets it off, the reports
+  // window keeps it), so the application as a whole has no policy to switch.
+  return {};
 }
 
 std::expected<void, std::string> Shell::set_theme(std::string_view label,
-                                                  std::optional<Theme> theme) {
+                                                  std::optional<commands::Theme> theme) {
   const Window* w = impl_->find(label);
   if (!w) return std::unexpected(not_found(label));
   // GTK3 has one dark preference for the whole application, not one per window; the pages
   // follow it through prefers-color-scheme.
   GtkSettings* settings = gtk_widget_get_settings(w->window);
-  g_object_set(settings, "gtk-application-prefer-dark-theme", theme == Theme::dark ? TRUE : FALSE,
-               nullptr);
+  g_object_set(settings, "gtk-application-prefer-dark-theme",
+               theme == commands::Theme::Dark ? TRUE : FALSE, nullptr);
   return {};
 }
 

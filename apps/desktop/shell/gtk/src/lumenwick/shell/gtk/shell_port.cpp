@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "lumenwick/shell/gtk/shell.h"
+#include "lumenwick/shell/gtk/status_bar.h"
 
 namespace lumenwick::shell::gtk {
 
@@ -23,11 +24,11 @@ std::expected<std::filesystem::path, std::string> app_data_dir_from_environment(
 
 GtkShellPort::GtkShellPort(std::weak_ptr<Shell> shell, MainThreadExecutor executor,
                            std::expected<std::filesystem::path, std::string> data_dir,
-                           TrayTitleFn tray_title)
+                           std::shared_ptr<StatusBarIcon> tray)
     : shell_(std::move(shell)),
       executor_(executor),
       data_dir_(std::move(data_dir)),
-      tray_title_(std::move(tray_title)) {}
+      tray_(std::move(tray)) {}
 
 std::expected<std::filesystem::path, std::string> GtkShellPort::app_data_dir() const {
   return data_dir_;
@@ -43,8 +44,8 @@ std::expected<void, std::string> GtkShellPort::emit(std::string_view event,
 
 std::expected<bool, std::string> GtkShellPort::set_tray_title(std::string_view tray_id,
                                                               std::string_view title) {
-  if (!tray_title_) return false;
-  return tray_title_(tray_id, title);
+  if (!tray_) return false;
+  return tray_->set_title(tray_id, title);
 }
 
 }  // namespace lumenwick::shell::gtk

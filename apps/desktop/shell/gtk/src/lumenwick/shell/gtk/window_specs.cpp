@@ -1,4 +1,4 @@
-#include "lumenwick/shell/gtk/window_operations.h"
+#include "lumenwick/shell/gtk/window_spec.h"
 
 namespace lumenwick::shell::gtk {
 
@@ -32,6 +32,22 @@ WindowSpec reports_window_spec() {
       .skip_taskbar = false,
       .visible = true,
   };
+}
+
+}  // namespace lumenwick::shell::gtk
+
+namespace lumenwick::shell::gtk {
+
+WindowSpec window_spec_of(const commands::ReportsWindowSpec& spec) {
+  WindowSpec out = reports_window_spec();
+  out.label = spec.label;
+  out.page = spec.page;
+  out.title = spec.title;
+  out.size = {.width = static_cast<double>(spec.inner_size.width),
+              .height = static_cast<double>(spec.inner_size.height)};
+  out.min_size = {.width = static_cast<double>(spec.min_inner_size.width),
+                  .height = static_cast<double>(spec.min_inner_size.height)};
+  return out;
 }
 
 }  // namespace lumenwick::shell::gtk

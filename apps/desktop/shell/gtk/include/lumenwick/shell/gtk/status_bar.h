@@ -1,0 +1,45 @@
+#pragma once
+// The command layer's status-bar icon on Linux: the StatusNotifierItem that the setup step
+// builds, and the title the driver sets on it.
+
+#include <expected>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+
+#include "lumenwick/commands/ports.h"
+#include "lumenwick/platform/diagnostics.h"
+#include "lumenwick/shell/tray/status_item.h"
+
+namespace lumenwick::shell::gtk {
+
+// The item's options for the command layer's icon: its id, the tooltip, the first title as the
+// label, the application's icon when the spec has an image, the menu (an empty id is a
+// separator).
+tray::StatusItemOptions status_item_options(const commands::TraySpec& spec);
+
+// Threads: build on the main thread; set_title from any thread.
+class StatusBarIcon final : public commands::TrayIcon {
+ public:
+  StatusBarIcon(tray::StatusItemHandlers handlers,
+                std::shared_ptr<platform::Diagnostics> diagnostics);
+  ~StatusBarIcon() override;
+
+  std::expected<void, std::string> build(const commands::TraySpec& spec) override;
+
+  // Sets the label of the icon `tray_id`: false when no icon of that id was built.
+  std::expected<bool, std::string> set_title(std::string_view tray_id, std::string_view title);
+
+  // The item's bus name (empty before build or without a session bus). Main thread.
+  std::string bus_name() const;
+
+ private:
+  tray::StatusItemHandlers handlers_;
+  std::shared_ptr<platform::Diagnostics> diagnostics_;
+  mutable std::mutex mutex_;
+  std::string id_;
+  std::unique_ptr<tray::StatusItem> item_;
+};
+
+}  // namespace lumenwick::shell::gtk

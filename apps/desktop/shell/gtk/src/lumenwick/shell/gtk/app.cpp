@@ -1,0 +1,260 @@
+#include "lumenwick/shell/gtk/app.h"
+
+#include <gtk/gtk.h>
+
+#include <utility>
+
+#include <nlohmann/json.hpp>
+
+#include "lumenwick/commands/registry.h"
+#include "lumenwick/commands/run_time.h"
+#include "lumenwick/commands/setup.h"
+#include "lumenwick/commands/tray.h"
+#include "lumenwick/linux/gio_opener.h"
+#include "lumenwick/linux/host_name.h"
+#include "lumenwick/linux/libnotify_notifier.h"
+#include "lumenwick/linux/libsecret_store.h"
+#include "lumenwick/linux/linux_activity_monitor.h"
+#include "lumenwick/linux/logind_power_off_delay.h"
+#include "lumenwick/linux/system_clock.h"
+#include "lumenwick/linux/x11_idle_probe.h"
+#include "lumenwick/platform/diagnostics.h"
+#include "lumenwick/shell/embedded_files.h"
+#include "lumenwick/shell/front_end.h"
+#include "lumenwick/shell/gtk/autostart.h"
+#include "lumenwick/shell/gtk/process.h"
+#include "lumenwick/shell/gtk/shell.h"
+#include "lumenwick/shell/gtk/shell_port.h"
+#include "lumenwick/shell/gtk/status_bar.h"
+#include "lumenwick/shell/manifest.h"
+#include "lumenwick/shell/permissions.h"
+#include "lumenwick/shell/updater.h"
+#include "lumenwick/time/clock.h"
+#include "lumenwick/time/zone_source.h"
+
+namespace lumenwick::shell::gtk {
+
+struct Application::State {
+  Services services;
+  std::vector<std::string> arguments;
+  std::shared_ptr<Shell> shell;
+  std::shared_ptr<StatusBarIcon> tray;
+  // Filled before the main loop runs; the application state once the setup step succeeded.
+  commands::CommandContext context;
+  int exit_code = 0;
+  bool ready = false;
+  // Last member, so it goes first: its workers finish on the main thread's watch. The command
+  // context holds it without owning it, or the last task to let go of a context copy would
+  // join its own worker.
+  std::unique_ptr<commands::WorkerPool> run_time = std::make_unique<commands::WorkerPool>();
+};
+
+namespace {
+
+Served serve_front_end(std::string_view url) {
+  const assets::Response response = assets::serve(assets::front_end_files(), url);
+  return {.status = response.status,
+          .mime = response.content_type,
+          .bytes = {response.body.begin(), response.body.end()}};
+}
+
+std::expected<void, std::string> admit_by_table(std::string_view command, const Caller& caller) {
+  auto admitted =
+      permissions::admit(permissions::command_permission_table(), command, caller.window_label,
+                         caller.webview_label, permissions::PageOrigin::of(caller.url));
+  if (!admitted) return std::unexpected(admitted.error());
+  return {};
+}
+
+// The updater's operations in the shell's terms.
+UpdaterSeam updater_seam(std::shared_ptr<const updater::Updater> updater) {
+  UpdaterSeam seam;
+  seam.check = [updater]() -> std::expected<std::optional<PendingUpdate>, std::string> {
+    auto found = updater->check();
+    if (!found) return std::unexpected(found.error());
+    if (!*found) return std::optional<PendingUpdate>();
+    const updater::Update& release = **found;
+    nlohmann::json raw = nlohmann::json::parse(release.raw_json, nullptr, false);
+    if (raw.is_discarded()) raw = nullptr;
+    return PendingUpdate{.current_version = release.current_version,
+                         .version = release.version,
+                         .date = release.date,
+                         .body = release.body,
+                         .raw_json = std::move(raw),
+                         .release = release};
+  };
+  seam.download = [updater](const PendingUpdate& update,
+                            std::function<void(nlohmann::json)> progress)
+      -> std::expected<DownloadedPackage, std::string> {
+    auto bytes = updater->download(update.release, [&](const updater::DownloadEvent& event) {
+      nlohmann::json message = nlohmann::json::parse(updater::to_json_text(event), nullptr, false);
+      if (!message.is_discarded()) progress(std::move(message));
+    });
+    if (!bytes) return std::unexpected(bytes.error());
+    return DownloadedPackage{.bytes = {bytes->begin(), bytes->end()}};
+  };
+  seam.install = [updater](const PendingUpdate& update,
+                           const DownloadedPackage& package) -> std::expected<void, std::string> {
+    const std::string_view bytes(reinterpret_cast<const char*>(package.bytes.data()),
+                                 package.bytes.size());
+    return updater->install(update.release, bytes);
+  };
+  return seam;
+}
+
+commands::MouseButton button_of(tray::ClickButton button) {
+  switch (button) {
+    case tray::ClickButton::middle: return commands::MouseButton::Middle;
+    case tray::ClickButton::right: return commands::MouseButton::Right;
+    case tray::ClickButton::left: break;
+  }
+  return commands::MouseButton::Left;
+}
+
+}  // namespace
+
+Services production_services() {
+  auto diagnostics = std::make_shared<platform::StderrDiagnostics>();
+  Services services;
+  app::AppHandle& app = services.app;
+  app.frontmost = std::make_shared<linux_impl::X11FrontmostAppReader>();
+  app.clock = std::make_shared<time::RealClock>();
+  app.zones = std::make_shared<time::SystemTimeZoneSource>();
+  app.system_clock = std::make_shared<linux_impl::LinuxSystemClock>();
+  app.secrets = std::make_shared<linux_impl::LibsecretStore>();
+  app.notifier = std::make_shared<linux_impl::LibnotifyNotifier>();
+  app.diagnostics = diagnostics;
+  app.power_off_delay = std::make_shared<linux_impl::LogindPowerOffDelay>(diagnostics);
+  app.device_name = std::make_shared<linux_impl::HostNameSource>();
+  app.app_version = std::string(manifest::kVersion);
+  services.monitor = std::make_shared<linux_impl::LinuxActivityMonitor>(
+      linux_impl::MonitorOptions{.diagnostics = diagnostics});
+  services.idle_probe = linux_impl::x11_idle_probe();
+  services.opener = std::make_shared<linux_impl::GioOpener>();
+  if (auto autostart = XdgAutostart::from_environment())
+    services.launch_at_login = std::make_shared<XdgAutostart>(std::move(*autostart));
+  else
+    diagnostics->line("Launch at login is not available: " + autostart.error());
+  services.exit = std::make_shared<ImmediateExit>();
+  services.data_dir = app_data_dir_from_environment();
+  return services;
+}
+
+std::expected<std::unique_ptr<Application>, std::string> Application::start(
+    Services services, std::vector<std::string> arguments) {
+  if (!services.data_dir)
+    return std::unexpected("Failed to get app data dir: " + services.data_dir.error());
+  auto state = std::make_shared<State>();
+  state->services = std::move(services);
+  state->arguments = std::move(arguments);
+  const std::weak_ptr<State> weak = state;
+
+  ShellOptions options;
+  options.data_dir = *state->services.data_dir;
+  options.version = std::string(manifest::kVersion);
+  options.serve = &serve_front_end;
+  options.admit = &admit_by_table;
+  options.dispatch = [weak](std::string_view command, nlohmann::json args, const Caller&,
+                            Reply reply) {
+    auto s = weak.lock();
+    if (!s) return reply(std::unexpected(commands::command_not_found(command)));
+    commands::dispatch(
+        s->context, command, std::move(args),
+        commands::Responder([reply = std::move(reply)](commands::Answer answer) mutable {
+          if (!answer) return reply(std::unexpected(std::move(answer.error())));
+          reply(nlohmann::json::parse(
+              answer->dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)));
+        }));
+  };
+  if (auto folder = updater::installation_folder()) {
+    options.updater = updater_seam(
+        std::make_shared<const updater::Updater>(updater::UpdaterOptions::from_manifest(*folder)));
+  }
+  options.process.exit = state->services.exit;
+  options.process.restart = [weak] {
+    auto s = weak.lock();
+    if (!s) return;
+    const std::string failure = restart_process(s->arguments);
+    s->services.app.diagnostic("Failed to restart: " + failure);
+  };
+
+  auto shell = Shell::create(std::move(options));
+  if (!shell) return std::unexpected("Failed to start the window shell: " + shell.error());
+  state->shell = *shell;
+  const WindowSpec popover = popover_window_spec();
+  if (auto opened = state->shell->open(popover); !opened)
+    return std::unexpected("Failed to create the window " + popover.label + ": " + opened.error());
+  (void)state->shell->on_event(popover.label, [weak](commands::WindowEvent event) {
+    auto s = weak.lock();
+    return s && commands::handle_popover_window_event(*s->shell, event);
+  });
+
+  tray::StatusItemHandlers handlers;
+  handlers.on_click = [weak](tray::Click click) {
+    auto s = weak.lock();
+    if (!s || !s->ready) return;
+    // The host gives the pointer's position only: the icon is a rectangle of no size there.
+    const commands::Point at{click.x, click.y};
+    commands::handle_tray_event(s->context,
+                                {commands::TrayEvent::Click{.position = at,
+                                                            .icon = {at.x, at.y, 0, 0},
+                                                            .button = button_of(click.button),
+                                                            .state = commands::ButtonState::Up}});
+  };
+  handlers.on_menu_item = [weak](std::string_view item) {
+    auto s = weak.lock();
+    if (s && s->ready) commands::handle_tray_menu_event(s->context, item);
+  };
+  state->tray =
+      std::make_shared<StatusBarIcon>(std::move(handlers), state->services.app.diagnostics);
+
+  app::AppHandle app = state->services.app;
+  app.shell = std::make_shared<GtkShellPort>(state->shell, state->shell->executor(),
+                                             state->services.data_dir, state->tray);
+  state->context.app = app;
+  state->context.ports = commands::Ports{
+      .windows = state->shell,
+      .launch_at_login = state->services.launch_at_login,
+      .opener = state->services.opener,
+      .main_thread = std::make_shared<MainThreadExecutor>(state->shell->executor()),
+      .run_time =
+          std::shared_ptr<commands::RunTime>(std::shared_ptr<void>(), state->run_time.get()),
+      .exit = state->services.exit,
+      .tray_position = std::make_shared<commands::TrayPosition>(),
+      .device_name = app.device_name,
+  };
+
+  // The setup step runs once the loop runs, after the popover exists.
+  state->shell->executor().post([weak] {
+    auto s = weak.lock();
+    if (!s) return;
+    auto setup = commands::setup_app({.app = s->context.app,
+                                      .windows = s->shell,
+                                      .launch_at_login = s->services.launch_at_login,
+                                      .tray_icon = s->tray,
+                                      .monitor = s->services.monitor,
+                                      .idle_probe = s->services.idle_probe,
+                                      .image_decoded = true});
+    if (!setup) {
+      s->context.app.diagnostic(setup.error());
+      s->exit_code = 1;
+      gtk_main_quit();
+      return;
+    }
+    s->context.state = *setup;
+    s->ready = true;
+  });
+  return std::unique_ptr<Application>(new Application(std::move(state)));
+}
+
+Application::Application(std::shared_ptr<State> state) : state_(std::move(state)) {}
+
+Application::~Application() = default;
+
+int Application::exit_code() const { return state_->exit_code; }
+bool Application::ready() const { return state_->ready; }
+Shell& Application::shell() const { return *state_->shell; }
+StatusBarIcon& Application::tray() const { return *state_->tray; }
+const commands::CommandContext& Application::context() const { return state_->context; }
+
+}  // namespace lumenwick::shell::gtk
