@@ -248,8 +248,12 @@ class ApplicationOnDisplay : public ::testing::Test {
       ASSERT_EQ(invoke_from(view("main"), "open_reports"), json({{"ok", nullptr}}));
     }
     ASSERT_TRUE(spin_until([] { return view("reports") != nullptr; }));
-    ASSERT_TRUE(spin_until(
-        [] { return in_page(view("reports"), "return document.readyState;") == R"("complete")"; }));
+    // The new view's first document is a blank one that is complete at once: wait for ours.
+    ASSERT_TRUE(spin_until([] {
+      return in_page(view("reports"),
+                     "return location.protocol + ' ' + document.readyState + ' ' + "
+                     "typeof window.__lumenwick_shell;") == R"("lumenwick: complete object")";
+    }));
   }
 
   // Loads the view's page again with its requests watched, and answers them.

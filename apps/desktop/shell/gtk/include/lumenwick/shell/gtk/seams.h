@@ -48,8 +48,9 @@ struct Caller {
 using AdmitFn =
     std::function<std::expected<void, std::string>(std::string_view command, const Caller& caller)>;
 
-// A command's answer: its JSON result, or its error text (a plain string for the page).
-using Answer = std::expected<nlohmann::json, std::string>;
+// A command's answer: its JSON result with its members in the order they were written, or its
+// error text (a plain string for the page).
+using Answer = std::expected<nlohmann::ordered_json, std::string>;
 // Called at most once, from any thread; the shell carries the answer to the page on the main
 // thread.
 using Reply = std::move_only_function<void(Answer)>;

@@ -1,4 +1,6 @@
 #include "lumenwick/shell/gtk/app.h"
+#include "lumenwick/linux/gio_app_name_resolver.h"
+#include "lumenwick/watched_apps/watched_apps.h"
 
 #include <gtk/gtk.h>
 
@@ -162,8 +164,7 @@ std::expected<std::unique_ptr<Application>, std::string> Application::start(
         s->context, command, std::move(args),
         commands::Responder([reply = std::move(reply)](commands::Answer answer) mutable {
           if (!answer) return reply(std::unexpected(std::move(answer.error())));
-          reply(nlohmann::json::parse(
-              answer->dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)));
+          reply(std::move(*answer));
         }));
   };
   if (auto folder = updater::installation_folder()) {
@@ -222,6 +223,10 @@ std::expected<std::unique_ptr<Application>, std::string> Application::start(
       .exit = state->services.exit,
       .tray_position = std::make_shared<commands::TrayPosition>(),
       .device_name = app.device_name,
+      // The week's usage names a watched application by the catalog's name, any other by its
+      // desktop entry's.
+      .app_names =
+          std::make_shared<linux_impl::GioAppNameResolver>(watched_apps::bundled_catalog().apps),
   };
 
   // The setup step runs once the loop runs, after the popover exists.

@@ -46,9 +46,11 @@ class PendingReply {
   ~PendingReply() { webkit_script_message_reply_unref(reply_); }
 
   void answer(const Answer& answer) {
-    json text = answer ? json{{"ok", true}, {"value", *answer}}
-                       : json{{"ok", false}, {"error", answer.error()}};
-    GObjectPtr<JSCValue> value(jsc_value_new_string(context_.get(), dump(text).c_str()));
+    using ordered = nlohmann::ordered_json;
+    const ordered text = answer ? ordered{{"ok", true}, {"value", *answer}}
+                                : ordered{{"ok", false}, {"error", answer.error()}};
+    GObjectPtr<JSCValue> value(jsc_value_new_string(
+        context_.get(), text.dump(-1, ' ', false, json::error_handler_t::replace).c_str()));
     webkit_script_message_reply_return_value(reply_, value.get());
   }
 
