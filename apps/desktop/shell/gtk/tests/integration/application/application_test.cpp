@@ -457,5 +457,16 @@ TEST_F(ApplicationOnDisplay, PopoverScreenshotIsSaved) {
   (void)shell().hide("main");
 }
 
+TEST_F(ApplicationOnDisplay, AnswersReachThePageWithTheirMembersInTheOrderWritten) {
+  // The reports data is written member by member in a fixed order; the page sees that order.
+  EXPECT_EQ(in_page(view("main"),
+                    "const data = await window.__lumenwick_shell.invoke('get_reports_data', "
+                    "{days: 0});"
+                    "return Object.keys(data).join(',');"),
+            R"("tz,today,now_local_hour,now_local_minute,downtime_start,downtime_end,)"
+            R"(strict_mode,grace_seconds,streak_current_days,streak_longest_days,streak_source,)"
+            R"(usage_hours,nights,app_names")");
+}
+
 }  // namespace
 }  // namespace lumenwick::shell::gtk
