@@ -407,6 +407,21 @@ TEST(ProfileRound, TheProfileIsStoredWithTheSession) {
             "Bearer jwt-secret");
 }
 
+TEST(ProfileRound, TheStatusShowsTheFetchedStreakAndLastFall) {
+  ServiceRig r;
+  r.service.on("GET", "/v1/me", Reply::json(200, kProfile));
+  LoopRig rig(r.h);
+  rig.start();
+  const auto before = rig.shared->with([](SharedState& s) { return s.status; }).value();
+  EXPECT_FALSE(before.last_fall_pardoned);
+  r.h.clock->advance(1s);
+  rig.pass();
+
+  const auto after = rig.shared->with([](SharedState& s) { return s.status; }).value();
+  EXPECT_TRUE(after.last_fall_pardoned);
+  EXPECT_EQ(after.streak, 12u);
+}
+
 TEST(ProfileRound, NightsAnswers) {
   enum class Cache { New, Gone, Old };
   struct Case {

@@ -40,6 +40,17 @@ class Publication {
   // Makes the next publication work the streak out again (a profile round does this).
   void invalidate_event_count() { event_count_valid_ = false; }
 
+  // What a profile round read: its streak is shown until the next count works it out again
+  // from the merged series (which then holds the stored profile), and its last-fall flag is
+  // shown from now on.
+  void take_profile_round(std::optional<std::uint32_t> streak, std::optional<bool> pardoned) {
+    if (streak) {
+      displayed_streak_ = *streak;
+      event_count_valid_ = false;
+    }
+    if (pardoned) last_fall_pardoned_ = *pardoned;
+  }
+
   std::uint32_t displayed_streak() const { return displayed_streak_; }
   bool last_fall_pardoned() const { return last_fall_pardoned_; }
   // Number of streak computations so far.

@@ -148,7 +148,7 @@ DriverLoop::PassOutcome DriverLoop::pass() {
   if (round.profile)
     notices_.profile_refreshed(round.profile->stored_before, round.profile->profile, ctx);
   if (round.recompute_streak) publication_.invalidate_event_count();
-  // FIXME: the publication shows round.streak and round.last_fall_pardoned once it takes them.
+  publication_.take_profile_round(round.streak, round.last_fall_pardoned);
   if (round.publish) publish_ = true;
   if (auto creds = ctx.stored_credentials(); creds && creds->session) notices_.step(now, ctx);
 
