@@ -79,9 +79,10 @@ std::vector<vevevovi::EventRow> read_event_rows(event_log::EventLog& log, time::
 
 // The streak's reading.
 vevevovi::StreakRows read_log_rows(event_log::EventLog& log, time::Instant now) {
+  const auto count = log.count_events();
   auto stmt = log.connection().prepare(vevevovi::kSelectLogRows);
   if (!stmt) die("prepare: " + stmt.error().to_string());
-  auto rows = vevevovi::read_log_rows(*stmt, now);
+  auto rows = vevevovi::read_log_rows(*stmt, now, count.value_or(0));
   if (!rows) die("read: " + rows.error().to_string());
   return std::move(*rows);
 }

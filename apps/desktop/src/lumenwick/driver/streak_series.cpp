@@ -180,10 +180,12 @@ std::string_view to_string(StreakSource source) {
 std::expected<StreakInputs, std::string> streak_inputs(const std::filesystem::path& data_dir,
                                                        event_log::EventLog& log,
                                                        const time::Zone& zone, time::Instant now) {
-  // The whole log in one pass, straight into the table the pipeline runs on.
+  // The whole log in one pass, straight into the table the pipeline runs on, sized once from the
+  // row count (a count that fails only costs the table its growth steps).
+  const auto count = log.count_events();
   auto stmt = log.connection().prepare(vevevovi::kSelectLogRows);
   if (!stmt) return std::unexpected(event_log::EventLogError(std::move(stmt.error())).to_string());
-  auto rows = vevevovi::read_log_rows(*stmt, now);
+  auto rows = vevevovi::read_log_rows(*stmt, now, count.value_or(0));
   if (!rows) return std::unexpected(rows.error().to_string());
 
   StreakInputs out;

@@ -6,6 +6,7 @@
 //
 // Runs on the caller's thread, on the connection the caller passes and guards.
 
+#include <cstddef>
 #include <string_view>
 
 #include "lumenwick/event_log/event_log.h"
@@ -22,7 +23,10 @@ inline constexpr std::string_view kSelectLogRows =
 // read as event_log::row_to_event reads it (the same column errors; an occurred_at that is not
 // RFC 3339 reads as `now`, a payload that is not JSON as null), takes the nil UUID as its device
 // key, and its event_id read as a UUID in any standard form, written lower-case hyphenated (the
-// nil UUID when it is none). The first failing step or row fails the whole call.
-event_log::EventLogResult<StreakRows> read_log_rows(event_log::Statement& stmt, time::Instant now);
+// nil UUID when it is none). The first failing step or row fails the whole call. `expected_rows`
+// (the log's row count, when the caller knows it) sizes the table once, so a long log is not
+// copied again at each growth of the table.
+event_log::EventLogResult<StreakRows> read_log_rows(event_log::Statement& stmt, time::Instant now,
+                                                    std::size_t expected_rows = 0);
 
 }  // namespace lumenwick::vevevovi

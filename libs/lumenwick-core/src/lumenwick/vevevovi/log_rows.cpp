@@ -6,9 +6,11 @@
 
 namespace lumenwick::vevevovi {
 
-event_log::EventLogResult<StreakRows> read_log_rows(event_log::Statement& stmt, time::Instant now) {
+event_log::EventLogResult<StreakRows> read_log_rows(event_log::Statement& stmt, time::Instant now,
+                                                    std::size_t expected_rows) {
   using event_log::EventLogError;
   StreakRows rows;
+  rows.reserve(expected_rows);
   for (;;) {
     auto more = stmt.step();
     if (!more) return std::unexpected(EventLogError(std::move(more.error())));
