@@ -295,14 +295,10 @@ TEST(Commands, TheReplyWaitHoldsTheLockAndASecondCallerTakesItsTurn) {
   const auto start = std::chrono::steady_clock::now();
 
   std::promise<Answer> first_answer;
-  std::atomic<bool> first_answered{false};
   dispatch(rig.ctx, "set_config",
            nlohmann::json::parse(R"({"downtimeStart":"21:00","downtimeEnd":"06:00",)"
                                  R"("graceSeconds":300,"mode":"Public"})"),
-           Responder([&](Answer a) {
-             first_answered = true;
-             first_answer.set_value(std::move(a));
-           }));
+           Responder([&](Answer a) { first_answer.set_value(std::move(a)); }));
   auto first = driver.commands.recv_for(10s);
   ASSERT_TRUE(first) << "the first request reached the driver";
 
@@ -311,8 +307,11 @@ TEST(Commands, TheReplyWaitHoldsTheLockAndASecondCallerTakesItsTurn) {
            Responder([&](Answer a) { second_answer.set_value(std::move(a)); }));
   auto second = driver.commands.recv_for(20s);
   ASSERT_TRUE(second) << "the second request reached the driver";
-  EXPECT_TRUE(first_answered) << "the second request was sent only after the first wait ended";
-  EXPECT_GE(std::chrono::steady_clock::now() - start, 5s);
+  // The first caller holds the lock through its whole wait; the second is sent only after it.
+  // (The first caller answers its page after letting the lock go, so its answer may come after
+  // the second request is sent.)
+  EXPECT_GE(std::chrono::steady_clock::now() - start, 5s)
+      << "the second request was sent only after the first wait ended";
 
   EXPECT_EQ(error_of(first_answer.get_future().get()), "Driver did not respond in time");
   EXPECT_EQ(error_of(second_answer.get_future().get()), "Driver did not respond in time");
