@@ -36,9 +36,9 @@ TEST(CommandTable, ThirtyFourNamesAndWhereTheyRun) {
   const auto table = command_table();
   EXPECT_EQ(table.size(), 34u);
   std::vector<std::string> main_thread;
-  for (const auto& spec : table) {
-    EXPECT_EQ(find_command(spec.name)->id, spec.id) << spec.name;
-    if (spec.runs_on == RunsOn::MainThread) main_thread.emplace_back(spec.name);
+  for (const auto& entry : table) {
+    EXPECT_EQ(find_command(entry.name)->id, entry.id) << entry.name;
+    if (entry.runs_on == RunsOn::MainThread) main_thread.emplace_back(entry.name);
   }
   EXPECT_EQ(main_thread,
             (std::vector<std::string>{"quit_app", "get_distribution", "reposition_popover",

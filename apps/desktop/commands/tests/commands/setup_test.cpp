@@ -41,8 +41,8 @@ TEST(Setup, FirstStartTurnsLaunchAtLoginOnOnce) {
   EXPECT_EQ(rig.launch->calls(), std::vector<std::string>{"enable"});
   EXPECT_TRUE(settings::SettingsStore::load(rig.settings_file()).autostart_default_applied);
   ASSERT_EQ(rig.tray_icon->built().size(), 1u);
-  EXPECT_EQ(rig.tray_icon->built()[0], tray_spec(false, true));
-  EXPECT_EQ(tray_spec(false, true), (TraySpec{"main-tray",
+  EXPECT_EQ(rig.tray_icon->built()[0], tray_look(false, true));
+  EXPECT_EQ(tray_look(false, true), (TrayLook{"main-tray",
                                               "Lumenwick",
                                               "",
                                               true,
@@ -51,7 +51,7 @@ TEST(Setup, FirstStartTurnsLaunchAtLoginOnOnce) {
                                                {"", ""},
                                                {"tray-quit", "Quit Lumenwick"}},
                                               false}));
-  EXPECT_EQ(tray_spec(true, false).title, "0");
+  EXPECT_EQ(tray_look(true, false).title, "0");
   EXPECT_EQ(rig.windows->policies(), std::vector<ActivationPolicy>{ActivationPolicy::Accessory});
   EXPECT_TRUE(state->system_events->with([](auto& r) { return r.has_value(); }).value())
       << "not linked: the receiver waits in its slot";

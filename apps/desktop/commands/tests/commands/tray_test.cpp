@@ -187,8 +187,8 @@ TEST(Reports, OpenReportsOnceAndBackToAccessory) {
   EXPECT_EQ(reports->size, (Size{1100, 720}));
   EXPECT_EQ(rig.windows->policies(), std::vector<ActivationPolicy>{ActivationPolicy::Regular});
   EXPECT_EQ(
-      reports_window_spec(settings::Appearance::Auto),
-      (ReportsWindowSpec{
+      reports_window_layout(settings::Appearance::Auto),
+      (ReportsWindowLayout{
           "reports", "reports.html", "Lumenwick Reports", {1100, 720}, {760, 480}, std::nullopt}));
 
   rig.windows->clear_log();

@@ -157,17 +157,18 @@ std::expected<std::optional<Monitor>, std::string> RecordingWindows::current_mon
   return it->second.monitor;
 }
 
-std::expected<void, std::string> RecordingWindows::create_window(const ReportsWindowSpec& spec) {
+std::expected<void, std::string> RecordingWindows::create_window(
+    const ReportsWindowLayout& layout) {
   std::lock_guard lock(mutex_);
-  if (auto ok = note("create", spec.label); !ok) return ok;
-  if (windows_.find(spec.label) != windows_.end()) {
-    return std::unexpected("a window with label `" + spec.label + "` already exists");
+  if (auto ok = note("create", layout.label); !ok) return ok;
+  if (windows_.find(layout.label) != windows_.end()) {
+    return std::unexpected("a window with label `" + layout.label + "` already exists");
   }
   Window w;
   w.visible = true;
-  w.size = spec.inner_size;
-  w.theme = spec.theme;
-  windows_.emplace(spec.label, w);
+  w.size = layout.inner_size;
+  w.theme = layout.theme;
+  windows_.emplace(layout.label, w);
   return {};
 }
 
@@ -232,10 +233,10 @@ std::vector<std::string> RecordingLaunchAtLogin::calls() const {
   return calls_;
 }
 
-std::expected<void, std::string> RecordingTrayIcon::build(const commands::TraySpec& spec) {
+std::expected<void, std::string> RecordingTrayIcon::build(const commands::TrayLook& layout) {
   std::lock_guard lock(mutex_);
   if (failure_) return std::unexpected(*failure_);
-  built_.push_back(spec);
+  built_.push_back(layout);
   return {};
 }
 
@@ -244,7 +245,7 @@ void RecordingTrayIcon::fail(std::string message) {
   failure_ = std::move(message);
 }
 
-std::vector<commands::TraySpec> RecordingTrayIcon::built() const {
+std::vector<commands::TrayLook> RecordingTrayIcon::built() const {
   std::lock_guard lock(mutex_);
   return built_;
 }

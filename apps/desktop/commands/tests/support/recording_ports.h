@@ -20,7 +20,7 @@ using commands::ActivationPolicy;
 using commands::Monitor;
 using commands::Point;
 using commands::Rect;
-using commands::ReportsWindowSpec;
+using commands::ReportsWindowLayout;
 using commands::Size;
 using commands::Theme;
 
@@ -68,7 +68,7 @@ class RecordingWindows final : public commands::WindowPort {
   std::expected<std::vector<Monitor>, std::string> monitors() const override;
   std::expected<std::optional<Monitor>, std::string> current_monitor(
       std::string_view label) const override;
-  std::expected<void, std::string> create_window(const ReportsWindowSpec& spec) override;
+  std::expected<void, std::string> create_window(const ReportsWindowLayout& layout) override;
   std::expected<void, std::string> set_activation_policy(ActivationPolicy policy) override;
 
  private:
@@ -109,14 +109,14 @@ class RecordingLaunchAtLogin final : public commands::LaunchAtLogin {
 
 class RecordingTrayIcon final : public commands::TrayIcon {
  public:
-  std::expected<void, std::string> build(const commands::TraySpec& spec) override;
+  std::expected<void, std::string> build(const commands::TrayLook& layout) override;
   void fail(std::string message);
-  std::vector<commands::TraySpec> built() const;
+  std::vector<commands::TrayLook> built() const;
 
  private:
   mutable std::mutex mutex_;
   std::optional<std::string> failure_;
-  std::vector<commands::TraySpec> built_;
+  std::vector<commands::TrayLook> built_;
 };
 
 // Runs posted tasks on a thread of its own, in order; the test can ask which thread that is.

@@ -16,15 +16,15 @@
 namespace lumenwick::driver {
 
 // The row type and the payload (keys in alphabetical order) of one domain event.
-struct EventRowSpec {
+struct EventRowFields {
   std::string type;
   nlohmann::json payload;
 };
 
 // None for WindowOpened (the window steps write "window_started" themselves). `night` fills the
 // "night" of "override_used" and "pause_used" (null when none).
-std::optional<EventRowSpec> row_for(const state_machine::DomainEvent& event,
-                                    const std::optional<date::year_month_day>& night);
+std::optional<EventRowFields> row_for(const state_machine::DomainEvent& event,
+                                      const std::optional<date::year_month_day>& night);
 
 // Appends one row per domain event. `local_tz` is written on every row, each row's occurred_at
 // is `clock`'s UTC now when it is appended; a failed append is dropped.

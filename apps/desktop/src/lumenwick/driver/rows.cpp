@@ -14,50 +14,50 @@ nlohmann::json night_json(const std::optional<date::year_month_day>& night) {
 
 }  // namespace
 
-std::optional<EventRowSpec> row_for(const sm::DomainEvent& event,
-                                    const std::optional<date::year_month_day>& night) {
+std::optional<EventRowFields> row_for(const sm::DomainEvent& event,
+                                      const std::optional<date::year_month_day>& night) {
   using DE = sm::DomainEvent;
   struct V {
     const std::optional<date::year_month_day>& night;
-    std::optional<EventRowSpec> operator()(const DE::WindowOpened&) const { return std::nullopt; }
-    std::optional<EventRowSpec> operator()(const DE::WindowCompleted& e) const {
-      return EventRowSpec{"window_completed",
-                          {{"clean", e.clean},
-                           {"ended", e.after_gap ? "after_gap" : "normal"},
-                           {"locked_seconds", e.locked_seconds},
-                           {"unverified", e.unverified}}};
+    std::optional<EventRowFields> operator()(const DE::WindowOpened&) const { return std::nullopt; }
+    std::optional<EventRowFields> operator()(const DE::WindowCompleted& e) const {
+      return EventRowFields{"window_completed",
+                            {{"clean", e.clean},
+                             {"ended", e.after_gap ? "after_gap" : "normal"},
+                             {"locked_seconds", e.locked_seconds},
+                             {"unverified", e.unverified}}};
     }
-    std::optional<EventRowSpec> operator()(const DE::GraceStarted& e) const {
-      return EventRowSpec{"grace_started",
-                          {{"app_id", e.app_id}, {"grace_seconds_given", e.grace_seconds_given}}};
+    std::optional<EventRowFields> operator()(const DE::GraceStarted& e) const {
+      return EventRowFields{"grace_started",
+                            {{"app_id", e.app_id}, {"grace_seconds_given", e.grace_seconds_given}}};
     }
-    std::optional<EventRowSpec> operator()(const DE::GraceResolved&) const {
-      return EventRowSpec{"grace_resolved", nlohmann::json::object()};
+    std::optional<EventRowFields> operator()(const DE::GraceResolved&) const {
+      return EventRowFields{"grace_resolved", nlohmann::json::object()};
     }
-    std::optional<EventRowSpec> operator()(const DE::Violation& e) const {
-      return EventRowSpec{"violation",
-                          {{"app_id", e.app_id},
-                           {"foreground_seconds", e.foreground_seconds},
-                           {"grace_seconds_given", e.grace_seconds_given},
-                           {"window_start_local", e.window_start_local}}};
+    std::optional<EventRowFields> operator()(const DE::Violation& e) const {
+      return EventRowFields{"violation",
+                            {{"app_id", e.app_id},
+                             {"foreground_seconds", e.foreground_seconds},
+                             {"grace_seconds_given", e.grace_seconds_given},
+                             {"window_start_local", e.window_start_local}}};
     }
-    std::optional<EventRowSpec> operator()(const DE::OverrideUsed&) const {
-      return EventRowSpec{"override_used", {{"night", night_json(night)}}};
+    std::optional<EventRowFields> operator()(const DE::OverrideUsed&) const {
+      return EventRowFields{"override_used", {{"night", night_json(night)}}};
     }
-    std::optional<EventRowSpec> operator()(const DE::OverrideExpired&) const {
-      return EventRowSpec{"override_expired", nlohmann::json::object()};
+    std::optional<EventRowFields> operator()(const DE::OverrideExpired&) const {
+      return EventRowFields{"override_expired", nlohmann::json::object()};
     }
-    std::optional<EventRowSpec> operator()(const DE::PauseUsed&) const {
-      return EventRowSpec{"pause_used", {{"night", night_json(night)}}};
+    std::optional<EventRowFields> operator()(const DE::PauseUsed&) const {
+      return EventRowFields{"pause_used", {{"night", night_json(night)}}};
     }
-    std::optional<EventRowSpec> operator()(const DE::AgentStarted&) const {
-      return EventRowSpec{"agent_started", nlohmann::json::object()};
+    std::optional<EventRowFields> operator()(const DE::AgentStarted&) const {
+      return EventRowFields{"agent_started", nlohmann::json::object()};
     }
-    std::optional<EventRowSpec> operator()(const DE::AgentStopped&) const {
-      return EventRowSpec{"agent_stopped", nlohmann::json::object()};
+    std::optional<EventRowFields> operator()(const DE::AgentStopped&) const {
+      return EventRowFields{"agent_stopped", nlohmann::json::object()};
     }
-    std::optional<EventRowSpec> operator()(const DE::ConfigChanged&) const {
-      return EventRowSpec{"config_changed", nlohmann::json::object()};
+    std::optional<EventRowFields> operator()(const DE::ConfigChanged&) const {
+      return EventRowFields{"config_changed", nlohmann::json::object()};
     }
   };
   return std::visit(V{night}, event.value);

@@ -127,14 +127,14 @@ Field<T> field(std::string_view name, M T::*member, R reader,
 
 namespace detail {
 // Type-erased record reading; `fields` and `out` are seen through the callbacks.
-struct RecordSpec {
+struct RecordShape {
   std::string_view name;
   std::size_t count;
   std::function<std::string_view(std::size_t)> field_name;
   std::function<Presence(std::size_t)> presence;
   std::function<Result<void>(std::size_t, Source&)> read_field;
 };
-Result<void> read_record(Source& src, const RecordSpec& spec);
+Result<void> read_record(Source& src, const RecordShape& shape);
 }  // namespace detail
 
 // Reads a record; members that are absent and not required keep their value in `initial`.
@@ -143,10 +143,10 @@ template <class T>
 Result<T> read_record(Source& src, std::string_view name, const Fields<T>& fields,
                       T initial = T{}) {
   T out = std::move(initial);
-  detail::RecordSpec spec{name, fields.size(), [&](std::size_t i) { return fields[i].name; },
-                          [&](std::size_t i) { return fields[i].presence; },
-                          [&](std::size_t i, Source& s) { return fields[i].read(s, out); }};
-  if (auto r = detail::read_record(src, spec); !r) return std::unexpected(r.error());
+  detail::RecordShape shape{name, fields.size(), [&](std::size_t i) { return fields[i].name; },
+                            [&](std::size_t i) { return fields[i].presence; },
+                            [&](std::size_t i, Source& s) { return fields[i].read(s, out); }};
+  if (auto r = detail::read_record(src, shape); !r) return std::unexpected(r.error());
   return out;
 }
 

@@ -151,7 +151,7 @@ Result<nlohmann::json> parse_any(std::string_view text) { return parse_text(text
 
 namespace detail {
 
-Result<void> read_record(Source& src, const RecordSpec& spec) {
+Result<void> read_record(Source& src, const RecordShape& shape) {
   auto fail_inside = [&src](Error e) -> Result<void> {
     src.recover_container();
     return std::unexpected(src.locate(std::move(e)));
@@ -161,30 +161,30 @@ Result<void> read_record(Source& src, const RecordSpec& spec) {
 
   if (*kind == Kind::Object) {
     if (auto b = src.begin_object(); !b) return b;
-    std::vector<bool> seen(spec.count, false);
+    std::vector<bool> seen(shape.count, false);
     while (true) {
       auto key = src.next_key();
       if (!key) return fail_inside(key.error());
       if (!*key) break;
-      std::size_t index = spec.count;
-      for (std::size_t i = 0; i < spec.count; ++i) {
-        if (spec.field_name(i) == **key) {
+      std::size_t index = shape.count;
+      for (std::size_t i = 0; i < shape.count; ++i) {
+        if (shape.field_name(i) == **key) {
           index = i;
           break;
         }
       }
-      if (index == spec.count) {
+      if (index == shape.count) {
         if (auto r = src.skip_value(); !r) return fail_inside(r.error());
         continue;
       }
-      if (seen[index]) return fail_inside(Error{duplicate_field_message(spec.field_name(index))});
-      if (auto r = spec.read_field(index, src); !r) return fail_inside(r.error());
+      if (seen[index]) return fail_inside(Error{duplicate_field_message(shape.field_name(index))});
+      if (auto r = shape.read_field(index, src); !r) return fail_inside(r.error());
       seen[index] = true;
     }
     if (auto e = src.end_object(); !e) return e;
-    for (std::size_t i = 0; i < spec.count; ++i) {
-      if (!seen[i] && spec.presence(i) == Presence::Required) {
-        return std::unexpected(src.locate(Error{missing_field_message(spec.field_name(i))}));
+    for (std::size_t i = 0; i < shape.count; ++i) {
+      if (!seen[i] && shape.presence(i) == Presence::Required) {
+        return std::unexpected(src.locate(Error{missing_field_message(shape.field_name(i))}));
       }
     }
     return {};
@@ -192,22 +192,22 @@ Result<void> read_record(Source& src, const RecordSpec& spec) {
 
   if (*kind == Kind::Array) {
     if (auto b = src.begin_array(); !b) return b;
-    for (std::size_t i = 0; i < spec.count; ++i) {
+    for (std::size_t i = 0; i < shape.count; ++i) {
       auto more = src.has_next_element();
       if (!more) return fail_inside(more.error());
       if (!*more) {
-        if (spec.presence(i) == Presence::Defaulted) continue;
-        return fail_inside(
-            Error{invalid_length_message(i, fmt::format("struct {} with {} element{}", spec.name,
-                                                        spec.count, spec.count == 1 ? "" : "s"))});
+        if (shape.presence(i) == Presence::Defaulted) continue;
+        return fail_inside(Error{
+            invalid_length_message(i, fmt::format("struct {} with {} element{}", shape.name,
+                                                  shape.count, shape.count == 1 ? "" : "s"))});
       }
-      if (auto r = spec.read_field(i, src); !r) return fail_inside(r.error());
+      if (auto r = shape.read_field(i, src); !r) return fail_inside(r.error());
     }
     if (auto e = src.end_array(); !e) return std::unexpected(src.locate(e.error()));
     return {};
   }
 
-  return std::unexpected(src.locate(src.invalid_type(fmt::format("struct {}", spec.name))));
+  return std::unexpected(src.locate(src.invalid_type(fmt::format("struct {}", shape.name))));
 }
 
 }  // namespace detail

@@ -54,14 +54,14 @@ enum class Theme { Light, Dark };
 enum class ActivationPolicy { Accessory, Regular };
 
 // The reports window as open_reports creates it.
-struct ReportsWindowSpec {
+struct ReportsWindowLayout {
   std::string label;
   std::string page;
   std::string title;
   Size inner_size;  // logical pixels
   Size min_inner_size;
   std::optional<Theme> theme;
-  friend bool operator==(const ReportsWindowSpec&, const ReportsWindowSpec&) = default;
+  friend bool operator==(const ReportsWindowLayout&, const ReportsWindowLayout&) = default;
 };
 
 // Windows by label. Threads: main thread only (GTK). Run-time command bodies hand their window
@@ -91,7 +91,7 @@ class WindowPort {
       std::string_view label) const = 0;
 
   // Creates a window; the error is the shell's text (a label already taken, for one).
-  virtual std::expected<void, std::string> create_window(const ReportsWindowSpec& spec) = 0;
+  virtual std::expected<void, std::string> create_window(const ReportsWindowLayout& layout) = 0;
   virtual std::expected<void, std::string> set_activation_policy(ActivationPolicy policy) = 0;
 };
 
@@ -112,14 +112,14 @@ struct MenuItem {
 };
 
 // The status-bar icon as the setup step builds it.
-struct TraySpec {
+struct TrayLook {
   std::string id;
   std::string tooltip;
   std::string title;
   bool with_image = true;
   std::vector<MenuItem> menu;
   bool menu_on_left_click = false;
-  friend bool operator==(const TraySpec&, const TraySpec&) = default;
+  friend bool operator==(const TrayLook&, const TrayLook&) = default;
 };
 
 // Builds the status-bar icon; its clicks and menu choices come back through the tray handlers.
@@ -127,7 +127,7 @@ struct TraySpec {
 class TrayIcon {
  public:
   virtual ~TrayIcon() = default;
-  virtual std::expected<void, std::string> build(const TraySpec& spec) = 0;
+  virtual std::expected<void, std::string> build(const TrayLook& layout) = 0;
 };
 
 using Task = std::move_only_function<void()>;

@@ -79,17 +79,17 @@ enum class CommandId {
   SetAppearance,
 };
 
-struct CommandSpec {
+struct CommandEntry {
   std::string_view name;
   CommandId id;
   RunsOn runs_on;
 };
 
 // The 34 commands in registration order.
-std::span<const CommandSpec> command_table();
+std::span<const CommandEntry> command_table();
 
 // The command of that exact name (case-sensitive), if any.
-std::optional<CommandSpec> find_command(std::string_view name);
+std::optional<CommandEntry> find_command(std::string_view name);
 
 // "Command {} not found".
 std::string command_not_found(std::string_view name);

@@ -32,7 +32,7 @@ struct SetupInputs {
 
 // The status-bar icon: "main-tray", tooltip "Lumenwick", the first title ("0" when linked, else
 // empty), the four menu entries, the menu on a right click only.
-TraySpec tray_spec(bool linked, bool with_image);
+TrayLook tray_look(bool linked, bool with_image);
 
 // Answers the application state to register with the shell, or the error text that stops
 // start-up ("Failed to get app data dir: {}", or the shell's text when the icon cannot be built).

@@ -111,7 +111,7 @@ bool handle_reports_window_event(WindowPort& windows, WindowEvent event);
 std::expected<void, std::string> open_reports(const CommandContext& ctx);
 
 // The reports window as created with `appearance`.
-ReportsWindowSpec reports_window_spec(settings::Appearance appearance);
+ReportsWindowLayout reports_window_layout(settings::Appearance appearance);
 
 // Ends the application: stops the driver and the pairing poll first, then exits with code 0.
 void quit(const CommandContext& ctx);

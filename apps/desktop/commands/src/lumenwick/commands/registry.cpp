@@ -22,7 +22,7 @@ using enum CommandId;
 constexpr RunsOn kMain = RunsOn::MainThread;
 constexpr RunsOn kRunTime = RunsOn::RunTime;
 
-constexpr std::array<CommandSpec, 34> kTable{{
+constexpr std::array<CommandEntry, 34> kTable{{
     {"get_status", GetStatus, kRunTime},
     {"get_config", GetConfig, kRunTime},
     {"get_settings_sync_status", GetSettingsSyncStatus, kRunTime},
@@ -172,11 +172,11 @@ void Responder::answer(Answer answer) {
   }
 }
 
-std::span<const CommandSpec> command_table() { return kTable; }
+std::span<const CommandEntry> command_table() { return kTable; }
 
-std::optional<CommandSpec> find_command(std::string_view name) {
-  for (const auto& spec : kTable) {
-    if (spec.name == name) return spec;
+std::optional<CommandEntry> find_command(std::string_view name) {
+  for (const auto& entry : kTable) {
+    if (entry.name == name) return entry;
   }
   return std::nullopt;
 }
@@ -225,9 +225,9 @@ std::expected<settings::Appearance, std::string> Args::appearance(std::string_vi
 }
 
 Answer run_command(const CommandContext& ctx, CommandId id, const nlohmann::json& args) {
-  const auto spec =
-      std::find_if(kTable.begin(), kTable.end(), [id](const CommandSpec& s) { return s.id == id; });
-  const Args reader(spec == kTable.end() ? std::string_view() : spec->name, args);
+  const auto entry = std::find_if(kTable.begin(), kTable.end(),
+                                  [id](const CommandEntry& s) { return s.id == id; });
+  const Args reader(entry == kTable.end() ? std::string_view() : entry->name, args);
   try {
     return run_body(ctx, id, reader);
   } catch (const std::exception& e) {
@@ -239,12 +239,12 @@ Answer run_command(const CommandContext& ctx, CommandId id, const nlohmann::json
 
 void dispatch(const CommandContext& ctx, std::string_view name, nlohmann::json args,
               Responder reply) {
-  const auto spec = find_command(name);
-  if (!spec) {
+  const auto entry = find_command(name);
+  if (!entry) {
     reply.answer(std::unexpected(command_not_found(name)));
     return;
   }
-  auto task = [held = std::optional<CommandContext>(ctx), id = spec->id, args = std::move(args),
+  auto task = [held = std::optional<CommandContext>(ctx), id = entry->id, args = std::move(args),
                reply = std::move(reply)]() mutable {
     Answer answer = run_command(*held, id, args);
     // The task lets go of the shell's services before the page hears the answer, so that the
@@ -252,9 +252,9 @@ void dispatch(const CommandContext& ctx, std::string_view name, nlohmann::json a
     held.reset();
     reply.answer(std::move(answer));
   };
-  if (spec->runs_on == RunsOn::MainThread && ctx.ports.main_thread) {
+  if (entry->runs_on == RunsOn::MainThread && ctx.ports.main_thread) {
     ctx.ports.main_thread->post(std::move(task));
-  } else if (spec->runs_on == RunsOn::RunTime && ctx.ports.run_time) {
+  } else if (entry->runs_on == RunsOn::RunTime && ctx.ports.run_time) {
     ctx.ports.run_time->spawn(std::move(task));
   } else {
     task();  // a shell without that executor: the caller's thread is the only one there is

@@ -11,8 +11,8 @@
 
 namespace lumenwick::commands {
 
-TraySpec tray_spec(bool linked, bool with_image) {
-  return TraySpec{.id = std::string(driver::kTrayId),
+TrayLook tray_look(bool linked, bool with_image) {
+  return TrayLook{.id = std::string(driver::kTrayId),
                   .tooltip = std::string(kTrayTooltip),
                   .title = linked ? "0" : "",
                   .with_image = with_image,
@@ -51,7 +51,7 @@ std::expected<shell::AppState, std::string> setup_app(const SetupInputs& inputs)
   }
 
   if (inputs.tray_icon) {
-    if (auto built = inputs.tray_icon->build(tray_spec(linked, inputs.image_decoded)); !built) {
+    if (auto built = inputs.tray_icon->build(tray_look(linked, inputs.image_decoded)); !built) {
       return std::unexpected(built.error());
     }
   }

@@ -156,13 +156,13 @@ bool handle_reports_window_event(WindowPort& windows, WindowEvent event) {
   return false;
 }
 
-ReportsWindowSpec reports_window_spec(settings::Appearance appearance) {
-  return ReportsWindowSpec{.label = std::string(kReportsWindow),
-                           .page = "reports.html",
-                           .title = "Lumenwick Reports",
-                           .inner_size = {1100, 720},
-                           .min_inner_size = {760, 480},
-                           .theme = theme_of(appearance)};
+ReportsWindowLayout reports_window_layout(settings::Appearance appearance) {
+  return ReportsWindowLayout{.label = std::string(kReportsWindow),
+                             .page = "reports.html",
+                             .title = "Lumenwick Reports",
+                             .inner_size = {1100, 720},
+                             .min_inner_size = {760, 480},
+                             .theme = theme_of(appearance)};
 }
 
 std::expected<void, std::string> open_reports(const CommandContext& ctx) {
@@ -185,9 +185,9 @@ std::expected<void, std::string> open_reports(const CommandContext& ctx) {
   if (!data_dir) return std::unexpected(data_dir.error());
   const auto appearance =
       settings::SettingsStore::load(*data_dir / settings::kSettingsFile).appearance;
-  const ReportsWindowSpec spec = reports_window_spec(appearance);
+  const ReportsWindowLayout layout = reports_window_layout(appearance);
   // The shell routes the new window's events to handle_reports_window_event by its label.
-  auto created = detail::on_main(ctx, [&] { return windows.create_window(spec); });
+  auto created = detail::on_main(ctx, [&] { return windows.create_window(layout); });
   if (!created) return std::unexpected(fmt::format(kReportsWindowError, created.error()));
   return {};
 }

@@ -210,7 +210,7 @@ class ShellOnDisplay : public ::testing::Test {
     auto shell = Shell::create(std::move(options));
     if (!shell) return;
     shell_ = *shell;
-    if (!shell_->open(popover_window_spec())) shell_.reset();
+    if (!shell_->open(popover_window_layout())) shell_.reset();
   }
 
   static void TearDownTestSuite() {
@@ -226,7 +226,7 @@ class ShellOnDisplay : public ::testing::Test {
 
   // Opens the reports window when it is not there, and waits for its page.
   static bool open_reports() {
-    if (!shell_->exists("reports") && !shell_->open(reports_window_spec())) return false;
+    if (!shell_->exists("reports") && !shell_->open(reports_window_layout())) return false;
     return page_ready("reports");
   }
 
@@ -445,7 +445,7 @@ TEST_F(ShellOnDisplay, ReportsWindowHasItsTitleAndSize) {
     return width == 1100 && height == 720;
   })) << width
       << "x" << height;
-  EXPECT_FALSE(shell_->open(reports_window_spec())) << "one window per label";
+  EXPECT_FALSE(shell_->open(reports_window_layout())) << "one window per label";
 }
 
 TEST_F(ShellOnDisplay, PopoverSetSizeGrowsAndShrinksAndKeepsItsMinimum) {

@@ -16,7 +16,7 @@
 #include "lumenwick/commands/ports.h"
 #include "lumenwick/shell/gtk/executor.h"
 #include "lumenwick/shell/gtk/seams.h"
-#include "lumenwick/shell/gtk/window_spec.h"
+#include "lumenwick/shell/gtk/window_layout.h"
 
 typedef struct _WebKitWebView WebKitWebView;
 
@@ -57,7 +57,7 @@ class Shell final : public commands::WindowPort {
   WebKitWebView* web_view(std::string_view label) const;
 
   // Makes a window and its view and loads its page; fails when the label is taken.
-  std::expected<void, std::string> open(const WindowSpec& spec);
+  std::expected<void, std::string> open(const WindowLayout& layout);
   // Asks the window to close, as its close button would: the window's event handler may refuse.
   std::expected<void, std::string> close(std::string_view label);
   // The inner size in logical pixels, kept at or above the window's minimum size.
@@ -79,7 +79,8 @@ class Shell final : public commands::WindowPort {
   std::expected<std::vector<commands::Monitor>, std::string> monitors() const override;
   std::expected<std::optional<commands::Monitor>, std::string> current_monitor(
       std::string_view label) const override;
-  std::expected<void, std::string> create_window(const commands::ReportsWindowSpec& spec) override;
+  std::expected<void, std::string> create_window(
+      const commands::ReportsWindowLayout& layout) override;
   std::expected<void, std::string> set_activation_policy(
       commands::ActivationPolicy policy) override;
 

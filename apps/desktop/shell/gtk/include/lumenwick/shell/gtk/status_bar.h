@@ -15,9 +15,9 @@
 namespace lumenwick::shell::gtk {
 
 // The item's options for the command layer's icon: its id, the tooltip, the first title as the
-// label, the application's icon when the spec has an image, the menu (an empty id is a
+// label, the application's icon when the layout has an image, the menu (an empty id is a
 // separator).
-tray::StatusItemOptions status_item_options(const commands::TraySpec& spec);
+tray::StatusItemOptions status_item_options(const commands::TrayLook& layout);
 
 // Threads: build on the main thread; set_title from any thread.
 class StatusBarIcon final : public commands::TrayIcon {
@@ -26,7 +26,7 @@ class StatusBarIcon final : public commands::TrayIcon {
                 std::shared_ptr<platform::Diagnostics> diagnostics);
   ~StatusBarIcon() override;
 
-  std::expected<void, std::string> build(const commands::TraySpec& spec) override;
+  std::expected<void, std::string> build(const commands::TrayLook& layout) override;
 
   // Sets the label of the icon `tray_id`: false when no icon of that id was built.
   std::expected<bool, std::string> set_title(std::string_view tray_id, std::string_view title);

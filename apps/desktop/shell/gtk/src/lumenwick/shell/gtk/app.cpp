@@ -182,7 +182,7 @@ std::expected<std::unique_ptr<Application>, std::string> Application::start(
   auto shell = Shell::create(std::move(options));
   if (!shell) return std::unexpected("Failed to start the window shell: " + shell.error());
   state->shell = *shell;
-  const WindowSpec popover = popover_window_spec();
+  const WindowLayout popover = popover_window_layout();
   if (auto opened = state->shell->open(popover); !opened)
     return std::unexpected("Failed to create the window " + popover.label + ": " + opened.error());
   (void)state->shell->on_event(popover.label, [weak](commands::WindowEvent event) {

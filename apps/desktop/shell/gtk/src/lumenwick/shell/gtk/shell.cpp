@@ -159,7 +159,7 @@ struct Listener {
 
 struct Window {
   Shell::Impl* shell = nullptr;
-  WindowSpec spec;
+  WindowLayout layout;
   GtkWidget* window = nullptr;  // the toplevel; GTK owns it until it is destroyed
   WebKitWebView* view = nullptr;
   GObjectPtr<WebKitUserContentManager> content;
@@ -212,7 +212,7 @@ struct Shell::Impl {
 
   Caller caller_of(const Window& w) const {
     Caller caller{
-        .window_label = w.spec.label, .webview_label = w.spec.label, .local = false, .url = {}};
+        .window_label = w.layout.label, .webview_label = w.layout.label, .local = false, .url = {}};
     const gchar* uri = webkit_web_view_get_uri(w.view);
     caller.url = uri ? uri : "";
     g_autofree gchar* scheme = g_uri_parse_scheme(caller.url.c_str());
@@ -308,7 +308,7 @@ struct Shell::Impl {
   void window_command(Window& w, const std::string& command, const std::string& name,
                       const json& args, Reply reply) {
     // The window a command names; the caller's own when it names none.
-    std::string label = w.spec.label;
+    std::string label = w.layout.label;
     if (const auto it = args.find("label"); it != args.end()) {
       if (!it->is_string())
         return reply(std::unexpected(invalid_arg(name, "label", "expected a string")));
@@ -425,7 +425,7 @@ struct Shell::Impl {
       if (!update) return reply(std::unexpected(std::string("resource not found")));
       using R = std::expected<DownloadedPackage, std::string>;
       auto progress = [executor = executor, alive = std::weak_ptr<bool>(alive), self = this,
-                       label = w.spec.label, channel = *channel,
+                       label = w.layout.label, channel = *channel,
                        index = std::make_shared<std::uint64_t>(0)](json message) mutable {
         json data = {{"index", (*index)++}, {"message", std::move(message)}};
         executor.post([alive, self, label, channel, data = std::move(data)] {
@@ -514,7 +514,7 @@ struct Shell::Impl {
     g_signal_handlers_disconnect_by_data(w->window, w);
     g_signal_handlers_disconnect_by_data(w->content.get(), w);
     WindowEventHandler handler = std::move(w->handler);
-    const auto it = impl->windows.find(w->spec.label);
+    const auto it = impl->windows.find(w->layout.label);
     // The map owns `w`: nothing of it is used after this erase.
     if (it != impl->windows.end() && it->second.get() == w) impl->windows.erase(it);
     if (handler) {
@@ -597,15 +597,15 @@ WebKitWebView* Shell::web_view(std::string_view label) const {
 
 bool Shell::exists(std::string_view label) const { return impl_->find(label) != nullptr; }
 
-std::expected<void, std::string> Shell::open(const WindowSpec& spec) {
-  if (exists(spec.label))
-    return std::unexpected("a window with the label `" + spec.label + "` already exists");
+std::expected<void, std::string> Shell::open(const WindowLayout& layout) {
+  if (exists(layout.label))
+    return std::unexpected("a window with the label `" + layout.label + "` already exists");
   auto w = std::make_unique<Window>();
   w->shell = impl_.get();
-  w->spec = spec;
+  w->layout = layout;
 
   w->content = GObjectPtr<WebKitUserContentManager>(webkit_user_content_manager_new());
-  const std::string script = bridge_script(spec.label, spec.label);
+  const std::string script = bridge_script(layout.label, layout.label);
   WebKitUserScript* user_script =
       webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                              WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
@@ -620,28 +620,28 @@ std::expected<void, std::string> Shell::open(const WindowSpec& spec) {
 
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   w->window = window;
-  gtk_window_set_title(GTK_WINDOW(window), spec.title.c_str());
-  const int width = static_cast<int>(std::max(spec.size.width, spec.min_size.width));
-  const int height = static_cast<int>(std::max(spec.size.height, spec.min_size.height));
+  gtk_window_set_title(GTK_WINDOW(window), layout.title.c_str());
+  const int width = static_cast<int>(std::max(layout.size.width, layout.min_size.width));
+  const int height = static_cast<int>(std::max(layout.size.height, layout.min_size.height));
   gtk_window_set_default_size(GTK_WINDOW(window), width, height);
-  gtk_window_set_resizable(GTK_WINDOW(window), spec.resizable);
-  if (spec.resizable) {
+  gtk_window_set_resizable(GTK_WINDOW(window), layout.resizable);
+  if (layout.resizable) {
     GdkGeometry hints{};
-    hints.min_width = static_cast<int>(spec.min_size.width);
-    hints.min_height = static_cast<int>(spec.min_size.height);
+    hints.min_width = static_cast<int>(layout.min_size.width);
+    hints.min_height = static_cast<int>(layout.min_size.height);
     gtk_window_set_geometry_hints(GTK_WINDOW(window), nullptr, &hints, GDK_HINT_MIN_SIZE);
   } else {
     // A window the user cannot resize takes its size request as its size (see set_size).
     gtk_widget_set_size_request(window, width, height);
   }
-  gtk_window_set_decorated(GTK_WINDOW(window), spec.decorations);
-  gtk_window_set_keep_above(GTK_WINDOW(window), spec.always_on_top);
-  gtk_window_set_skip_taskbar_hint(GTK_WINDOW(window), spec.skip_taskbar);
-  gtk_window_set_skip_pager_hint(GTK_WINDOW(window), spec.skip_taskbar);
+  gtk_window_set_decorated(GTK_WINDOW(window), layout.decorations);
+  gtk_window_set_keep_above(GTK_WINDOW(window), layout.always_on_top);
+  gtk_window_set_skip_taskbar_hint(GTK_WINDOW(window), layout.skip_taskbar);
+  gtk_window_set_skip_pager_hint(GTK_WINDOW(window), layout.skip_taskbar);
 
   w->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", impl_->context.get(),
                                          "user-content-manager", w->content.get(), nullptr));
-  if (spec.transparent) {
+  if (layout.transparent) {
     // Only a compositing screen shows through; without one the page's own surfaces cover it.
     GdkScreen* screen = gtk_widget_get_screen(window);
     if (GdkVisual* rgba = gdk_screen_get_rgba_visual(screen);
@@ -659,13 +659,13 @@ std::expected<void, std::string> Shell::open(const WindowSpec& spec) {
   g_signal_connect(window, "focus-out-event", G_CALLBACK(&Impl::on_focus), w.get());
   g_signal_connect(window, "destroy", G_CALLBACK(&Impl::on_destroy), w.get());
 
-  std::string page = spec.page;
+  std::string page = layout.page;
   if (page.starts_with('/')) page.erase(0, 1);
   const std::string uri = std::string(kOrigin) + "/" + page;
   webkit_web_view_load_uri(w->view, uri.c_str());
   gtk_widget_show(GTK_WIDGET(w->view));
-  if (spec.visible) gtk_widget_show(window);
-  impl_->windows.emplace(spec.label, std::move(w));
+  if (layout.visible) gtk_widget_show(window);
+  impl_->windows.emplace(layout.label, std::move(w));
   return {};
 }
 
@@ -707,12 +707,12 @@ std::expected<bool, std::string> Shell::is_visible(std::string_view label) const
 std::expected<void, std::string> Shell::set_size(std::string_view label, LogicalSize size) {
   Window* w = impl_->find(label);
   if (!w) return std::unexpected(not_found(label));
-  const int width = static_cast<int>(std::max(size.width, w->spec.min_size.width));
-  const int height = static_cast<int>(std::max(size.height, w->spec.min_size.height));
+  const int width = static_cast<int>(std::max(size.width, w->layout.min_size.width));
+  const int height = static_cast<int>(std::max(size.height, w->layout.min_size.height));
   // GTK3 keeps a window that the user cannot resize at its size request and ignores
   // gtk_window_resize alone; the request is also a floor, so it is set to the new size
   // (smaller as well as larger) before the resize.
-  if (!w->spec.resizable) gtk_widget_set_size_request(w->window, width, height);
+  if (!w->layout.resizable) gtk_widget_set_size_request(w->window, width, height);
   gtk_window_resize(GTK_WINDOW(w->window), width, height);
   return {};
 }
@@ -807,13 +807,13 @@ std::expected<std::optional<commands::Monitor>, std::string> Shell::current_moni
   return std::optional<commands::Monitor>(monitor_of(monitor));
 }
 
-std::expected<void, std::string> Shell::create_window(const commands::ReportsWindowSpec& spec) {
-  if (auto opened = open(window_spec_of(spec)); !opened) return opened;
+std::expected<void, std::string> Shell::create_window(const commands::ReportsWindowLayout& layout) {
+  if (auto opened = open(window_layout_of(layout)); !opened) return opened;
   // Its close goes ahead; its end returns the application to the accessory policy.
-  (void)on_event(spec.label, [this](commands::WindowEvent event) {
+  (void)on_event(layout.label, [this](commands::WindowEvent event) {
     return commands::handle_reports_window_event(*this, event);
   });
-  return set_theme(spec.label, spec.theme);
+  return set_theme(layout.label, layout.theme);
 }
 
 std::expected<void, std::string> Shell::set_activation_policy(commands::ActivationPolicy) {

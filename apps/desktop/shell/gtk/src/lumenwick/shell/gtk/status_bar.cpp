@@ -23,14 +23,14 @@ tray::Pixmap application_pixmap() {
 
 }  // namespace
 
-tray::StatusItemOptions status_item_options(const commands::TraySpec& spec) {
+tray::StatusItemOptions status_item_options(const commands::TrayLook& layout) {
   tray::StatusItemOptions options;
-  options.id = spec.id;
+  options.id = layout.id;
   options.title = manifest::application_manifest().identity.product_name;
-  options.tooltip = spec.tooltip;
-  options.label = spec.title;
-  if (spec.with_image) options.icon = application_pixmap();
-  for (const auto& item : spec.menu) {
+  options.tooltip = layout.tooltip;
+  options.label = layout.title;
+  if (layout.with_image) options.icon = application_pixmap();
+  for (const auto& item : layout.menu) {
     options.menu.push_back({.id = item.id, .text = item.text, .separator = item.id.empty()});
   }
   return options;
@@ -42,13 +42,13 @@ StatusBarIcon::StatusBarIcon(tray::StatusItemHandlers handlers,
 
 StatusBarIcon::~StatusBarIcon() = default;
 
-std::expected<void, std::string> StatusBarIcon::build(const commands::TraySpec& spec) {
-  auto options = status_item_options(spec);
+std::expected<void, std::string> StatusBarIcon::build(const commands::TrayLook& layout) {
+  auto options = status_item_options(layout);
   options.diagnostics = diagnostics_;
   auto item = tray::StatusItem::create(std::move(options), handlers_);
   if (!item) return std::unexpected(item.error());
   std::lock_guard lock(mutex_);
-  id_ = spec.id;
+  id_ = layout.id;
   item_ = std::move(*item);
   return {};
 }

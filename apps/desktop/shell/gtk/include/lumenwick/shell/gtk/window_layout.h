@@ -15,7 +15,7 @@ struct LogicalSize {
 };
 
 // What a window is made from.
-struct WindowSpec {
+struct WindowLayout {
   std::string label;
   // Path of the page on our scheme ("index.html").
   std::string page;
@@ -32,12 +32,12 @@ struct WindowSpec {
 
 // The popover: hidden, 320 x 480 (at least 320 x 200), not resizable, undecorated,
 // transparent, always on top and out of the task bar.
-WindowSpec popover_window_spec();
+WindowLayout popover_window_layout();
 // The reports window: "Lumenwick Reports", 1100 x 720, at least 760 x 480.
-WindowSpec reports_window_spec();
+WindowLayout reports_window_layout();
 
 // The window that the command layer asks for, with the reports window's fixed traits.
-WindowSpec window_spec_of(const commands::ReportsWindowSpec& spec);
+WindowLayout window_layout_of(const commands::ReportsWindowLayout& layout);
 
 // Hears what happens to one window; answers true to refuse a requested close (ignored for the
 // other events), as the command layer's window rules do.

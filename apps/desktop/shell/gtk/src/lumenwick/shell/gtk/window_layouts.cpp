@@ -1,8 +1,8 @@
-#include "lumenwick/shell/gtk/window_spec.h"
+#include "lumenwick/shell/gtk/window_layout.h"
 
 namespace lumenwick::shell::gtk {
 
-WindowSpec popover_window_spec() {
+WindowLayout popover_window_layout() {
   return {
       .label = "main",
       .page = "index.html",
@@ -18,7 +18,7 @@ WindowSpec popover_window_spec() {
   };
 }
 
-WindowSpec reports_window_spec() {
+WindowLayout reports_window_layout() {
   return {
       .label = "reports",
       .page = "reports.html",
@@ -38,15 +38,15 @@ WindowSpec reports_window_spec() {
 
 namespace lumenwick::shell::gtk {
 
-WindowSpec window_spec_of(const commands::ReportsWindowSpec& spec) {
-  WindowSpec out = reports_window_spec();
-  out.label = spec.label;
-  out.page = spec.page;
-  out.title = spec.title;
-  out.size = {.width = static_cast<double>(spec.inner_size.width),
-              .height = static_cast<double>(spec.inner_size.height)};
-  out.min_size = {.width = static_cast<double>(spec.min_inner_size.width),
-                  .height = static_cast<double>(spec.min_inner_size.height)};
+WindowLayout window_layout_of(const commands::ReportsWindowLayout& layout) {
+  WindowLayout out = reports_window_layout();
+  out.label = layout.label;
+  out.page = layout.page;
+  out.title = layout.title;
+  out.size = {.width = static_cast<double>(layout.inner_size.width),
+              .height = static_cast<double>(layout.inner_size.height)};
+  out.min_size = {.width = static_cast<double>(layout.min_inner_size.width),
+                  .height = static_cast<double>(layout.min_inner_size.height)};
   return out;
 }
 
