@@ -30,6 +30,7 @@
 
 #include "lumenwick/shell/gtk/shell.h"
 #include "lumenwick/shell/gtk/shell_port.h"
+#include "support/page_calls.h"
 #include "support/private_display.h"
 #include "support/temp_dir.h"
 
@@ -83,49 +84,6 @@ Served serve_fixture(std::string_view url) {
 }
 
 // Runs the GTK loop until `done` holds; false after `limit`.
-bool spin_until(const std::function<bool()>& done, std::chrono::milliseconds limit = 20s) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  // Wakes the loop now and then, so the deadline is seen even when nothing else happens.
-  const guint tick = g_timeout_add(
-      20, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
-  bool ok = done();
-  while (!ok && std::chrono::steady_clock::now() < deadline) {
-    g_main_context_iteration(nullptr, TRUE);
-    ok = done();
-  }
-  g_source_remove(tick);
-  return ok;
-}
-
-// The JSON text of what an async function body answers in the page (promises awaited), or
-// "error: ..." when it throws.
-std::string in_page(WebKitWebView* view, const std::string& body) {
-  struct Result {
-    bool done = false;
-    std::string text;
-  } result;
-  webkit_web_view_call_async_javascript_function(
-      view, body.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
-      [](GObject* source, GAsyncResult* res, gpointer data) {
-        auto* r = static_cast<Result*>(data);
-        GError* error = nullptr;
-        JSCValue* value = webkit_web_view_call_async_javascript_function_finish(
-            WEBKIT_WEB_VIEW(source), res, &error);
-        if (value == nullptr) {
-          r->text = std::string("error: ") + (error ? error->message : "?");
-          g_clear_error(&error);
-        } else {
-          gchar* json_text = jsc_value_to_json(value, 0);
-          r->text = json_text ? json_text : "undefined";
-          g_free(json_text);
-          g_object_unref(value);
-        }
-        r->done = true;
-      },
-      &result);
-  if (!spin_until([&] { return result.done; })) return "error: no answer";
-  return result.text;
-}
 
 // What a page's call of invoke(cmd, args) gives: {"ok": value} or {"err": rejection}.
 std::string invoke_from(WebKitWebView* view, const std::string& cmd, const json& args) {

@@ -1,0 +1,59 @@
+#pragma once
+// What both window suites do with a page: run the GTK loop until something holds, and run a
+// script body in a page for its answer.
+
+#include <webkit2/webkit2.h>
+
+#include <chrono>
+#include <functional>
+#include <string>
+
+namespace lumenwick::shell::gtk {
+
+// Runs the default main context until `done` holds or `limit` passes; answers whether it held.
+inline bool spin_until(const std::function<bool()>& done,
+                       std::chrono::milliseconds limit = std::chrono::seconds(20)) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  // Wakes the loop now and then, so the deadline is seen even when nothing else happens.
+  const guint tick = g_timeout_add(
+      20, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
+  bool ok = done();
+  while (!ok && std::chrono::steady_clock::now() < deadline) {
+    g_main_context_iteration(nullptr, TRUE);
+    ok = done();
+  }
+  g_source_remove(tick);
+  return ok;
+}
+
+// The JSON text of what an async function body answers in the page (promises awaited), or
+// "error: ..." when it throws.
+inline std::string in_page(WebKitWebView* view, const std::string& body) {
+  struct Result {
+    bool done = false;
+    std::string text;
+  } result;
+  webkit_web_view_call_async_javascript_function(
+      view, body.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
+      [](GObject* source, GAsyncResult* res, gpointer data) {
+        auto* r = static_cast<Result*>(data);
+        GError* error = nullptr;
+        JSCValue* value = webkit_web_view_call_async_javascript_function_finish(
+            WEBKIT_WEB_VIEW(source), res, &error);
+        if (value == nullptr) {
+          r->text = std::string("error: ") + (error ? error->message : "?");
+          g_clear_error(&error);
+        } else {
+          gchar* json_text = jsc_value_to_json(value, 0);
+          r->text = json_text ? json_text : "undefined";
+          g_free(json_text);
+          g_object_unref(value);
+        }
+        r->done = true;
+      },
+      &result);
+  if (!spin_until([&] { return result.done; }, std::chrono::seconds(20))) return "error: no answer";
+  return result.text;
+}
+
+}  // namespace lumenwick::shell::gtk
