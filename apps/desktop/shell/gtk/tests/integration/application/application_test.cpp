@@ -41,8 +41,6 @@ using namespace std::chrono_literals;
 
 constexpr auto kArrives = 10s;
 
-// Runs the GTK loop until `done` holds; false after `limit`.
-
 // Runs `work` on a thread of its own while the GTK loop runs here, for calls that wait for an
 // answer the main loop gives.
 template <class R>
@@ -357,8 +355,11 @@ TEST_F(ApplicationOnDisplay, StatusBarItemIsRegisteredLabelledAndPlacesThePopove
   });
   EXPECT_EQ(label, "12");
 
-  // Activate(x, y) places the popover under the point and shows it; the next click hides it.
+  // Activate(x, y) places the popover under the point and shows it, and it stays open with the
+  // pointer over it; the next click hides it. Each click waits until the display has answered
+  // the one before it.
   (void)shell().hide("main");
+  settle_display();
   struct Case {
     int x, y;
     commands::Point at;
@@ -379,12 +380,16 @@ TEST_F(ApplicationOnDisplay, StatusBarItemIsRegisteredLabelledAndPlacesThePopove
         return reply ? std::string() : error;
       });
     };
+    put_pointer_at(c.x, c.y);
     ASSERT_EQ(activate(), "");
     EXPECT_TRUE(spin_until([&] { return shell().is_visible("main") == true; }));
     EXPECT_TRUE(spin_until([&] { return shell().outer_position("main") == c.at; }))
         << shell().outer_position("main")->x << "," << shell().outer_position("main")->y;
+    settle_display();
+    EXPECT_TRUE(shell().is_visible("main").value_or(false)) << "closed as it opened";
     ASSERT_EQ(activate(), "");
     EXPECT_TRUE(spin_until([&] { return shell().is_visible("main") == false; }));
+    settle_display();
   }
 }
 

@@ -83,8 +83,6 @@ Served serve_fixture(std::string_view url) {
   return {.status = 200, .mime = it->second.first, .bytes = {text.begin(), text.end()}};
 }
 
-// Runs the GTK loop until `done` holds; false after `limit`.
-
 // What a page's call of invoke(cmd, args) gives: {"ok": value} or {"err": rejection}.
 std::string invoke_from(WebKitWebView* view, const std::string& cmd, const json& args) {
   return in_page(view, "try { return {ok: await window.__lumenwick_shell.invoke(" +
@@ -463,6 +461,31 @@ TEST_F(ShellOnDisplay, PopoverScreenshotIsSaved) {
   EXPECT_GT(cairo_image_surface_get_width(shot.surface), 0);
   cairo_surface_destroy(shot.surface);
   std::printf("popover screenshot: %s\n", path.c_str());
+}
+
+TEST_F(ShellOnDisplay, FocusReachesTheHandlerAsTheWindowKeepsIt) {
+  // No window manager runs here, so the focus follows the pointer: a window that maps under
+  // the pointer and then takes the focus passes through in, out and in again.
+  ASSERT_TRUE(shell_->hide("main"));
+  ASSERT_TRUE(shell_->move("main", {.x = 100, .y = 100}));
+  put_pointer_at(150, 150);
+  std::vector<std::string> heard;
+  ASSERT_TRUE(shell_->on_event("main", [&](commands::WindowEvent e) {
+    if (e == commands::WindowEvent::FocusGained) heard.emplace_back("gained");
+    if (e == commands::WindowEvent::FocusLost) heard.emplace_back("lost");
+    return false;
+  }));
+  ASSERT_TRUE(shell_->show("main"));
+  ASSERT_TRUE(shell_->focus("main"));
+  EXPECT_TRUE(spin_until([&] { return !heard.empty(); }));
+  settle_display();
+  EXPECT_EQ(heard, std::vector<std::string>{"gained"});
+
+  ASSERT_TRUE(shell_->hide("main"));
+  EXPECT_TRUE(spin_until([&] { return heard.size() >= 2; }));
+  settle_display();
+  EXPECT_EQ(heard, (std::vector<std::string>{"gained", "lost"}));
+  ASSERT_TRUE(shell_->on_event("main", nullptr));
 }
 
 TEST_F(ShellOnDisplay, WindowOperationsByLabel) {

@@ -1,6 +1,6 @@
 #pragma once
-// What both window suites do with a page: run the GTK loop until something holds, and run a
-// script body in a page for its answer.
+// What both window suites do with a page: run the GTK loop until something holds, let the
+// display server's answers arrive, and run a script body in a page for its answer.
 
 #include <webkit2/webkit2.h>
 
@@ -24,6 +24,24 @@ inline bool spin_until(const std::function<bool()>& done,
   }
   g_source_remove(tick);
   return ok;
+}
+
+// Lets the display server's answers to what the loop has asked so far (a map, an unmap, a focus)
+// reach their handlers now. Without it, an unmapped window's late focus-out can arrive after the
+// next step has shown the window again, and hide it from that step.
+inline void settle_display() {
+  gdk_display_sync(gdk_display_get_default());
+  // Bounded: a page's own timers may keep the loop busy for as long as it is iterated.
+  for (int i = 0; i < 1000 && g_main_context_iteration(nullptr, FALSE); ++i) {
+  }
+}
+
+// Puts the display's pointer at (x, y) of the screen, where a click there leaves it.
+inline void put_pointer_at(int x, int y) {
+  GdkDisplay* display = gdk_display_get_default();
+  GdkDevice* pointer = gdk_seat_get_pointer(gdk_display_get_default_seat(display));
+  gdk_device_warp(pointer, gdk_display_get_default_screen(display), x, y);
+  settle_display();
 }
 
 // The JSON text of what an async function body answers in the page (promises awaited), or

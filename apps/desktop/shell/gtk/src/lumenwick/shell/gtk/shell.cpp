@@ -165,6 +165,17 @@ struct Window {
   GObjectPtr<WebKitUserContentManager> content;
   WindowEventHandler handler;
   std::vector<Listener> listeners;
+  // The focus the handler was last told of, and the pending look at the settled focus (an idle
+  // source, removed with the window).
+  bool focus_told = false;
+  guint focus_check = 0;
+
+  Window() = default;
+  Window(const Window&) = delete;
+  Window& operator=(const Window&) = delete;
+  ~Window() {
+    if (focus_check != 0) g_source_remove(focus_check);
+  }
 };
 
 struct Shell::Impl {
@@ -496,16 +507,30 @@ struct Shell::Impl {
     return refused ? TRUE : FALSE;
   }
 
-  static gboolean on_focus(GtkWidget*, GdkEventFocus* event, gpointer data) {
+  // GDK reports every step of a focus move as a change: a window that takes the focus while the
+  // pointer stands over it (no window manager, so the focus follows the pointer) is told in, out
+  // and in again at once, and a popover that hides on the out would close as it opens. The
+  // handler hears only the focus the window keeps once the display's pending events are read:
+  // the look runs at idle priority, after every event already queued.
+  static gboolean on_focus(GtkWidget*, GdkEventFocus*, gpointer data) {
     auto* w = static_cast<Window*>(data);
+    if (w->focus_check == 0) w->focus_check = g_idle_add(&Impl::report_focus, w);
+    return FALSE;
+  }
+
+  static gboolean report_focus(gpointer data) {
+    auto* w = static_cast<Window*>(data);
+    w->focus_check = 0;
+    const bool focused = gtk_window_has_toplevel_focus(GTK_WINDOW(w->window)) != FALSE;
+    if (focused == w->focus_told) return G_SOURCE_REMOVE;
+    w->focus_told = focused;
     if (w->handler) {
       try {
-        w->handler(event->in ? commands::WindowEvent::FocusGained
-                             : commands::WindowEvent::FocusLost);
+        w->handler(focused ? commands::WindowEvent::FocusGained : commands::WindowEvent::FocusLost);
       } catch (...) {
       }
     }
-    return FALSE;
+    return G_SOURCE_REMOVE;
   }
 
   static void on_destroy(GtkWidget*, gpointer data) {
