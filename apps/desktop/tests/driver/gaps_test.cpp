@@ -163,32 +163,41 @@ TEST(HandleGap, AnEmptySpanIsNotJudged) {
 
 // Restart recovery judged the span since the previous run up to `judged_through`; the heartbeat
 // it read still dates from that run, so the first gap test or wake of the new run must not judge
-// that span again.
+// that span again, nor count the sleep in it.
 TEST(GapSteps, ASpanRestartRecoveryJudgedIsNotJudgedAgain) {
   enum class Then { FirstTimedWork, Wake };
   struct Case {
     const char* name;
+    bool asleep_before;  // the computer slept between the two runs, rather than stayed awake
     Then then;
     std::chrono::seconds awake;   // after the start of the run
     std::chrono::seconds asleep;  // then asleep
     std::optional<std::string> kind;
+    std::int64_t slept_seconds = 0;
   };
   const std::vector<Case> cases = {
-      {"the first timed work after a freeze", Then::FirstTimedWork, 180s, 0s, "unexplained"},
-      {"a wake at once: nothing is left", Then::Wake, 0s, 0s, std::nullopt},
-      {"a wake after a sleep", Then::Wake, 0s, 600s, "slept"},
+      {"the first timed work after a freeze", false, Then::FirstTimedWork, 180s, 0s, "unexplained"},
+      {"a wake at once: nothing is left", false, Then::Wake, 0s, 0s, std::nullopt},
+      {"a wake after a sleep", false, Then::Wake, 0s, 600s, "slept", 600},
+      {"a freeze after a start that followed a sleep", true, Then::FirstTimedWork, 180s, 0s,
+       "unexplained"},
+      {"a sleep after a start that followed a sleep", true, Then::Wake, 0s, 600s, "slept", 600},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     GapRig rig;
     rig.window.open = night_window();
-    // The previous run's last heartbeat at 22:00; it ended then, the computer stayed awake, and
-    // this run started at 23:00, where recovery judged the hour between.
+    // The previous run's last heartbeat at 22:00; it ended then, and this run started at 23:00,
+    // where recovery judged the hour between.
     rig.h.clock->set_now(at("2025-03-01T22:00:00Z"));
     rig.gaps.heartbeat = rig.beat();
-    rig.h.clock->advance(1h);
+    if (c.asleep_before) {
+      rig.h.clock->sleep_system(1h);
+    } else {
+      rig.h.clock->advance(1h);
+    }
     const auto started = rig.h.clock->now_utc();
-    rig.gaps.judged_through = started;
+    rig.gaps.judged_through = rig.beat();
     rig.timed.last = started;
     auto ctx = rig.ctx();
     rig.steps.start(started, ctx);
@@ -212,6 +221,7 @@ TEST(GapSteps, ASpanRestartRecoveryJudgedIsNotJudgedAgain) {
       EXPECT_EQ(gaps[0].payload["from"], time::rfc3339_offset(started));
       EXPECT_EQ(gaps[0].payload["to"], time::rfc3339_offset(now));
       EXPECT_EQ(gaps[0].payload["kind"], *c.kind);
+      EXPECT_EQ(gaps[0].payload["slept_seconds"], c.slept_seconds);
     }
   }
 }

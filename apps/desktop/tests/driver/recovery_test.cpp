@@ -100,7 +100,8 @@ TEST(Recovery, QuitInsideTheWindowAndStartLaterTheSameNight) {
   EXPECT_EQ(night::open_window_json(*rig.loop->window().open), kOpenWindowText);
   EXPECT_TRUE(rig.loop->window().unverified);
   EXPECT_EQ(rig.loop->gap_book().heartbeat, read_alive(h.data_dir));
-  EXPECT_EQ(rig.loop->gap_book().judged_through, utc("2025-03-02T01:00:00Z"));
+  ASSERT_TRUE(rig.loop->gap_book().judged_through);
+  EXPECT_EQ(rig.loop->gap_book().judged_through->at, utc("2025-03-02T01:00:00Z"));
   EXPECT_EQ(h.read("open_window.json"), kOpenWindowText);
   EXPECT_EQ(h.read("night_state.json"),
             R"({"last_night_started":"2025-03-01","previous_planned_end":"2025-03-02T06:00:00Z"})");
@@ -335,7 +336,8 @@ TEST(Recovery, GapSinceThePreviousRun) {
       EXPECT_EQ(rows.size(), 2u);
     }
     EXPECT_EQ(rig.loop->window().unverified, c.unverified);
-    EXPECT_EQ(rig.loop->gap_book().judged_through, utc("2025-03-02T01:00:00Z"));
+    ASSERT_TRUE(rig.loop->gap_book().judged_through);
+    EXPECT_EQ(rig.loop->gap_book().judged_through->at, utc("2025-03-02T01:00:00Z"));
     EXPECT_TRUE(rig.loop->window().open);
   }
 }

@@ -48,9 +48,10 @@ struct WindowBook {
 struct GapBook {
   // The heartbeat record: as restart recovery read it, later the one written last.
   std::optional<AliveState> heartbeat;
-  // Restart recovery judged the time since the previous run up to here; a later gap that would
-  // start before it starts here instead, so that one span is judged once.
-  std::optional<time::Instant> judged_through;
+  // Restart recovery judged the time since the previous run up to this instant, whose clocks
+  // are kept with it; a later gap that would start before it starts there instead and is judged
+  // from these clocks, so that one span (and the sleep in it) is judged once.
+  std::optional<AliveState> judged_through;
 };
 
 // The schedule of the timed work.

@@ -45,12 +45,15 @@ void handle_gap(time::Instant from, time::Instant to, LoopContext& ctx) {
   // Restart recovery has already judged the time up to `judged_through` (the span since the
   // previous run, which the heartbeat read at start still reaches back into); judging it again
   // here would write a second row and a second mark for one gap, so only what lies after it is
-  // judged.
-  if (ctx.gaps.judged_through && from < *ctx.gaps.judged_through) from = *ctx.gaps.judged_through;
+  // judged, from the clocks of that instant (the sleep before it was counted there).
+  const std::optional<AliveState>* since = &ctx.gaps.heartbeat;
+  if (ctx.gaps.judged_through && from < ctx.gaps.judged_through->at) {
+    from = ctx.gaps.judged_through->at;
+    since = &ctx.gaps.judged_through;
+  }
   if (to <= from) return;
 
-  const GapVerdict verdict =
-      classify_gap(from, to, ctx.gaps.heartbeat, *ctx.app.clock, *ctx.app.system_clock);
+  const GapVerdict verdict = classify_gap(from, to, *since, *ctx.app.clock, *ctx.app.system_clock);
   if (!ctx.window.open) return;
   const night::OpenWindow& window = *ctx.window.open;
   const std::int64_t overlap =

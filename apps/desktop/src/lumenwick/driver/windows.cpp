@@ -179,7 +179,7 @@ void WindowSteps::recover_window(const event_log::Event& row,
     }
   }
   // The gap steps of this run start after this span, so it is never judged twice.
-  ctx.gaps.judged_through = now;
+  ctx.gaps.judged_through = take_alive(now, *ctx.app.clock, *ctx.app.system_clock);
   if (verdict) {
     const std::int64_t overlap =
         whole_seconds(std::max(from, started_at), std::min(now, planned_end));
