@@ -422,6 +422,31 @@ TEST(ProfileRound, TheStatusShowsTheFetchedStreakAndLastFall) {
   EXPECT_EQ(after.streak, 12u);
 }
 
+// The pardon and milestone notices of a fetched profile come before the round goes on to the
+// nights and the account settings.
+TEST(ProfileRound, ItsNoticesAreShownBeforeTheNightsAreAskedFor) {
+  ServiceRig r;
+  r.service.on("GET", "/v1/me", Reply::json(200, kProfile));
+  r.service.on("GET", std::string(kNightsPath), Reply::held(Reply::json(200, kNights)));
+  LoopRig rig(r.h);
+  rig.start();
+  r.h.clock->advance(1s);
+  std::thread driver([&] { (void)rig.pass(); });
+  const bool asked = [&] {
+    for (int i = 0; i < 3000; ++i) {
+      if (!r.service.requests_to("GET", kNightsPath).empty()) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+  }();
+  const auto shown_then = r.h.fakes.notifier->shown();
+  r.service.release_held();
+  driver.join();
+  ASSERT_TRUE(asked);
+  ASSERT_EQ(shown_then.size(), 1u);
+  EXPECT_EQ(shown_then[0].title, "7 nights kept");
+}
+
 TEST(ProfileRound, NightsAnswers) {
   enum class Cache { New, Gone, Old };
   struct Case {

@@ -14,6 +14,7 @@
 #include "lumenwick/account/settings_sync.h"
 #include "lumenwick/config/config.h"
 #include "lumenwick/driver/loop_context.h"
+#include "lumenwick/driver/notices.h"
 #include "lumenwick/sync/account_settings.h"
 #include "lumenwick/sync/client.h"
 #include "lumenwick/sync/me.h"
@@ -82,14 +83,6 @@ struct RoundReport {
   std::optional<std::uint32_t> streak;
   // The stored session's last_fall_pardoned after the nights step.
   std::optional<bool> last_fall_pardoned;
-
-  // After a profile round whose first fetch succeeded: what the pardon and milestone notices
-  // compare.
-  struct ProfileNotices {
-    std::optional<credentials::SessionCreds> stored_before;
-    sync::MeInfo profile;
-  };
-  std::optional<ProfileNotices> profile;
 };
 
 class ServiceRound {
@@ -107,8 +100,10 @@ class ServiceRound {
   // In the timed work: the standing settings-sync status once a shown one has had its time.
   void lock_expiry(time::Instant now, LoopContext& ctx);
 
-  // After the timed work of every pass: the uploads and refreshes that are due.
-  RoundReport step(time::Instant now, LoopContext& ctx);
+  // After the timed work of every pass: the uploads and refreshes that are due. A profile round
+  // whose first fetch succeeds gives its pardon and milestone notices to `notices` before it
+  // goes on to the nights.
+  RoundReport step(time::Instant now, LoopContext& ctx, Notices& notices);
 
   // Makes the profile round due at once (a wake; a configuration change).
   void make_profile_due(time::Instant now) {
@@ -127,7 +122,7 @@ class ServiceRound {
   void event_upload(time::Instant now, LoopContext& ctx, RoundReport& report);
   void usage_upload(const credentials::StoredCredentials& device, LoopContext& ctx);
   void catalog_refresh(time::Instant now, LoopContext& ctx);
-  void profile_round(time::Instant now, LoopContext& ctx, RoundReport& report);
+  void profile_round(time::Instant now, LoopContext& ctx, Notices& notices, RoundReport& report);
   void nights_step(LoopContext& ctx, RoundReport& report);
   void account_settings_step(time::Instant now, LoopContext& ctx, RoundReport& report);
   void reconcile(const sync::AccountSettingsState& answer, const credentials::SessionCreds& session,

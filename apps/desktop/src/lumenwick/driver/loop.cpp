@@ -140,13 +140,11 @@ DriverLoop::PassOutcome DriverLoop::pass() {
 
   // 6.-8. On every pass.
   if (config_.usage_tracking_enabled) usage_.step(now, ctx);
-  const auto round = service_.step(now, ctx);
+  const auto round = service_.step(now, ctx, notices_);
   if (round.unlinked) {
     unlink(*round.unlinked);
     return PassOutcome::Ended;
   }
-  if (round.profile)
-    notices_.profile_refreshed(round.profile->stored_before, round.profile->profile, ctx);
   if (round.recompute_streak) publication_.invalidate_event_count();
   publication_.take_profile_round(round.streak, round.last_fall_pardoned);
   if (round.publish) publish_ = true;

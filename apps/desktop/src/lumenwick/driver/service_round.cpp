@@ -200,12 +200,12 @@ void ServiceRound::lock_expiry(time::Instant now, LoopContext& ctx) {
   show(ctx, standing_status(ctx.settings, ctx.window.open.has_value()));
 }
 
-RoundReport ServiceRound::step(time::Instant now, LoopContext& ctx) {
+RoundReport ServiceRound::step(time::Instant now, LoopContext& ctx, Notices& notices) {
   RoundReport report;
   event_upload(now, ctx, report);
   if (report.unlinked) return report;
   catalog_refresh(now, ctx);
-  profile_round(now, ctx, report);
+  profile_round(now, ctx, notices, report);
   return report;
 }
 
@@ -271,7 +271,8 @@ void ServiceRound::catalog_refresh(time::Instant now, LoopContext& ctx) {
   timers_.last_catalog_refresh = now;
 }
 
-void ServiceRound::profile_round(time::Instant now, LoopContext& ctx, RoundReport& report) {
+void ServiceRound::profile_round(time::Instant now, LoopContext& ctx, Notices& notices,
+                                 RoundReport& report) {
   const auto& last = timers_.last_profile_refresh;
   if (last && whole_seconds(*last, now) < kProfileRefreshPeriod.count()) return;
   const auto creds = load_creds(ctx);
@@ -322,9 +323,7 @@ void ServiceRound::profile_round(time::Instant now, LoopContext& ctx, RoundRepor
   save_session(ctx, session);
   report.streak = profile->streak.current_days;
   // A profile that needed a new token is not compared for the notices.
-  if (!token_refreshed) {
-    report.profile = RoundReport::ProfileNotices{creds->session, std::move(*profile)};
-  }
+  if (!token_refreshed) notices.profile_refreshed(creds->session, *profile, ctx);
   nights_step(ctx, report);
   account_settings_step(now, ctx, report);
 }
