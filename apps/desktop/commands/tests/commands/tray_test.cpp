@@ -128,6 +128,21 @@ TEST(TrayHandlers, IconEvents) {
   EXPECT_TRUE(rig.main_visible()) << "a visibility that cannot be read shows the popover";
 }
 
+TEST(TrayHandlers, APositionThatCannotBeReadLeavesThePopoverUnderTheIconUnclamped) {
+  TrayRig rig;
+  rig.tray->set(rig.icon);
+  rig.windows->fail("outer_position", "unknown");
+  handle_tray_menu_event(rig.ctx, "tray-open");
+  EXPECT_EQ(rig.windows->window("main")->position, (Point{1362, 0}));
+
+  TrayRig no_size;
+  no_size.tray->set(no_size.icon);
+  no_size.windows->fail("outer_size", "unknown");
+  handle_tray_menu_event(no_size.ctx, "tray-open");
+  EXPECT_EQ(no_size.windows->window("main")->position, (Point{0, 0})) << "it stays where it is";
+  EXPECT_TRUE(no_size.main_visible());
+}
+
 TEST(TrayHandlers, MenuAndPopoverWindow) {
   TrayRig rig;
   rig.tray->set(rig.icon);

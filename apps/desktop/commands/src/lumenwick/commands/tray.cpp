@@ -78,7 +78,16 @@ void anchor_popover(WindowPort& windows, const TrayPosition& tray) {
   try {
     auto position = windows.outer_position(kMainWindow);
     auto size = windows.outer_size(kMainWindow);
-    if (!position || !size) return;
+    if (!position || !size) {
+      // Without a position to clamp from, only the move under the icon is made (it needs the
+      // width and a current monitor).
+      const auto icon = tray.get();
+      const auto current = windows.current_monitor(kMainWindow);
+      if (icon && size && current && *current) {
+        (void)windows.move(kMainWindow, tray_bottom_center(*icon, size->width));
+      }
+      return;
+    }
     PopoverScene scene;
     scene.icon = tray.get();
     scene.position = *position;
