@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <future>
 #include <latch>
@@ -27,6 +28,42 @@ TEST(WorkerPool, QueuedTasksRunBeforeTheDestructorReturnsAndAThrowingTaskEndsAlo
     for (int i = 0; i < 20; ++i) pool.spawn([&ran] { ++ran; });
   }
   EXPECT_EQ(ran.load(), 20);
+}
+
+TEST(WorkerPool, BusyWorkersDoNotHoldBackANewTaskUpToTheMostWorkers) {
+  struct Case {
+    std::size_t workers, most;
+    int blocked;       // tasks that wait until the test lets them go
+    bool quick_runs;   // a task spawned after them runs while they wait
+    int most_at_once;  // the most tasks seen running at once
+  };
+  for (const auto& c : {Case{1, 3, 2, true, 3}, Case{2, 2, 2, false, 2}, Case{1, 1, 1, false, 1}}) {
+    SCOPED_TRACE(testing::Message() << c.workers << " of " << c.most << ", " << c.blocked);
+    std::atomic<int> running = 0;
+    std::atomic<int> peak = 0;
+    std::latch release(1);
+    std::promise<void> quick;
+    auto quick_ran = quick.get_future();
+    {
+      WorkerPool pool(c.workers, c.most);
+      const auto counted = [&](auto body) {
+        return [&, body] {
+          const int now = ++running;
+          for (int seen = peak.load(); now > seen && !peak.compare_exchange_weak(seen, now);) {
+          }
+          body();
+          --running;
+        };
+      };
+      for (int i = 0; i < c.blocked; ++i) pool.spawn(counted([&] { release.wait(); }));
+      pool.spawn(counted([&] { quick.set_value(); }));
+      EXPECT_EQ(quick_ran.wait_for(c.quick_runs ? 10s : 300ms) == std::future_status::ready,
+                c.quick_runs);
+      release.count_down();
+    }
+    EXPECT_EQ(quick_ran.wait_for(0s), std::future_status::ready) << "it ran before the end";
+    EXPECT_EQ(peak.load(), c.most_at_once);
+  }
 }
 
 TEST(WorkerPool, ATaskHoldingTheLastReferenceEndsThePoolOnItsOwnWorker) {

@@ -1,5 +1,5 @@
 #pragma once
-// The run time the command bodies run on: a fixed set of worker threads over one queue.
+// The run time the command bodies run on: worker threads over one queue.
 
 #include <condition_variable>
 #include <cstddef>
@@ -14,12 +14,15 @@
 namespace lumenwick::commands {
 
 // Threads: any thread spawns. Each task runs on one worker from start to end; a task that throws
-// ends there and the worker goes on. Destruction lets the queued tasks run, then joins. A task may
-// hold the last reference to its own pool (a command's context holds the run time): the pool then
-// ends on that worker, which is not joined but leaves once the queue is empty.
+// ends there and the worker goes on. A body that waits on the service keeps its worker for the
+// whole exchange, so a task that arrives while every worker is busy gets a new one (up to `most`
+// in all): a few stalled exchanges never hold back a quick command. Destruction lets the queued
+// tasks run, then joins. A task may hold the last reference to its own pool (a command's context
+// holds the run time): the pool then ends on that worker, which is not joined but leaves once the
+// queue is empty.
 class WorkerPool final : public RunTime {
  public:
-  explicit WorkerPool(std::size_t workers = 4);
+  explicit WorkerPool(std::size_t workers = 4, std::size_t most = 16);
   ~WorkerPool() override;
   WorkerPool(const WorkerPool&) = delete;
   WorkerPool& operator=(const WorkerPool&) = delete;
@@ -32,12 +35,15 @@ class WorkerPool final : public RunTime {
     std::mutex mutex;
     std::condition_variable ready;
     std::deque<Task> tasks;
+    std::size_t idle = 0;  // workers waiting for a task
     bool stopping = false;
   };
   static void work(const std::shared_ptr<Queue>& queue);
+  void add_worker();  // with the queue's mutex held
 
   std::shared_ptr<Queue> queue_ = std::make_shared<Queue>();
-  std::vector<std::thread> threads_;
+  std::size_t most_;
+  std::vector<std::thread> threads_;  // guarded by the queue's mutex
 };
 
 }  // namespace lumenwick::commands
