@@ -39,6 +39,8 @@ namespace lumenwick::shell::gtk {
 struct Application::State {
   Services services;
   std::vector<std::string> arguments;
+  // The program a restart starts: its path as it was when the application was made.
+  std::expected<std::filesystem::path, std::string> program;
   std::shared_ptr<Shell> shell;
   std::shared_ptr<StatusBarIcon> tray;
   // Filled before the main loop runs; the application state once the setup step succeeded.
@@ -149,6 +151,7 @@ std::expected<std::unique_ptr<Application>, std::string> Application::start(
   auto state = std::make_shared<State>();
   state->services = std::move(services);
   state->arguments = std::move(arguments);
+  state->program = running_program();
   const std::weak_ptr<State> weak = state;
 
   ShellOptions options;
@@ -175,7 +178,8 @@ std::expected<std::unique_ptr<Application>, std::string> Application::start(
   options.process.restart = [weak] {
     auto s = weak.lock();
     if (!s) return;
-    const std::string failure = restart_process(s->arguments);
+    const std::string failure =
+        s->program ? restart_process(*s->program, s->arguments) : s->program.error();
     s->services.app.diagnostic("Failed to restart: " + failure);
   };
 
