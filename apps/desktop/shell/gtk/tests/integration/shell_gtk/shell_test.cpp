@@ -30,6 +30,7 @@
 
 #include "lumenwick/shell/gtk/shell.h"
 #include "lumenwick/shell/gtk/shell_port.h"
+#include "lumenwick/shell/manifest.h"
 #include "support/page_calls.h"
 #include "support/private_display.h"
 #include "support/temp_dir.h"
@@ -402,6 +403,28 @@ TEST_F(ShellOnDisplay, ReportsWindowHasItsTitleAndSize) {
   })) << width
       << "x" << height;
   EXPECT_FALSE(shell_->open(reports_window_layout())) << "one window per label";
+}
+
+TEST_F(ShellOnDisplay, EveryWindowShowsTheManifestsDefaultIcon) {
+  ASSERT_TRUE(open_reports());
+  const manifest::Icon icon = manifest::default_window_icon();
+  for (const char* label : {"main", "reports"}) {
+    SCOPED_TRACE(label);
+    GdkPixbuf* shown =
+        gtk_window_get_icon(GTK_WINDOW(gtk_widget_get_toplevel(GTK_WIDGET(view(label)))));
+    ASSERT_NE(shown, nullptr);
+    ASSERT_EQ(gdk_pixbuf_get_width(shown), static_cast<int>(icon.width));
+    ASSERT_EQ(gdk_pixbuf_get_height(shown), static_cast<int>(icon.height));
+    ASSERT_EQ(gdk_pixbuf_get_n_channels(shown), 4);
+    const int stride = gdk_pixbuf_get_rowstride(shown);
+    const guchar* pixels = gdk_pixbuf_read_pixels(shown);
+    const std::size_t row = icon.width * 4u;
+    for (std::uint32_t y = 0; y < icon.height; ++y) {
+      EXPECT_TRUE(
+          std::equal(pixels + y * stride, pixels + y * stride + row, icon.rgba.begin() + y * row))
+          << "row " << y;
+    }
+  }
 }
 
 TEST_F(ShellOnDisplay, PopoverSetSizeGrowsAndShrinksAndKeepsItsMinimum) {

@@ -56,7 +56,8 @@ class Shell final : public commands::WindowPort {
   // The web view of a window (snapshots, tests); null when there is none.
   WebKitWebView* web_view(std::string_view label) const;
 
-  // Makes a window and its view and loads its page; fails when the label is taken.
+  // Makes a window, with the manifest's default window icon, and its view and loads its page;
+  // fails when the label is taken.
   std::expected<void, std::string> open(const WindowLayout& layout);
   // Asks the window to close, as its close button would: the window's event handler may refuse.
   std::expected<void, std::string> close(std::string_view label);

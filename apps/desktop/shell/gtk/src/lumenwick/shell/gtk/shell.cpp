@@ -16,6 +16,7 @@
 #include <nlohmann/json.hpp>
 
 #include "lumenwick/commands/tray.h"
+#include "lumenwick/shell/manifest.h"
 
 #include "bridge_script.h"
 #include "gobject_ptr.h"
@@ -28,6 +29,16 @@ using nlohmann::json;
 
 std::string dump(const json& value) {
   return value.dump(-1, ' ', false, json::error_handler_t::replace);
+}
+
+// The icon's RGBA rows as an image of its own (a copy: the image owns its pixels).
+GObjectPtr<GdkPixbuf> window_icon(const manifest::Icon& icon) {
+  const auto width = static_cast<int>(icon.width);
+  const auto height = static_cast<int>(icon.height);
+  if (width <= 0 || height <= 0 || icon.rgba.size() != icon.width * icon.height * 4u) return {};
+  g_autoptr(GBytes) pixels = g_bytes_new(icon.rgba.data(), icon.rgba.size());
+  return GObjectPtr<GdkPixbuf>(
+      gdk_pixbuf_new_from_bytes(pixels, GDK_COLORSPACE_RGB, TRUE, 8, width, height, width * 4));
 }
 
 std::string not_found(std::string_view label) {
@@ -183,6 +194,9 @@ struct Shell::Impl {
   MainThreadExecutor executor;
   GObjectPtr<WebKitWebsiteDataManager> data;
   GObjectPtr<WebKitWebContext> context;
+  // The manifest's default window icon, the icon of every window; empty when it could not be
+  // made.
+  GObjectPtr<GdkPixbuf> icon;
   std::map<std::string, std::unique_ptr<Window>, std::less<>> windows;
   std::uint64_t next_event_id = 1;
   std::uint64_t next_rid = 1;
@@ -595,6 +609,7 @@ std::expected<std::shared_ptr<Shell>, std::string> Shell::create(ShellOptions op
         webkit_uri_scheme_request_finish_with_response(request, response.get());
       },
       impl.get(), nullptr);
+  impl->icon = window_icon(manifest::default_window_icon());
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(impl->context.get());
   webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());
@@ -646,6 +661,7 @@ std::expected<void, std::string> Shell::open(const WindowLayout& layout) {
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   w->window = window;
   gtk_window_set_title(GTK_WINDOW(window), layout.title.c_str());
+  if (impl_->icon) gtk_window_set_icon(GTK_WINDOW(window), impl_->icon.get());
   const int width = static_cast<int>(std::max(layout.size.width, layout.min_size.width));
   const int height = static_cast<int>(std::max(layout.size.height, layout.min_size.height));
   gtk_window_set_default_size(GTK_WINDOW(window), width, height);
