@@ -146,11 +146,13 @@ class ShellOnDisplay : public ::testing::Test {
                            .version = "0.2.0",
                            .date = "2025-01-02T03:04:05Z",
                            .body = std::nullopt,
-                           .raw_json = {{"version", "0.2.0"}}};
+                           .raw_json = nlohmann::ordered_json::parse(
+                               R"({"version":"0.2.0","pub_date":"2025-01-02T03:04:05Z",)"
+                               R"("notes":null,"platforms":{}})")};
     };
-    options.updater.download =
-        [](const PendingUpdate& update,
-           std::function<void(json)> progress) -> std::expected<DownloadedPackage, std::string> {
+    options.updater.download = [](const PendingUpdate& update,
+                                  std::function<void(nlohmann::ordered_json)> progress)
+        -> std::expected<DownloadedPackage, std::string> {
       progress({{"event", "Started"}, {"data", {{"contentLength", 3}}}});
       for (int i = 0; i < 3; ++i) progress({{"event", "Progress"}, {"data", {{"chunkLength", 1}}}});
       progress({{"event", "Finished"}});
@@ -360,8 +362,16 @@ TEST_F(ShellOnDisplay, UpdateIsCheckedDownloadedWithProgressAndInstalled) {
   EXPECT_EQ(record["version"], "0.2.0");
   EXPECT_EQ(record["date"], "2025-01-02T03:04:05Z");
   EXPECT_EQ(record["body"], nullptr);
-  EXPECT_EQ(record["rawJson"], json({{"version", "0.2.0"}}));
+  EXPECT_EQ(record["rawJson"],
+            json::parse(R"({"version":"0.2.0","pub_date":"2025-01-02T03:04:05Z",)"
+                        R"("notes":null,"platforms":{}})"));
   const std::string update_rid = record["rid"].dump();
+  // The record's members and the release manifest's reach the page in their order.
+  EXPECT_EQ(in_page(view("main"),
+                    "const u = await window.__lumenwick_shell.invoke('plugin:updater|check', {});"
+                    "return [Object.keys(u), Object.keys(u.rawJson)];"),
+            R"([["rid","currentVersion","version","date","body","rawJson"],)"
+            R"(["version","pub_date","notes","platforms"]])");
 
   const std::string bytes = in_page(
       view("main"),
@@ -378,6 +388,11 @@ TEST_F(ShellOnDisplay, UpdateIsCheckedDownloadedWithProgressAndInstalled) {
   EXPECT_EQ(progress[0]["message"],
             json::parse(R"({"event":"Started","data":{"contentLength":3}})"));
   EXPECT_EQ(progress[4]["message"], json::parse(R"({"event":"Finished"})"));
+  EXPECT_EQ(in_page(view("main"),
+                    "return window.progress.map((m) => [Object.keys(m), Object.keys(m.message)]);"),
+            R"([[["index","message"],["event","data"]],[["index","message"],["event","data"]],)"
+            R"([["index","message"],["event","data"]],[["index","message"],["event","data"]],)"
+            R"([["index","message"],["event"]]])");
 
   const json install = {{"updateRid", record["rid"]}, {"bytesRid", json::parse(bytes)}};
   EXPECT_EQ(invoke_from(view("main"), "plugin:updater|install", install), R"({"ok":null})");

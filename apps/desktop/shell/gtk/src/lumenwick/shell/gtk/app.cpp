@@ -70,42 +70,6 @@ std::expected<void, std::string> admit_by_table(std::string_view command, const 
   return {};
 }
 
-// The updater's operations in the shell's terms.
-UpdaterSeam updater_seam(std::shared_ptr<const updater::Updater> updater) {
-  UpdaterSeam seam;
-  seam.check = [updater]() -> std::expected<std::optional<PendingUpdate>, std::string> {
-    auto found = updater->check();
-    if (!found) return std::unexpected(found.error());
-    if (!*found) return std::optional<PendingUpdate>();
-    const updater::Update& release = **found;
-    nlohmann::json raw = nlohmann::json::parse(release.raw_json, nullptr, false);
-    if (raw.is_discarded()) raw = nullptr;
-    return PendingUpdate{.current_version = release.current_version,
-                         .version = release.version,
-                         .date = release.date,
-                         .body = release.body,
-                         .raw_json = std::move(raw),
-                         .release = release};
-  };
-  seam.download = [updater](const PendingUpdate& update,
-                            std::function<void(nlohmann::json)> progress)
-      -> std::expected<DownloadedPackage, std::string> {
-    auto bytes = updater->download(update.release, [&](const updater::DownloadEvent& event) {
-      nlohmann::json message = nlohmann::json::parse(updater::to_json_text(event), nullptr, false);
-      if (!message.is_discarded()) progress(std::move(message));
-    });
-    if (!bytes) return std::unexpected(bytes.error());
-    return DownloadedPackage{.bytes = {bytes->begin(), bytes->end()}};
-  };
-  seam.install = [updater](const PendingUpdate& update,
-                           const DownloadedPackage& package) -> std::expected<void, std::string> {
-    const std::string_view bytes(reinterpret_cast<const char*>(package.bytes.data()),
-                                 package.bytes.size());
-    return updater->install(update.release, bytes);
-  };
-  return seam;
-}
-
 commands::MouseButton button_of(tray::ClickButton button) {
   switch (button) {
     case tray::ClickButton::middle: return commands::MouseButton::Middle;

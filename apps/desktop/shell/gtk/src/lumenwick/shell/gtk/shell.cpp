@@ -27,7 +27,7 @@ namespace {
 
 using nlohmann::json;
 
-std::string dump(const json& value) {
+std::string dump(const nlohmann::ordered_json& value) {
   return value.dump(-1, ' ', false, json::error_handler_t::replace);
 }
 
@@ -429,15 +429,18 @@ struct Shell::Impl {
                            if (!*found) return reply(json(nullptr));
                            const PendingUpdate& update = **found;
                            const std::uint64_t rid = impl.next_rid++;
-                           json record = {
+                           // The page reads the record's members in this order.
+                           const nlohmann::ordered_json record = {
                                {"rid", rid},
                                {"currentVersion", update.current_version},
                                {"version", update.version},
-                               {"date", update.date ? json(*update.date) : json(nullptr)},
-                               {"body", update.body ? json(*update.body) : json(nullptr)},
+                               {"date", update.date ? nlohmann::ordered_json(*update.date)
+                                                    : nlohmann::ordered_json(nullptr)},
+                               {"body", update.body ? nlohmann::ordered_json(*update.body)
+                                                    : nlohmann::ordered_json(nullptr)},
                                {"rawJson", update.raw_json}};
                            impl.resources.emplace(rid, update);
-                           reply(std::move(record));
+                           reply(record);
                          });
     }
     if (name == "download") {
@@ -449,14 +452,15 @@ struct Shell::Impl {
       const PendingUpdate* update = resource<PendingUpdate>(*rid);
       if (!update) return reply(std::unexpected(std::string("resource not found")));
       using R = std::expected<DownloadedPackage, std::string>;
-      auto progress = [executor = executor, alive = std::weak_ptr<bool>(alive), self = this,
-                       label = w.layout.label, channel = *channel,
-                       index = std::make_shared<std::uint64_t>(0)](json message) mutable {
-        json data = {{"index", (*index)++}, {"message", std::move(message)}};
-        executor.post([alive, self, label, channel, data = std::move(data)] {
-          if (auto on = alive.lock(); on && *on) self->deliver(label, channel, data);
-        });
-      };
+      auto progress =
+          [executor = executor, alive = std::weak_ptr<bool>(alive), self = this,
+           label = w.layout.label, channel = *channel,
+           index = std::make_shared<std::uint64_t>(0)](nlohmann::ordered_json message) mutable {
+            nlohmann::ordered_json data = {{"index", (*index)++}, {"message", std::move(message)}};
+            executor.post([alive, self, label, channel, data = std::move(data)] {
+              if (auto on = alive.lock(); on && *on) self->deliver(label, channel, data);
+            });
+          };
       return off_main<R>([download = options.updater.download, update = *update,
                           progress] { return download(update, progress); },
                          [reply = std::move(reply)](Impl& impl, R bytes) mutable {
@@ -504,7 +508,7 @@ struct Shell::Impl {
                                         nullptr, nullptr);
   }
 
-  void deliver(std::string_view label, std::uint64_t handler, const json& data) {
+  void deliver(std::string_view label, std::uint64_t handler, const nlohmann::ordered_json& data) {
     if (Window* w = find(label)) run_callback(*w, handler, dump(data));
   }
 
