@@ -501,6 +501,43 @@ TEST_F(ShellOnDisplay, PopoverScreenshotIsSaved) {
   std::printf("popover screenshot: %s\n", path.c_str());
 }
 
+TEST_F(ShellOnDisplay, ThemeSetsTheDarkPreferenceAndNoThemeGivesTheDesktopsBack) {
+  GtkSettings* settings = gtk_settings_get_default();
+  const auto prefers_dark = [&] {
+    gboolean dark = FALSE;
+    g_object_get(settings, "gtk-application-prefer-dark-theme", &dark, nullptr);
+    return dark != FALSE;
+  };
+  struct Case {
+    std::optional<commands::Theme> theme;
+    bool dark_on_a_light_desktop;
+    bool dark_on_a_dark_desktop;
+  };
+  const std::vector<Case> cases = {
+      {commands::Theme::Dark, true, true},
+      {std::nullopt, false, true},
+      {commands::Theme::Light, false, false},
+      {std::nullopt, false, true},
+  };
+  for (const bool desktop_dark : {false, true}) {
+    SCOPED_TRACE(desktop_dark ? "dark desktop" : "light desktop");
+    // The shell finds the desktop's preference when it is made.
+    g_object_set(settings, "gtk-application-prefer-dark-theme", desktop_dark, nullptr);
+    shell_.reset();
+    start_shell();
+    ASSERT_TRUE(shell_);
+    for (const auto& c : cases) {
+      ASSERT_TRUE(shell_->set_theme("main", c.theme));
+      EXPECT_EQ(prefers_dark(), desktop_dark ? c.dark_on_a_dark_desktop : c.dark_on_a_light_desktop)
+          << (c.theme ? (*c.theme == commands::Theme::Dark ? "dark" : "light") : "none");
+    }
+  }
+  g_object_set(settings, "gtk-application-prefer-dark-theme", FALSE, nullptr);
+  shell_.reset();
+  start_shell();
+  ASSERT_TRUE(shell_);
+}
+
 TEST_F(ShellOnDisplay, FocusReachesTheHandlerAsTheWindowKeepsIt) {
   // No window manager runs here, so the focus follows the pointer: a window that maps under
   // the pointer and then takes the focus passes through in, out and in again.

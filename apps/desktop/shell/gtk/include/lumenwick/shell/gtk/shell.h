@@ -70,6 +70,8 @@ class Shell final : public commands::WindowPort {
   std::expected<void, std::string> show(std::string_view label) override;
   std::expected<void, std::string> hide(std::string_view label) override;
   std::expected<void, std::string> focus(std::string_view label) override;
+  // Dark or light sets the application's dark preference; no theme gives back the desktop's
+  // own, as the shell found it when it was made.
   std::expected<void, std::string> set_theme(std::string_view label,
                                              std::optional<commands::Theme> theme) override;
   std::vector<std::string> web_view_labels() const override;

@@ -197,6 +197,8 @@ struct Shell::Impl {
   // The manifest's default window icon, the icon of every window; empty when it could not be
   // made.
   GObjectPtr<GdkPixbuf> icon;
+  // The desktop's own dark preference as the shell found it, which "no theme" gives back.
+  gboolean desktop_prefers_dark = FALSE;
   std::map<std::string, std::unique_ptr<Window>, std::less<>> windows;
   std::uint64_t next_event_id = 1;
   std::uint64_t next_rid = 1;
@@ -614,6 +616,9 @@ std::expected<std::shared_ptr<Shell>, std::string> Shell::create(ShellOptions op
       },
       impl.get(), nullptr);
   impl->icon = window_icon(manifest::default_window_icon());
+  if (GtkSettings* settings = gtk_settings_get_default())
+    g_object_get(settings, "gtk-application-prefer-dark-theme", &impl->desktop_prefers_dark,
+                 nullptr);
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(impl->context.get());
   webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());
@@ -871,11 +876,12 @@ std::expected<void, std::string> Shell::set_theme(std::string_view label,
                                                   std::optional<commands::Theme> theme) {
   const Window* w = impl_->find(label);
   if (!w) return std::unexpected(not_found(label));
-  // GTK3 has one dark preference for the whole application, not one per window; the pages
-  // follow it through prefers-color-scheme.
+  // GTK3 has one such setting per process, so a theme set for one window applies to both; the
+  // pages follow it through prefers-color-scheme.
   GtkSettings* settings = gtk_widget_get_settings(w->window);
-  g_object_set(settings, "gtk-application-prefer-dark-theme",
-               theme == commands::Theme::Dark ? TRUE : FALSE, nullptr);
+  const gboolean dark =
+      theme ? (*theme == commands::Theme::Dark ? TRUE : FALSE) : impl_->desktop_prefers_dark;
+  g_object_set(settings, "gtk-application-prefer-dark-theme", dark, nullptr);
   return {};
 }
 
