@@ -33,6 +33,7 @@
 #include "lumenwick/shell/manifest.h"
 #include "support/page_calls.h"
 #include "support/private_display.h"
+#include "support/recording_opener.h"
 #include "support/temp_dir.h"
 
 extern char** environ;
@@ -57,6 +58,18 @@ const std::map<std::string, std::pair<std::string, std::string>>& fixture_files(
         "<!doctype html><html><head><title>Fixture reports</title>"
         "<script type=\"module\" crossorigin src=\"/assets/page.js\"></script></head>"
         "<body><div id=\"app\">waiting</div></body></html>"}},
+      {"/links.html",
+       {"text/html",
+        "<!doctype html><html><head><meta charset=\"UTF-8\"><title>Links</title>"
+        "<style>body{margin:0} a{display:block;height:40px;line-height:40px}</style></head><body>"
+        "<a id=\"blank-https\" target=\"_blank\" href=\"https://example.invalid/blank\">a</a>"
+        "<a id=\"plain-https\" href=\"https://example.invalid/plain\">b</a>"
+        "<a id=\"plain-mailto\" href=\"mailto:someone@example.invalid\">c</a>"
+        "<a id=\"blank-tel\" target=\"_blank\" href=\"tel:+15550100\">d</a>"
+        "<a id=\"blank-http\" target=\"_blank\" href=\"http://example.invalid/http\">e</a>"
+        "<a id=\"blank-ours\" target=\"_blank\" href=\"lumenwick://localhost/index.html\">f</a>"
+        "<a id=\"blank-ftp\" target=\"_blank\" href=\"ftp://example.invalid/file\">g</a>"
+        "</body></html>"}},
       {"/assets/page.js",
        {"text/javascript",
         "import { windowLabel } from './shared.js';\n"
@@ -141,6 +154,7 @@ class ShellOnDisplay : public ::testing::Test {
       if (command == "fail") return reply(std::unexpected(std::string("Driver not initialized")));
       reply(std::unexpected("Command " + std::string(command) + " not found"));
     };
+    options.opener = opener_;
     options.updater.check = []() -> std::expected<std::optional<PendingUpdate>, std::string> {
       return PendingUpdate{.current_version = "0.1.9",
                            .version = "0.2.0",
@@ -215,7 +229,42 @@ class ShellOnDisplay : public ::testing::Test {
   static inline std::mutex seen_mutex_;
   static inline std::vector<Seen> seen_;
   static inline std::string installed_;
+  static inline std::shared_ptr<lumenwick::testing::RecordingOpener> opener_ =
+      std::make_shared<lumenwick::testing::RecordingOpener>();
 };
+
+// A click of `button` with `modifiers` held at the middle of the element `id` of the page, as
+// the display delivers one to the view: a press and a release, each later than the one before
+// by more than a double click takes.
+void click(WebKitWebView* view, const std::string& id, guint button, guint modifiers) {
+  const json box = json::parse(in_page(
+      view, "const r = document.getElementById(" + json(id).dump() +
+                ").getBoundingClientRect(); return [r.left + r.width / 2, r.top + r.height / 2];"));
+  // The view has a window of its own, at its own origin.
+  const int x = box[0].get<int>();
+  const int y = box[1].get<int>();
+  GdkWindow* window = gtk_widget_get_window(GTK_WIDGET(view));
+  GdkDevice* pointer =
+      gdk_seat_get_pointer(gdk_display_get_default_seat(gdk_display_get_default()));
+  static guint32 time = 10000;
+  for (const GdkEventType type : {GDK_BUTTON_PRESS, GDK_BUTTON_RELEASE}) {
+    GdkEvent* event = gdk_event_new(type);
+    event->button.window = GDK_WINDOW(g_object_ref(window));
+    event->button.time = time += 1000;
+    event->button.x = x;
+    event->button.y = y;
+    int root_x = 0, root_y = 0;
+    gdk_window_get_root_coords(window, x, y, &root_x, &root_y);
+    event->button.x_root = root_x;
+    event->button.y_root = root_y;
+    event->button.button = button;
+    event->button.state = modifiers;
+    if (type == GDK_BUTTON_RELEASE) event->button.state |= GDK_BUTTON1_MASK << (button - 1);
+    gdk_event_set_device(event, pointer);
+    gtk_main_do_event(event);
+    gdk_event_free(event);
+  }
+}
 
 TEST_F(ShellOnDisplay, PageAndItsModulesLoadFromOurScheme) {
   EXPECT_EQ(in_page(view("main"), "return document.getElementById('app').textContent;"),
@@ -536,6 +585,80 @@ TEST_F(ShellOnDisplay, ThemeSetsTheDarkPreferenceAndNoThemeGivesTheDesktopsBack)
   shell_.reset();
   start_shell();
   ASSERT_TRUE(shell_);
+}
+
+TEST_F(ShellOnDisplay, LinkClicksThatLeaveThePageOpenInTheBrowser) {
+  WindowLayout layout = popover_window_layout();
+  layout.label = "links";
+  layout.page = "links.html";
+  layout.visible = true;
+  layout.size = {.width = 400, .height = 400};
+  ASSERT_TRUE(shell_->open(layout));
+  WebKitWebView* links = view("links");
+  ASSERT_TRUE(spin_until([&] {
+    return gtk_widget_get_mapped(GTK_WIDGET(links)) && !webkit_web_view_is_loading(links) &&
+           in_page(links, "return document.readyState;") == R"("complete")";
+  }));
+  settle_display();
+  int created = 0;
+  g_signal_connect(links, "create",
+                   G_CALLBACK(+[](WebKitWebView*, WebKitNavigationAction*, gpointer data) {
+                     ++*static_cast<int*>(data);
+                     return static_cast<GtkWidget*>(nullptr);
+                   }),
+                   &created);
+  // Every decision the view asks for, counted as it is asked, before the shell's handler runs.
+  struct Decisions {
+    WebKitWebView* view;
+    int count = 0;
+  } decisions{links};
+  const guint signal = g_signal_lookup("decide-policy", WEBKIT_TYPE_WEB_VIEW);
+  const gulong hook = g_signal_add_emission_hook(
+      signal, 0,
+      [](GSignalInvocationHint*, guint, const GValue* values, gpointer data) -> gboolean {
+        auto* d = static_cast<Decisions*>(data);
+        if (g_value_get_object(&values[0]) == d->view) ++d->count;
+        return TRUE;
+      },
+      &decisions, nullptr);
+
+  struct Case {
+    std::string link;
+    guint button;
+    guint modifiers;
+    std::string opened;  // empty: nothing is opened
+  };
+  const std::vector<Case> cases = {
+      {"blank-https", 1, 0, "https://example.invalid/blank"},
+      {"plain-https", 1, GDK_CONTROL_MASK, "https://example.invalid/plain"},
+      {"plain-mailto", 1, GDK_SHIFT_MASK, "mailto:someone@example.invalid"},
+      {"blank-tel", 1, 0, "tel:+15550100"},
+      {"blank-http", 1, GDK_CONTROL_MASK, "http://example.invalid/http"},
+      // Alt stands for Option; Meta, and Super (Mod4 on the display), for Command.
+      {"blank-https", 1, GDK_MOD1_MASK, ""},
+      {"blank-https", 1, GDK_META_MASK, ""},
+      {"blank-https", 1, GDK_SUPER_MASK, ""},
+      {"blank-https", 1, GDK_MOD4_MASK, ""},
+      {"blank-https", 2, 0, ""},
+      {"blank-ours", 1, 0, ""},
+      {"blank-ftp", 1, 0, ""},
+  };
+  std::vector<std::string> expected = opener_->opened();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.link + " button " + std::to_string(c.button) + " modifiers " +
+                 std::to_string(c.modifiers));
+    const int asked = decisions.count;
+    click(links, c.link, c.button, c.modifiers);
+    ASSERT_TRUE(spin_until([&] { return decisions.count > asked; }, 5s));
+    if (!c.opened.empty()) expected.push_back(c.opened);
+    EXPECT_EQ(opener_->opened(), expected);
+    expected = opener_->opened();
+  }
+  g_signal_remove_emission_hook(signal, hook);
+  EXPECT_EQ(created, 0) << "no second web view is asked for";
+  EXPECT_STREQ(webkit_web_view_get_uri(links), "lumenwick://localhost/links.html");
+  ASSERT_TRUE(shell_->close("links"));
+  ASSERT_TRUE(spin_until([&] { return !shell_->exists("links"); }));
 }
 
 TEST_F(ShellOnDisplay, FocusReachesTheHandlerAsTheWindowKeepsIt) {

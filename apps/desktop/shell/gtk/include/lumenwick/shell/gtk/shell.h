@@ -14,6 +14,7 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include "lumenwick/commands/ports.h"
+#include "lumenwick/platform/opener.h"
 #include "lumenwick/shell/gtk/executor.h"
 #include "lumenwick/shell/gtk/seams.h"
 #include "lumenwick/shell/gtk/window_layout.h"
@@ -34,6 +35,8 @@ struct ShellOptions {
   ProcessSeam process;
   // What "plugin:app|version" answers.
   std::string version;
+  // Opens the links that leave the pages for the default browser; empty: they are dropped.
+  std::shared_ptr<platform::Opener> opener;
 };
 
 // Threads: main thread only, after gtk_init; `executor()` hands other threads' work to it.

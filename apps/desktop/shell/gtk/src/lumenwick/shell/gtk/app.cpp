@@ -138,6 +138,7 @@ std::expected<std::unique_ptr<Application>, std::string> Application::start(
     options.updater = updater_seam(
         std::make_shared<const updater::Updater>(updater::UpdaterOptions::from_manifest(*folder)));
   }
+  options.opener = state->services.opener;
   options.process.exit = state->services.exit;
   options.process.restart = [weak] {
     auto s = weak.lock();

@@ -180,6 +180,9 @@ struct Window {
   // source, removed with the window).
   bool focus_told = false;
   guint focus_check = 0;
+  // The modifiers held at the last button release in the view, for the link decision that the
+  // click makes: WebKit's navigation action carries Alt and Meta but not Super.
+  guint click_state = 0;
 
   Window() = default;
   Window(const Window&) = delete;
@@ -213,6 +216,7 @@ struct Shell::Impl {
     worker.reset();
     for (auto& [label, w] : windows) {
       g_signal_handlers_disconnect_by_data(w->window, w.get());
+      g_signal_handlers_disconnect_by_data(w->view, w.get());
       g_signal_handlers_disconnect_by_data(w->content.get(), w.get());
       gtk_widget_destroy(w->window);
     }
@@ -553,10 +557,61 @@ struct Shell::Impl {
     return G_SOURCE_REMOVE;
   }
 
+  // --- links ---
+
+  // A primary click without Alt, Meta or Super on a link that opens a new window (target "_blank"),
+  // or that is held with Control or Shift, leaves for the default browser when its scheme is
+  // http, https, mailto or tel. No request makes a second view: other new windows are refused.
+  static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                                   WebKitPolicyDecisionType type, gpointer data) {
+    if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
+        type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION)
+      return FALSE;
+    auto* w = static_cast<Window*>(data);
+    const bool new_window = type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION;
+    WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
+        WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+    const guint modifiers = webkit_navigation_action_get_modifiers(action) |
+                            (w->click_state & (GDK_SUPER_MASK | GDK_MOD4_MASK));
+    const bool leaves =
+        webkit_navigation_action_get_navigation_type(action) ==
+            WEBKIT_NAVIGATION_TYPE_LINK_CLICKED &&
+        webkit_navigation_action_get_mouse_button(action) == GDK_BUTTON_PRIMARY &&
+        (modifiers & (GDK_MOD1_MASK | GDK_META_MASK | GDK_SUPER_MASK | GDK_MOD4_MASK)) == 0 &&
+        (new_window || (modifiers & (GDK_CONTROL_MASK | GDK_SHIFT_MASK)) != 0);
+    const gchar* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+    if (leaves && uri != nullptr && for_the_browser(uri)) {
+      webkit_policy_decision_ignore(decision);
+      // A link the opener cannot hand on is dropped, as a click that led nowhere.
+      if (const auto& opener = w->shell->options.opener) {
+        try {
+          (void)opener->open_url(uri);
+        } catch (...) {
+        }
+      }
+      return TRUE;
+    }
+    if (!new_window) return FALSE;
+    webkit_policy_decision_ignore(decision);
+    return TRUE;
+  }
+
+  static gboolean on_button_release(GtkWidget*, GdkEventButton* event, gpointer data) {
+    static_cast<Window*>(data)->click_state = event->state;
+    return FALSE;
+  }
+
+  static bool for_the_browser(std::string_view uri) {
+    const auto scheme = platform::url_scheme(uri);
+    return scheme &&
+           (*scheme == "http" || *scheme == "https" || *scheme == "mailto" || *scheme == "tel");
+  }
+
   static void on_destroy(GtkWidget*, gpointer data) {
     auto* w = static_cast<Window*>(data);
     Impl* impl = w->shell;
     g_signal_handlers_disconnect_by_data(w->window, w);
+    g_signal_handlers_disconnect_by_data(w->view, w);
     g_signal_handlers_disconnect_by_data(w->content.get(), w);
     WindowEventHandler handler = std::move(w->handler);
     const auto it = impl->windows.find(w->layout.label);
@@ -708,6 +763,8 @@ std::expected<void, std::string> Shell::open(const WindowLayout& layout) {
   g_signal_connect(window, "focus-in-event", G_CALLBACK(&Impl::on_focus), w.get());
   g_signal_connect(window, "focus-out-event", G_CALLBACK(&Impl::on_focus), w.get());
   g_signal_connect(window, "destroy", G_CALLBACK(&Impl::on_destroy), w.get());
+  g_signal_connect(w->view, "decide-policy", G_CALLBACK(&Impl::on_decide_policy), w.get());
+  g_signal_connect(w->view, "button-release-event", G_CALLBACK(&Impl::on_button_release), w.get());
 
   std::string page = layout.page;
   if (page.starts_with('/')) page.erase(0, 1);
