@@ -686,6 +686,40 @@ TEST_F(ShellOnDisplay, FocusReachesTheHandlerAsTheWindowKeepsIt) {
   ASSERT_TRUE(shell_->on_event("main", nullptr));
 }
 
+TEST_F(ShellOnDisplay, FocusGivenAndTakenBackBeforeTheLookIsHeardAsLost) {
+  // The pointer stands away from the window, so the display gives it no focus of its own.
+  ASSERT_TRUE(shell_->hide("main"));
+  ASSERT_TRUE(shell_->move("main", {.x = 100, .y = 100}));
+  put_pointer_at(1200, 760);
+  ASSERT_TRUE(shell_->show("main"));
+  GtkWidget* toplevel = gtk_widget_get_toplevel(GTK_WIDGET(view("main")));
+  ASSERT_TRUE(spin_until([&] { return gtk_widget_get_mapped(toplevel); }));
+  settle_display();
+  ASSERT_FALSE(gtk_window_has_toplevel_focus(GTK_WINDOW(toplevel)));
+  std::vector<std::string> heard;
+  ASSERT_TRUE(shell_->on_event("main", [&](commands::WindowEvent e) {
+    if (e == commands::WindowEvent::FocusGained) heard.emplace_back("gained");
+    if (e == commands::WindowEvent::FocusLost) heard.emplace_back("lost");
+    return false;
+  }));
+  // The focus comes and goes within one batch of the display's events: both reach the window
+  // before the loop runs again.
+  for (const bool in : {true, false}) {
+    GdkEvent* event = gdk_event_new(GDK_FOCUS_CHANGE);
+    event->focus_change.window = GDK_WINDOW(g_object_ref(gtk_widget_get_window(toplevel)));
+    event->focus_change.send_event = TRUE;
+    event->focus_change.in = in ? TRUE : FALSE;
+    gtk_main_do_event(event);
+    gdk_event_free(event);
+  }
+  EXPECT_TRUE(spin_until([&] { return !heard.empty(); }, 5s));
+  settle_display();
+  EXPECT_EQ(heard, std::vector<std::string>{"lost"});
+  ASSERT_TRUE(shell_->on_event("main", nullptr));
+  ASSERT_TRUE(shell_->hide("main"));
+  settle_display();
+}
+
 TEST_F(ShellOnDisplay, WindowOperationsByLabel) {
   EXPECT_EQ(shell_->show("nowhere"), std::unexpected(std::string("window nowhere not found")));
   ASSERT_TRUE(shell_->hide("main"));

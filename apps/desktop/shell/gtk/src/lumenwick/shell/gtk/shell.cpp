@@ -10,6 +10,7 @@
 #include <map>
 #include <mutex>
 #include <thread>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -176,9 +177,11 @@ struct Window {
   GObjectPtr<WebKitUserContentManager> content;
   WindowEventHandler handler;
   std::vector<Listener> listeners;
-  // The focus the handler was last told of, and the pending look at the settled focus (an idle
-  // source, removed with the window).
+  // The focus the handler was last told of, whether the window was given the focus since the
+  // last look, and the pending look at the settled focus (an idle source, removed with the
+  // window).
   bool focus_told = false;
+  bool focus_in_seen = false;
   guint focus_check = 0;
   // The modifiers held at the last button release in the view, for the link decision that the
   // click makes: WebKit's navigation action carries Alt and Meta but not Super.
@@ -535,9 +538,11 @@ struct Shell::Impl {
   // pointer stands over it (no window manager, so the focus follows the pointer) is told in, out
   // and in again at once, and a popover that hides on the out would close as it opens. The
   // handler hears only the focus the window keeps once the display's pending events are read:
-  // the look runs at idle priority, after every event already queued.
-  static gboolean on_focus(GtkWidget*, GdkEventFocus*, gpointer data) {
+  // the look runs at idle priority, after every event already queued. A window given the focus
+  // and losing it again before the look is told it lost it, although it never heard it gained.
+  static gboolean on_focus(GtkWidget*, GdkEventFocus* event, gpointer data) {
     auto* w = static_cast<Window*>(data);
+    if (event->in) w->focus_in_seen = true;
     if (w->focus_check == 0) w->focus_check = g_idle_add(&Impl::report_focus, w);
     return FALSE;
   }
@@ -546,7 +551,8 @@ struct Shell::Impl {
     auto* w = static_cast<Window*>(data);
     w->focus_check = 0;
     const bool focused = gtk_window_has_toplevel_focus(GTK_WINDOW(w->window)) != FALSE;
-    if (focused == w->focus_told) return G_SOURCE_REMOVE;
+    const bool given = std::exchange(w->focus_in_seen, false);
+    if (focused == w->focus_told && (focused || !given)) return G_SOURCE_REMOVE;
     w->focus_told = focused;
     if (w->handler) {
       try {
