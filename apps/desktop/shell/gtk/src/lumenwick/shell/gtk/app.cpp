@@ -28,6 +28,7 @@
 #include "lumenwick/shell/gtk/shell.h"
 #include "lumenwick/shell/gtk/shell_port.h"
 #include "lumenwick/shell/gtk/status_bar.h"
+#include "lumenwick/shell/gtk/status_image.h"
 #include "lumenwick/shell/manifest.h"
 #include "lumenwick/shell/permissions.h"
 #include "lumenwick/shell/updater.h"
@@ -175,8 +176,9 @@ std::expected<std::unique_ptr<Application>, std::string> Application::start(
     auto s = weak.lock();
     if (s && s->ready) commands::handle_tray_menu_event(s->context, item);
   };
-  state->tray =
-      std::make_shared<StatusBarIcon>(std::move(handlers), state->services.app.diagnostics);
+  // The built-in image is decoded once, at start; the icon has none when that fails.
+  state->tray = std::make_shared<StatusBarIcon>(
+      std::move(handlers), state->services.app.diagnostics, built_in_status_image());
 
   app::AppHandle app = state->services.app;
   app.shell = std::make_shared<GtkShellPort>(state->shell, state->shell->executor(),
@@ -208,7 +210,7 @@ std::expected<std::unique_ptr<Application>, std::string> Application::start(
                                       .tray_icon = s->tray,
                                       .monitor = s->services.monitor,
                                       .idle_probe = s->services.idle_probe,
-                                      .image_decoded = true});
+                                      .image_decoded = s->tray->has_image()});
     if (!setup) {
       s->context.app.diagnostic(setup.error());
       s->exit_code = 1;
