@@ -82,6 +82,17 @@ TEST_F(UpdaterFixture, CheckAsksThisPlatformsPathAndReadsTheRelease) {
   EXPECT_EQ(service_.requests()[0].path, kCheckPath);
 }
 
+TEST_F(UpdaterFixture, CheckKeepsTheReleaseManifestsOwnMemberOrder) {
+  const std::string manifest = R"({"version":"0.2.0","pub_date":"2025-03-01T12:00:00Z",)"
+                               R"("notes":"Fixes","platforms":{"linux-x86_64":{"url":")" +
+                               service_.base_url() + R"(/pkg.tar.gz","signature":"SIG"}}})";
+  service_.on("GET", std::string(kCheckPath), Reply::json(200, manifest));
+  const auto found = updater().check();
+  ASSERT_TRUE(found.has_value()) << found.error();
+  ASSERT_TRUE(found->has_value());
+  EXPECT_EQ((*found)->raw_json, manifest);
+}
+
 TEST_F(UpdaterFixture, CheckAnswers) {
   struct Case {
     std::string name;

@@ -30,7 +30,7 @@ struct Update {
   std::string version{};
   std::optional<std::string> date{};  // the manifest's "pub_date"
   std::optional<std::string> body{};  // the manifest's "notes"
-  std::string raw_json{};             // the whole manifest, compact JSON text
+  std::string raw_json{};             // the whole manifest, compact JSON text, members in order
   std::string download_url{};         // this platform's "url"
   std::string signature{};            // this platform's "signature" (Base64 of a minisign file)
 };

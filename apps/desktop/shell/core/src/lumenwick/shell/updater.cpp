@@ -104,7 +104,8 @@ size_t on_body(char* data, size_t one, size_t count, void* user) {
   }
 }
 
-std::expected<manifest::SemanticVersion, std::string> read_version(const nlohmann::json& j) {
+std::expected<manifest::SemanticVersion, std::string> read_version(
+    const nlohmann::ordered_json& j) {
   const auto it = j.find("version");
   if (it == j.end() || !it->is_string()) {
     return std::unexpected(std::string("The release manifest has no version"));
@@ -117,7 +118,7 @@ std::expected<manifest::SemanticVersion, std::string> read_version(const nlohman
   return version;
 }
 
-std::optional<std::string> optional_text(const nlohmann::json& j, std::string_view key) {
+std::optional<std::string> optional_text(const nlohmann::ordered_json& j, std::string_view key) {
   const auto it = j.find(key);
   if (it == j.end() || !it->is_string()) return std::nullopt;
   return it->get<std::string>();
@@ -221,7 +222,8 @@ std::expected<std::optional<Update>, std::string> Updater::check() const {
   if (answer->body_error) {
     return std::unexpected("Could not reach the update service: " + answer->body_error->message);
   }
-  const auto j = nlohmann::json::parse(answer->body, nullptr, false);
+  // Read in the service's own member order, which the page is given again in rawJson.
+  const auto j = nlohmann::ordered_json::parse(answer->body, nullptr, false);
   if (j.is_discarded() || !j.is_object()) {
     return std::unexpected(std::string("The release manifest is not a JSON object"));
   }

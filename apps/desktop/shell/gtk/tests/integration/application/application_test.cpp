@@ -28,6 +28,7 @@
 #include "lumenwick/shell/gtk/autostart.h"
 #include "lumenwick/shell/gtk/shell.h"
 #include "lumenwick/shell/gtk/status_bar.h"
+#include "lumenwick/shell/gtk/status_image.h"
 #include "lumenwick/shell/tray/status_item.h"
 #include "support/page_calls.h"
 #include "support/private_display.h"
@@ -354,6 +355,29 @@ TEST_F(ApplicationOnDisplay, StatusBarItemIsRegisteredLabelledAndPlacesThePopove
     return value ? std::string(g_variant_get_string(value.get(), nullptr)) : std::string("?");
   });
   EXPECT_EQ(label, "12");
+
+  // The item shows the built-in image: one pixmap of 44 x 44.
+  const auto image = built_in_status_image();
+  ASSERT_TRUE(image.has_value());
+  const auto pixmaps = beside_the_loop<std::vector<std::string>>([&] {
+    std::vector<std::string> out;
+    lumenwick::testing::Variant value = watcher.item_property(service, "IconPixmap");
+    if (!value) return out;
+    GVariantIter iter;
+    g_variant_iter_init(&iter, value.get());
+    gint width = 0, height = 0;
+    GVariant* bytes = nullptr;
+    while (g_variant_iter_next(&iter, "(ii@ay)", &width, &height, &bytes)) {
+      gsize size = 0;
+      const auto* data = static_cast<const char*>(g_variant_get_fixed_array(bytes, &size, 1));
+      out.push_back(std::to_string(width) + "x" + std::to_string(height) + " " +
+                    std::string(data, size));
+      g_variant_unref(bytes);
+    }
+    return out;
+  });
+  ASSERT_EQ(pixmaps.size(), 1u);
+  EXPECT_EQ(pixmaps.front(), "44x44 " + std::string(image->argb.begin(), image->argb.end()));
 
   // Activate(x, y) places the popover under the point and shows it, and it stays open with the
   // pointer over it; the next click hides it. Each click waits until the display has answered

@@ -30,8 +30,10 @@
 
 #include "lumenwick/shell/gtk/shell.h"
 #include "lumenwick/shell/gtk/shell_port.h"
+#include "lumenwick/shell/manifest.h"
 #include "support/page_calls.h"
 #include "support/private_display.h"
+#include "support/recording_opener.h"
 #include "support/temp_dir.h"
 
 extern char** environ;
@@ -56,6 +58,18 @@ const std::map<std::string, std::pair<std::string, std::string>>& fixture_files(
         "<!doctype html><html><head><title>Fixture reports</title>"
         "<script type=\"module\" crossorigin src=\"/assets/page.js\"></script></head>"
         "<body><div id=\"app\">waiting</div></body></html>"}},
+      {"/links.html",
+       {"text/html",
+        "<!doctype html><html><head><meta charset=\"UTF-8\"><title>Links</title>"
+        "<style>body{margin:0} a{display:block;height:40px;line-height:40px}</style></head><body>"
+        "<a id=\"blank-https\" target=\"_blank\" href=\"https://example.invalid/blank\">a</a>"
+        "<a id=\"plain-https\" href=\"https://example.invalid/plain\">b</a>"
+        "<a id=\"plain-mailto\" href=\"mailto:someone@example.invalid\">c</a>"
+        "<a id=\"blank-tel\" target=\"_blank\" href=\"tel:+15550100\">d</a>"
+        "<a id=\"blank-http\" target=\"_blank\" href=\"http://example.invalid/http\">e</a>"
+        "<a id=\"blank-ours\" target=\"_blank\" href=\"lumenwick://localhost/index.html\">f</a>"
+        "<a id=\"blank-ftp\" target=\"_blank\" href=\"ftp://example.invalid/file\">g</a>"
+        "</body></html>"}},
       {"/assets/page.js",
        {"text/javascript",
         "import { windowLabel } from './shared.js';\n"
@@ -140,16 +154,19 @@ class ShellOnDisplay : public ::testing::Test {
       if (command == "fail") return reply(std::unexpected(std::string("Driver not initialized")));
       reply(std::unexpected("Command " + std::string(command) + " not found"));
     };
+    options.opener = opener_;
     options.updater.check = []() -> std::expected<std::optional<PendingUpdate>, std::string> {
       return PendingUpdate{.current_version = "0.1.9",
                            .version = "0.2.0",
                            .date = "2025-01-02T03:04:05Z",
                            .body = std::nullopt,
-                           .raw_json = {{"version", "0.2.0"}}};
+                           .raw_json = nlohmann::ordered_json::parse(
+                               R"({"version":"0.2.0","pub_date":"2025-01-02T03:04:05Z",)"
+                               R"("notes":null,"platforms":{}})")};
     };
-    options.updater.download =
-        [](const PendingUpdate& update,
-           std::function<void(json)> progress) -> std::expected<DownloadedPackage, std::string> {
+    options.updater.download = [](const PendingUpdate& update,
+                                  std::function<void(nlohmann::ordered_json)> progress)
+        -> std::expected<DownloadedPackage, std::string> {
       progress({{"event", "Started"}, {"data", {{"contentLength", 3}}}});
       for (int i = 0; i < 3; ++i) progress({{"event", "Progress"}, {"data", {{"chunkLength", 1}}}});
       progress({{"event", "Finished"}});
@@ -212,7 +229,42 @@ class ShellOnDisplay : public ::testing::Test {
   static inline std::mutex seen_mutex_;
   static inline std::vector<Seen> seen_;
   static inline std::string installed_;
+  static inline std::shared_ptr<lumenwick::testing::RecordingOpener> opener_ =
+      std::make_shared<lumenwick::testing::RecordingOpener>();
 };
+
+// A click of `button` with `modifiers` held at the middle of the element `id` of the page, as
+// the display delivers one to the view: a press and a release, each later than the one before
+// by more than a double click takes.
+void click(WebKitWebView* view, const std::string& id, guint button, guint modifiers) {
+  const json box = json::parse(in_page(
+      view, "const r = document.getElementById(" + json(id).dump() +
+                ").getBoundingClientRect(); return [r.left + r.width / 2, r.top + r.height / 2];"));
+  // The view has a window of its own, at its own origin.
+  const int x = box[0].get<int>();
+  const int y = box[1].get<int>();
+  GdkWindow* window = gtk_widget_get_window(GTK_WIDGET(view));
+  GdkDevice* pointer =
+      gdk_seat_get_pointer(gdk_display_get_default_seat(gdk_display_get_default()));
+  static guint32 time = 10000;
+  for (const GdkEventType type : {GDK_BUTTON_PRESS, GDK_BUTTON_RELEASE}) {
+    GdkEvent* event = gdk_event_new(type);
+    event->button.window = GDK_WINDOW(g_object_ref(window));
+    event->button.time = time += 1000;
+    event->button.x = x;
+    event->button.y = y;
+    int root_x = 0, root_y = 0;
+    gdk_window_get_root_coords(window, x, y, &root_x, &root_y);
+    event->button.x_root = root_x;
+    event->button.y_root = root_y;
+    event->button.button = button;
+    event->button.state = modifiers;
+    if (type == GDK_BUTTON_RELEASE) event->button.state |= GDK_BUTTON1_MASK << (button - 1);
+    gdk_event_set_device(event, pointer);
+    gtk_main_do_event(event);
+    gdk_event_free(event);
+  }
+}
 
 TEST_F(ShellOnDisplay, PageAndItsModulesLoadFromOurScheme) {
   EXPECT_EQ(in_page(view("main"), "return document.getElementById('app').textContent;"),
@@ -359,8 +411,16 @@ TEST_F(ShellOnDisplay, UpdateIsCheckedDownloadedWithProgressAndInstalled) {
   EXPECT_EQ(record["version"], "0.2.0");
   EXPECT_EQ(record["date"], "2025-01-02T03:04:05Z");
   EXPECT_EQ(record["body"], nullptr);
-  EXPECT_EQ(record["rawJson"], json({{"version", "0.2.0"}}));
+  EXPECT_EQ(record["rawJson"],
+            json::parse(R"({"version":"0.2.0","pub_date":"2025-01-02T03:04:05Z",)"
+                        R"("notes":null,"platforms":{}})"));
   const std::string update_rid = record["rid"].dump();
+  // The record's members and the release manifest's reach the page in their order.
+  EXPECT_EQ(in_page(view("main"),
+                    "const u = await window.__lumenwick_shell.invoke('plugin:updater|check', {});"
+                    "return [Object.keys(u), Object.keys(u.rawJson)];"),
+            R"([["rid","currentVersion","version","date","body","rawJson"],)"
+            R"(["version","pub_date","notes","platforms"]])");
 
   const std::string bytes = in_page(
       view("main"),
@@ -377,6 +437,11 @@ TEST_F(ShellOnDisplay, UpdateIsCheckedDownloadedWithProgressAndInstalled) {
   EXPECT_EQ(progress[0]["message"],
             json::parse(R"({"event":"Started","data":{"contentLength":3}})"));
   EXPECT_EQ(progress[4]["message"], json::parse(R"({"event":"Finished"})"));
+  EXPECT_EQ(in_page(view("main"),
+                    "return window.progress.map((m) => [Object.keys(m), Object.keys(m.message)]);"),
+            R"([[["index","message"],["event","data"]],[["index","message"],["event","data"]],)"
+            R"([["index","message"],["event","data"]],[["index","message"],["event","data"]],)"
+            R"([["index","message"],["event"]]])");
 
   const json install = {{"updateRid", record["rid"]}, {"bytesRid", json::parse(bytes)}};
   EXPECT_EQ(invoke_from(view("main"), "plugin:updater|install", install), R"({"ok":null})");
@@ -402,6 +467,28 @@ TEST_F(ShellOnDisplay, ReportsWindowHasItsTitleAndSize) {
   })) << width
       << "x" << height;
   EXPECT_FALSE(shell_->open(reports_window_layout())) << "one window per label";
+}
+
+TEST_F(ShellOnDisplay, EveryWindowShowsTheManifestsDefaultIcon) {
+  ASSERT_TRUE(open_reports());
+  const manifest::Icon icon = manifest::default_window_icon();
+  for (const char* label : {"main", "reports"}) {
+    SCOPED_TRACE(label);
+    GdkPixbuf* shown =
+        gtk_window_get_icon(GTK_WINDOW(gtk_widget_get_toplevel(GTK_WIDGET(view(label)))));
+    ASSERT_NE(shown, nullptr);
+    ASSERT_EQ(gdk_pixbuf_get_width(shown), static_cast<int>(icon.width));
+    ASSERT_EQ(gdk_pixbuf_get_height(shown), static_cast<int>(icon.height));
+    ASSERT_EQ(gdk_pixbuf_get_n_channels(shown), 4);
+    const int stride = gdk_pixbuf_get_rowstride(shown);
+    const guchar* pixels = gdk_pixbuf_read_pixels(shown);
+    const std::size_t row = icon.width * 4u;
+    for (std::uint32_t y = 0; y < icon.height; ++y) {
+      EXPECT_TRUE(
+          std::equal(pixels + y * stride, pixels + y * stride + row, icon.rgba.begin() + y * row))
+          << "row " << y;
+    }
+  }
 }
 
 TEST_F(ShellOnDisplay, PopoverSetSizeGrowsAndShrinksAndKeepsItsMinimum) {
@@ -463,6 +550,117 @@ TEST_F(ShellOnDisplay, PopoverScreenshotIsSaved) {
   std::printf("popover screenshot: %s\n", path.c_str());
 }
 
+TEST_F(ShellOnDisplay, ThemeSetsTheDarkPreferenceAndNoThemeGivesTheDesktopsBack) {
+  GtkSettings* settings = gtk_settings_get_default();
+  const auto prefers_dark = [&] {
+    gboolean dark = FALSE;
+    g_object_get(settings, "gtk-application-prefer-dark-theme", &dark, nullptr);
+    return dark != FALSE;
+  };
+  struct Case {
+    std::optional<commands::Theme> theme;
+    bool dark_on_a_light_desktop;
+    bool dark_on_a_dark_desktop;
+  };
+  const std::vector<Case> cases = {
+      {commands::Theme::Dark, true, true},
+      {std::nullopt, false, true},
+      {commands::Theme::Light, false, false},
+      {std::nullopt, false, true},
+  };
+  for (const bool desktop_dark : {false, true}) {
+    SCOPED_TRACE(desktop_dark ? "dark desktop" : "light desktop");
+    // The shell finds the desktop's preference when it is made.
+    g_object_set(settings, "gtk-application-prefer-dark-theme", desktop_dark, nullptr);
+    shell_.reset();
+    start_shell();
+    ASSERT_TRUE(shell_);
+    for (const auto& c : cases) {
+      ASSERT_TRUE(shell_->set_theme("main", c.theme));
+      EXPECT_EQ(prefers_dark(), desktop_dark ? c.dark_on_a_dark_desktop : c.dark_on_a_light_desktop)
+          << (c.theme ? (*c.theme == commands::Theme::Dark ? "dark" : "light") : "none");
+    }
+  }
+  g_object_set(settings, "gtk-application-prefer-dark-theme", FALSE, nullptr);
+  shell_.reset();
+  start_shell();
+  ASSERT_TRUE(shell_);
+}
+
+TEST_F(ShellOnDisplay, LinkClicksThatLeaveThePageOpenInTheBrowser) {
+  WindowLayout layout = popover_window_layout();
+  layout.label = "links";
+  layout.page = "links.html";
+  layout.visible = true;
+  layout.size = {.width = 400, .height = 400};
+  ASSERT_TRUE(shell_->open(layout));
+  WebKitWebView* links = view("links");
+  ASSERT_TRUE(spin_until([&] {
+    return gtk_widget_get_mapped(GTK_WIDGET(links)) && !webkit_web_view_is_loading(links) &&
+           in_page(links, "return document.readyState;") == R"("complete")";
+  }));
+  settle_display();
+  int created = 0;
+  g_signal_connect(links, "create",
+                   G_CALLBACK(+[](WebKitWebView*, WebKitNavigationAction*, gpointer data) {
+                     ++*static_cast<int*>(data);
+                     return static_cast<GtkWidget*>(nullptr);
+                   }),
+                   &created);
+  // Every decision the view asks for, counted as it is asked, before the shell's handler runs.
+  struct Decisions {
+    WebKitWebView* view;
+    int count = 0;
+  } decisions{links};
+  const guint signal = g_signal_lookup("decide-policy", WEBKIT_TYPE_WEB_VIEW);
+  const gulong hook = g_signal_add_emission_hook(
+      signal, 0,
+      [](GSignalInvocationHint*, guint, const GValue* values, gpointer data) -> gboolean {
+        auto* d = static_cast<Decisions*>(data);
+        if (g_value_get_object(&values[0]) == d->view) ++d->count;
+        return TRUE;
+      },
+      &decisions, nullptr);
+
+  struct Case {
+    std::string link;
+    guint button;
+    guint modifiers;
+    std::string opened;  // empty: nothing is opened
+  };
+  const std::vector<Case> cases = {
+      {"blank-https", 1, 0, "https://example.invalid/blank"},
+      {"plain-https", 1, GDK_CONTROL_MASK, "https://example.invalid/plain"},
+      {"plain-mailto", 1, GDK_SHIFT_MASK, "mailto:someone@example.invalid"},
+      {"blank-tel", 1, 0, "tel:+15550100"},
+      {"blank-http", 1, GDK_CONTROL_MASK, "http://example.invalid/http"},
+      // Alt stands for Option; Meta, and Super (Mod4 on the display), for Command.
+      {"blank-https", 1, GDK_MOD1_MASK, ""},
+      {"blank-https", 1, GDK_META_MASK, ""},
+      {"blank-https", 1, GDK_SUPER_MASK, ""},
+      {"blank-https", 1, GDK_MOD4_MASK, ""},
+      {"blank-https", 2, 0, ""},
+      {"blank-ours", 1, 0, ""},
+      {"blank-ftp", 1, 0, ""},
+  };
+  std::vector<std::string> expected = opener_->opened();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.link + " button " + std::to_string(c.button) + " modifiers " +
+                 std::to_string(c.modifiers));
+    const int asked = decisions.count;
+    click(links, c.link, c.button, c.modifiers);
+    ASSERT_TRUE(spin_until([&] { return decisions.count > asked; }, 5s));
+    if (!c.opened.empty()) expected.push_back(c.opened);
+    EXPECT_EQ(opener_->opened(), expected);
+    expected = opener_->opened();
+  }
+  g_signal_remove_emission_hook(signal, hook);
+  EXPECT_EQ(created, 0) << "no second web view is asked for";
+  EXPECT_STREQ(webkit_web_view_get_uri(links), "lumenwick://localhost/links.html");
+  ASSERT_TRUE(shell_->close("links"));
+  ASSERT_TRUE(spin_until([&] { return !shell_->exists("links"); }));
+}
+
 TEST_F(ShellOnDisplay, FocusReachesTheHandlerAsTheWindowKeepsIt) {
   // No window manager runs here, so the focus follows the pointer: a window that maps under
   // the pointer and then takes the focus passes through in, out and in again.
@@ -486,6 +684,40 @@ TEST_F(ShellOnDisplay, FocusReachesTheHandlerAsTheWindowKeepsIt) {
   settle_display();
   EXPECT_EQ(heard, (std::vector<std::string>{"gained", "lost"}));
   ASSERT_TRUE(shell_->on_event("main", nullptr));
+}
+
+TEST_F(ShellOnDisplay, FocusGivenAndTakenBackBeforeTheLookIsHeardAsLost) {
+  // The pointer stands away from the window, so the display gives it no focus of its own.
+  ASSERT_TRUE(shell_->hide("main"));
+  ASSERT_TRUE(shell_->move("main", {.x = 100, .y = 100}));
+  put_pointer_at(1200, 760);
+  ASSERT_TRUE(shell_->show("main"));
+  GtkWidget* toplevel = gtk_widget_get_toplevel(GTK_WIDGET(view("main")));
+  ASSERT_TRUE(spin_until([&] { return gtk_widget_get_mapped(toplevel); }));
+  settle_display();
+  ASSERT_FALSE(gtk_window_has_toplevel_focus(GTK_WINDOW(toplevel)));
+  std::vector<std::string> heard;
+  ASSERT_TRUE(shell_->on_event("main", [&](commands::WindowEvent e) {
+    if (e == commands::WindowEvent::FocusGained) heard.emplace_back("gained");
+    if (e == commands::WindowEvent::FocusLost) heard.emplace_back("lost");
+    return false;
+  }));
+  // The focus comes and goes within one batch of the display's events: both reach the window
+  // before the loop runs again.
+  for (const bool in : {true, false}) {
+    GdkEvent* event = gdk_event_new(GDK_FOCUS_CHANGE);
+    event->focus_change.window = GDK_WINDOW(g_object_ref(gtk_widget_get_window(toplevel)));
+    event->focus_change.send_event = TRUE;
+    event->focus_change.in = in ? TRUE : FALSE;
+    gtk_main_do_event(event);
+    gdk_event_free(event);
+  }
+  EXPECT_TRUE(spin_until([&] { return !heard.empty(); }, 5s));
+  settle_display();
+  EXPECT_EQ(heard, std::vector<std::string>{"lost"});
+  ASSERT_TRUE(shell_->on_event("main", nullptr));
+  ASSERT_TRUE(shell_->hide("main"));
+  settle_display();
 }
 
 TEST_F(ShellOnDisplay, WindowOperationsByLabel) {

@@ -43,8 +43,9 @@ Services production_services();
 class Application {
  public:
   // Makes the shell and the popover and queues the setup step on the main loop; a failure of the
-  // setup step writes its text to the diagnostics and ends the loop with code 1. `arguments`
-  // start the program again on "plugin:process|restart".
+  // setup step writes its text to the diagnostics and ends the loop with code 1. On
+  // "plugin:process|restart" the program at the path it had when this was called starts again
+  // with `arguments`.
   static std::expected<std::unique_ptr<Application>, std::string> start(
       Services services, std::vector<std::string> arguments);
   ~Application();

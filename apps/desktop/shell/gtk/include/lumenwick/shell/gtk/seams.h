@@ -66,7 +66,8 @@ struct PendingUpdate {
   std::string version;
   std::optional<std::string> date;
   std::optional<std::string> body;
-  nlohmann::json raw_json;
+  // The release manifest with its members in the update service's order.
+  nlohmann::ordered_json raw_json;
   // The release as the updater read it (its package address and signature).
   updater::Update release{};
 };
@@ -78,16 +79,20 @@ struct DownloadedPackage {
 
 // The updater. Every operation blocks (network, disk), so the shell calls them on a worker
 // thread of its own, one at a time; `progress` may be called on that thread with each progress
-// message for the page's channel.
+// message for the page's channel, its members in the order the page reads them.
 struct UpdaterSeam {
   // None when no newer release is offered.
   std::function<std::expected<std::optional<PendingUpdate>, std::string>()> check;
   std::function<std::expected<DownloadedPackage, std::string>(
-      const PendingUpdate&, std::function<void(nlohmann::json message)> progress)>
+      const PendingUpdate&, std::function<void(nlohmann::ordered_json message)> progress)>
       download;
   std::function<std::expected<void, std::string>(const PendingUpdate&, const DownloadedPackage&)>
       install;
 };
+
+// The updater's operations in the shell's terms: the release manifest and the progress messages
+// keep the members in the order the update service and the updater wrote them.
+UpdaterSeam updater_seam(std::shared_ptr<const updater::Updater> updater);
 
 // The process's own end and re-start, asked for by the pages. Threads: main thread.
 struct ProcessSeam {

@@ -14,6 +14,7 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include "lumenwick/commands/ports.h"
+#include "lumenwick/platform/opener.h"
 #include "lumenwick/shell/gtk/executor.h"
 #include "lumenwick/shell/gtk/seams.h"
 #include "lumenwick/shell/gtk/window_layout.h"
@@ -34,6 +35,8 @@ struct ShellOptions {
   ProcessSeam process;
   // What "plugin:app|version" answers.
   std::string version;
+  // Opens the links that leave the pages for the default browser; empty: they are dropped.
+  std::shared_ptr<platform::Opener> opener;
 };
 
 // Threads: main thread only, after gtk_init; `executor()` hands other threads' work to it.
@@ -56,7 +59,8 @@ class Shell final : public commands::WindowPort {
   // The web view of a window (snapshots, tests); null when there is none.
   WebKitWebView* web_view(std::string_view label) const;
 
-  // Makes a window and its view and loads its page; fails when the label is taken.
+  // Makes a window, with the manifest's default window icon, and its view and loads its page;
+  // fails when the label is taken.
   std::expected<void, std::string> open(const WindowLayout& layout);
   // Asks the window to close, as its close button would: the window's event handler may refuse.
   std::expected<void, std::string> close(std::string_view label);
@@ -69,6 +73,8 @@ class Shell final : public commands::WindowPort {
   std::expected<void, std::string> show(std::string_view label) override;
   std::expected<void, std::string> hide(std::string_view label) override;
   std::expected<void, std::string> focus(std::string_view label) override;
+  // Dark or light sets the application's dark preference; no theme gives back the desktop's
+  // own, as the shell found it when it was made.
   std::expected<void, std::string> set_theme(std::string_view label,
                                              std::optional<commands::Theme> theme) override;
   std::vector<std::string> web_view_labels() const override;

@@ -5,6 +5,7 @@
 #include <expected>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -15,15 +16,18 @@
 namespace lumenwick::shell::gtk {
 
 // The item's options for the command layer's icon: its id, the tooltip, the first title as the
-// label, the application's icon when the layout has an image, the menu (an empty id is a
-// separator).
-tray::StatusItemOptions status_item_options(const commands::TrayLook& layout);
+// label, `image` when the layout has an image (none: the item has no image), the menu (an empty
+// id is a separator).
+tray::StatusItemOptions status_item_options(const commands::TrayLook& layout,
+                                            const std::optional<tray::Pixmap>& image);
 
 // Threads: build on the main thread; set_title from any thread.
 class StatusBarIcon final : public commands::TrayIcon {
  public:
+  // `image` is the built-in status-bar image as decoded at start; none when decoding failed.
   StatusBarIcon(tray::StatusItemHandlers handlers,
-                std::shared_ptr<platform::Diagnostics> diagnostics);
+                std::shared_ptr<platform::Diagnostics> diagnostics,
+                std::optional<tray::Pixmap> image);
   ~StatusBarIcon() override;
 
   std::expected<void, std::string> build(const commands::TrayLook& layout) override;
@@ -31,12 +35,16 @@ class StatusBarIcon final : public commands::TrayIcon {
   // Sets the label of the icon `tray_id`: false when no icon of that id was built.
   std::expected<bool, std::string> set_title(std::string_view tray_id, std::string_view title);
 
+  // Whether the built-in image could be decoded.
+  bool has_image() const { return image_.has_value(); }
+
   // The item's bus name (empty before build or without a session bus). Main thread.
   std::string bus_name() const;
 
  private:
   tray::StatusItemHandlers handlers_;
   std::shared_ptr<platform::Diagnostics> diagnostics_;
+  std::optional<tray::Pixmap> image_;
   mutable std::mutex mutex_;
   std::string id_;
   std::unique_ptr<tray::StatusItem> item_;

@@ -28,6 +28,7 @@
 #include "lumenwick/shell/gtk/shell.h"
 #include "lumenwick/shell/gtk/shell_port.h"
 #include "lumenwick/shell/gtk/status_bar.h"
+#include "lumenwick/shell/gtk/status_image.h"
 #include "lumenwick/shell/manifest.h"
 #include "lumenwick/shell/permissions.h"
 #include "lumenwick/shell/updater.h"
@@ -39,6 +40,8 @@ namespace lumenwick::shell::gtk {
 struct Application::State {
   Services services;
   std::vector<std::string> arguments;
+  // The program a restart starts: its path as it was when the application was made.
+  std::expected<std::filesystem::path, std::string> program;
   std::shared_ptr<Shell> shell;
   std::shared_ptr<StatusBarIcon> tray;
   // Filled before the main loop runs; the application state once the setup step succeeded.
@@ -66,42 +69,6 @@ std::expected<void, std::string> admit_by_table(std::string_view command, const 
                          caller.webview_label, permissions::PageOrigin::of(caller.url));
   if (!admitted) return std::unexpected(admitted.error());
   return {};
-}
-
-// The updater's operations in the shell's terms.
-UpdaterSeam updater_seam(std::shared_ptr<const updater::Updater> updater) {
-  UpdaterSeam seam;
-  seam.check = [updater]() -> std::expected<std::optional<PendingUpdate>, std::string> {
-    auto found = updater->check();
-    if (!found) return std::unexpected(found.error());
-    if (!*found) return std::optional<PendingUpdate>();
-    const updater::Update& release = **found;
-    nlohmann::json raw = nlohmann::json::parse(release.raw_json, nullptr, false);
-    if (raw.is_discarded()) raw = nullptr;
-    return PendingUpdate{.current_version = release.current_version,
-                         .version = release.version,
-                         .date = release.date,
-                         .body = release.body,
-                         .raw_json = std::move(raw),
-                         .release = release};
-  };
-  seam.download = [updater](const PendingUpdate& update,
-                            std::function<void(nlohmann::json)> progress)
-      -> std::expected<DownloadedPackage, std::string> {
-    auto bytes = updater->download(update.release, [&](const updater::DownloadEvent& event) {
-      nlohmann::json message = nlohmann::json::parse(updater::to_json_text(event), nullptr, false);
-      if (!message.is_discarded()) progress(std::move(message));
-    });
-    if (!bytes) return std::unexpected(bytes.error());
-    return DownloadedPackage{.bytes = {bytes->begin(), bytes->end()}};
-  };
-  seam.install = [updater](const PendingUpdate& update,
-                           const DownloadedPackage& package) -> std::expected<void, std::string> {
-    const std::string_view bytes(reinterpret_cast<const char*>(package.bytes.data()),
-                                 package.bytes.size());
-    return updater->install(update.release, bytes);
-  };
-  return seam;
 }
 
 commands::MouseButton button_of(tray::ClickButton button) {
@@ -149,6 +116,7 @@ std::expected<std::unique_ptr<Application>, std::string> Application::start(
   auto state = std::make_shared<State>();
   state->services = std::move(services);
   state->arguments = std::move(arguments);
+  state->program = running_program();
   const std::weak_ptr<State> weak = state;
 
   ShellOptions options;
@@ -171,11 +139,13 @@ std::expected<std::unique_ptr<Application>, std::string> Application::start(
     options.updater = updater_seam(
         std::make_shared<const updater::Updater>(updater::UpdaterOptions::from_manifest(*folder)));
   }
+  options.opener = state->services.opener;
   options.process.exit = state->services.exit;
   options.process.restart = [weak] {
     auto s = weak.lock();
     if (!s) return;
-    const std::string failure = restart_process(s->arguments);
+    const std::string failure =
+        s->program ? restart_process(*s->program, s->arguments) : s->program.error();
     s->services.app.diagnostic("Failed to restart: " + failure);
   };
 
@@ -206,8 +176,9 @@ std::expected<std::unique_ptr<Application>, std::string> Application::start(
     auto s = weak.lock();
     if (s && s->ready) commands::handle_tray_menu_event(s->context, item);
   };
-  state->tray =
-      std::make_shared<StatusBarIcon>(std::move(handlers), state->services.app.diagnostics);
+  // The built-in image is decoded once, at start; the icon has none when that fails.
+  state->tray = std::make_shared<StatusBarIcon>(
+      std::move(handlers), state->services.app.diagnostics, built_in_status_image());
 
   app::AppHandle app = state->services.app;
   app.shell = std::make_shared<GtkShellPort>(state->shell, state->shell->executor(),
@@ -239,7 +210,7 @@ std::expected<std::unique_ptr<Application>, std::string> Application::start(
                                       .tray_icon = s->tray,
                                       .monitor = s->services.monitor,
                                       .idle_probe = s->services.idle_probe,
-                                      .image_decoded = true});
+                                      .image_decoded = s->tray->has_image()});
     if (!setup) {
       s->context.app.diagnostic(setup.error());
       s->exit_code = 1;

@@ -10,12 +10,14 @@
 #include <map>
 #include <mutex>
 #include <thread>
+#include <utility>
 #include <variant>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
 #include "lumenwick/commands/tray.h"
+#include "lumenwick/shell/manifest.h"
 
 #include "bridge_script.h"
 #include "gobject_ptr.h"
@@ -26,8 +28,18 @@ namespace {
 
 using nlohmann::json;
 
-std::string dump(const json& value) {
+std::string dump(const nlohmann::ordered_json& value) {
   return value.dump(-1, ' ', false, json::error_handler_t::replace);
+}
+
+// The icon's RGBA rows as an image of its own (a copy: the image owns its pixels).
+GObjectPtr<GdkPixbuf> window_icon(const manifest::Icon& icon) {
+  const auto width = static_cast<int>(icon.width);
+  const auto height = static_cast<int>(icon.height);
+  if (width <= 0 || height <= 0 || icon.rgba.size() != icon.width * icon.height * 4u) return {};
+  g_autoptr(GBytes) pixels = g_bytes_new(icon.rgba.data(), icon.rgba.size());
+  return GObjectPtr<GdkPixbuf>(
+      gdk_pixbuf_new_from_bytes(pixels, GDK_COLORSPACE_RGB, TRUE, 8, width, height, width * 4));
 }
 
 std::string not_found(std::string_view label) {
@@ -165,10 +177,15 @@ struct Window {
   GObjectPtr<WebKitUserContentManager> content;
   WindowEventHandler handler;
   std::vector<Listener> listeners;
-  // The focus the handler was last told of, and the pending look at the settled focus (an idle
-  // source, removed with the window).
+  // The focus the handler was last told of, whether the window was given the focus since the
+  // last look, and the pending look at the settled focus (an idle source, removed with the
+  // window).
   bool focus_told = false;
+  bool focus_in_seen = false;
   guint focus_check = 0;
+  // The modifiers held at the last button release in the view, for the link decision that the
+  // click makes: WebKit's navigation action carries Alt and Meta but not Super.
+  guint click_state = 0;
 
   Window() = default;
   Window(const Window&) = delete;
@@ -183,6 +200,11 @@ struct Shell::Impl {
   MainThreadExecutor executor;
   GObjectPtr<WebKitWebsiteDataManager> data;
   GObjectPtr<WebKitWebContext> context;
+  // The manifest's default window icon, the icon of every window; empty when it could not be
+  // made.
+  GObjectPtr<GdkPixbuf> icon;
+  // The desktop's own dark preference as the shell found it, which "no theme" gives back.
+  gboolean desktop_prefers_dark = FALSE;
   std::map<std::string, std::unique_ptr<Window>, std::less<>> windows;
   std::uint64_t next_event_id = 1;
   std::uint64_t next_rid = 1;
@@ -197,6 +219,7 @@ struct Shell::Impl {
     worker.reset();
     for (auto& [label, w] : windows) {
       g_signal_handlers_disconnect_by_data(w->window, w.get());
+      g_signal_handlers_disconnect_by_data(w->view, w.get());
       g_signal_handlers_disconnect_by_data(w->content.get(), w.get());
       gtk_widget_destroy(w->window);
     }
@@ -415,15 +438,18 @@ struct Shell::Impl {
                            if (!*found) return reply(json(nullptr));
                            const PendingUpdate& update = **found;
                            const std::uint64_t rid = impl.next_rid++;
-                           json record = {
+                           // The page reads the record's members in this order.
+                           const nlohmann::ordered_json record = {
                                {"rid", rid},
                                {"currentVersion", update.current_version},
                                {"version", update.version},
-                               {"date", update.date ? json(*update.date) : json(nullptr)},
-                               {"body", update.body ? json(*update.body) : json(nullptr)},
+                               {"date", update.date ? nlohmann::ordered_json(*update.date)
+                                                    : nlohmann::ordered_json(nullptr)},
+                               {"body", update.body ? nlohmann::ordered_json(*update.body)
+                                                    : nlohmann::ordered_json(nullptr)},
                                {"rawJson", update.raw_json}};
                            impl.resources.emplace(rid, update);
-                           reply(std::move(record));
+                           reply(record);
                          });
     }
     if (name == "download") {
@@ -435,14 +461,15 @@ struct Shell::Impl {
       const PendingUpdate* update = resource<PendingUpdate>(*rid);
       if (!update) return reply(std::unexpected(std::string("resource not found")));
       using R = std::expected<DownloadedPackage, std::string>;
-      auto progress = [executor = executor, alive = std::weak_ptr<bool>(alive), self = this,
-                       label = w.layout.label, channel = *channel,
-                       index = std::make_shared<std::uint64_t>(0)](json message) mutable {
-        json data = {{"index", (*index)++}, {"message", std::move(message)}};
-        executor.post([alive, self, label, channel, data = std::move(data)] {
-          if (auto on = alive.lock(); on && *on) self->deliver(label, channel, data);
-        });
-      };
+      auto progress =
+          [executor = executor, alive = std::weak_ptr<bool>(alive), self = this,
+           label = w.layout.label, channel = *channel,
+           index = std::make_shared<std::uint64_t>(0)](nlohmann::ordered_json message) mutable {
+            nlohmann::ordered_json data = {{"index", (*index)++}, {"message", std::move(message)}};
+            executor.post([alive, self, label, channel, data = std::move(data)] {
+              if (auto on = alive.lock(); on && *on) self->deliver(label, channel, data);
+            });
+          };
       return off_main<R>([download = options.updater.download, update = *update,
                           progress] { return download(update, progress); },
                          [reply = std::move(reply)](Impl& impl, R bytes) mutable {
@@ -490,7 +517,7 @@ struct Shell::Impl {
                                         nullptr, nullptr);
   }
 
-  void deliver(std::string_view label, std::uint64_t handler, const json& data) {
+  void deliver(std::string_view label, std::uint64_t handler, const nlohmann::ordered_json& data) {
     if (Window* w = find(label)) run_callback(*w, handler, dump(data));
   }
 
@@ -511,9 +538,11 @@ struct Shell::Impl {
   // pointer stands over it (no window manager, so the focus follows the pointer) is told in, out
   // and in again at once, and a popover that hides on the out would close as it opens. The
   // handler hears only the focus the window keeps once the display's pending events are read:
-  // the look runs at idle priority, after every event already queued.
-  static gboolean on_focus(GtkWidget*, GdkEventFocus*, gpointer data) {
+  // the look runs at idle priority, after every event already queued. A window given the focus
+  // and losing it again before the look is told it lost it, although it never heard it gained.
+  static gboolean on_focus(GtkWidget*, GdkEventFocus* event, gpointer data) {
     auto* w = static_cast<Window*>(data);
+    if (event->in) w->focus_in_seen = true;
     if (w->focus_check == 0) w->focus_check = g_idle_add(&Impl::report_focus, w);
     return FALSE;
   }
@@ -522,7 +551,8 @@ struct Shell::Impl {
     auto* w = static_cast<Window*>(data);
     w->focus_check = 0;
     const bool focused = gtk_window_has_toplevel_focus(GTK_WINDOW(w->window)) != FALSE;
-    if (focused == w->focus_told) return G_SOURCE_REMOVE;
+    const bool given = std::exchange(w->focus_in_seen, false);
+    if (focused == w->focus_told && (focused || !given)) return G_SOURCE_REMOVE;
     w->focus_told = focused;
     if (w->handler) {
       try {
@@ -533,10 +563,61 @@ struct Shell::Impl {
     return G_SOURCE_REMOVE;
   }
 
+  // --- links ---
+
+  // A primary click without Alt, Meta or Super on a link that opens a new window (target "_blank"),
+  // or that is held with Control or Shift, leaves for the default browser when its scheme is
+  // http, https, mailto or tel. No request makes a second view: other new windows are refused.
+  static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                                   WebKitPolicyDecisionType type, gpointer data) {
+    if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
+        type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION)
+      return FALSE;
+    auto* w = static_cast<Window*>(data);
+    const bool new_window = type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION;
+    WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
+        WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+    const guint modifiers = webkit_navigation_action_get_modifiers(action) |
+                            (w->click_state & (GDK_SUPER_MASK | GDK_MOD4_MASK));
+    const bool leaves =
+        webkit_navigation_action_get_navigation_type(action) ==
+            WEBKIT_NAVIGATION_TYPE_LINK_CLICKED &&
+        webkit_navigation_action_get_mouse_button(action) == GDK_BUTTON_PRIMARY &&
+        (modifiers & (GDK_MOD1_MASK | GDK_META_MASK | GDK_SUPER_MASK | GDK_MOD4_MASK)) == 0 &&
+        (new_window || (modifiers & (GDK_CONTROL_MASK | GDK_SHIFT_MASK)) != 0);
+    const gchar* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+    if (leaves && uri != nullptr && for_the_browser(uri)) {
+      webkit_policy_decision_ignore(decision);
+      // A link the opener cannot hand on is dropped, as a click that led nowhere.
+      if (const auto& opener = w->shell->options.opener) {
+        try {
+          (void)opener->open_url(uri);
+        } catch (...) {
+        }
+      }
+      return TRUE;
+    }
+    if (!new_window) return FALSE;
+    webkit_policy_decision_ignore(decision);
+    return TRUE;
+  }
+
+  static gboolean on_button_release(GtkWidget*, GdkEventButton* event, gpointer data) {
+    static_cast<Window*>(data)->click_state = event->state;
+    return FALSE;
+  }
+
+  static bool for_the_browser(std::string_view uri) {
+    const auto scheme = platform::url_scheme(uri);
+    return scheme &&
+           (*scheme == "http" || *scheme == "https" || *scheme == "mailto" || *scheme == "tel");
+  }
+
   static void on_destroy(GtkWidget*, gpointer data) {
     auto* w = static_cast<Window*>(data);
     Impl* impl = w->shell;
     g_signal_handlers_disconnect_by_data(w->window, w);
+    g_signal_handlers_disconnect_by_data(w->view, w);
     g_signal_handlers_disconnect_by_data(w->content.get(), w);
     WindowEventHandler handler = std::move(w->handler);
     const auto it = impl->windows.find(w->layout.label);
@@ -595,6 +676,10 @@ std::expected<std::shared_ptr<Shell>, std::string> Shell::create(ShellOptions op
         webkit_uri_scheme_request_finish_with_response(request, response.get());
       },
       impl.get(), nullptr);
+  impl->icon = window_icon(manifest::default_window_icon());
+  if (GtkSettings* settings = gtk_settings_get_default())
+    g_object_get(settings, "gtk-application-prefer-dark-theme", &impl->desktop_prefers_dark,
+                 nullptr);
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(impl->context.get());
   webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());
@@ -646,6 +731,7 @@ std::expected<void, std::string> Shell::open(const WindowLayout& layout) {
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   w->window = window;
   gtk_window_set_title(GTK_WINDOW(window), layout.title.c_str());
+  if (impl_->icon) gtk_window_set_icon(GTK_WINDOW(window), impl_->icon.get());
   const int width = static_cast<int>(std::max(layout.size.width, layout.min_size.width));
   const int height = static_cast<int>(std::max(layout.size.height, layout.min_size.height));
   gtk_window_set_default_size(GTK_WINDOW(window), width, height);
@@ -683,6 +769,8 @@ std::expected<void, std::string> Shell::open(const WindowLayout& layout) {
   g_signal_connect(window, "focus-in-event", G_CALLBACK(&Impl::on_focus), w.get());
   g_signal_connect(window, "focus-out-event", G_CALLBACK(&Impl::on_focus), w.get());
   g_signal_connect(window, "destroy", G_CALLBACK(&Impl::on_destroy), w.get());
+  g_signal_connect(w->view, "decide-policy", G_CALLBACK(&Impl::on_decide_policy), w.get());
+  g_signal_connect(w->view, "button-release-event", G_CALLBACK(&Impl::on_button_release), w.get());
 
   std::string page = layout.page;
   if (page.starts_with('/')) page.erase(0, 1);
@@ -851,11 +939,12 @@ std::expected<void, std::string> Shell::set_theme(std::string_view label,
                                                   std::optional<commands::Theme> theme) {
   const Window* w = impl_->find(label);
   if (!w) return std::unexpected(not_found(label));
-  // GTK3 has one dark preference for the whole application, not one per window; the pages
-  // follow it through prefers-color-scheme.
+  // GTK3 has one such setting per process, so a theme set for one window applies to both; the
+  // pages follow it through prefers-color-scheme.
   GtkSettings* settings = gtk_widget_get_settings(w->window);
-  g_object_set(settings, "gtk-application-prefer-dark-theme",
-               theme == commands::Theme::Dark ? TRUE : FALSE, nullptr);
+  const gboolean dark =
+      theme ? (*theme == commands::Theme::Dark ? TRUE : FALSE) : impl_->desktop_prefers_dark;
+  g_object_set(settings, "gtk-application-prefer-dark-theme", dark, nullptr);
   return {};
 }
 
