@@ -270,8 +270,9 @@ TEST_F(ShellOnDisplay, PageAndItsModulesLoadFromOurScheme) {
   EXPECT_EQ(in_page(view("main"), "return document.getElementById('app').textContent;"),
             "\"module ran in main\"");
   EXPECT_EQ(in_page(view("main"), "return location.href;"), "\"lumenwick://localhost/index.html\"");
-  EXPECT_EQ(in_page(view("main"), "return window.__lumenwick_shell.metadata;"),
-            R"({"windowLabel":"main","webviewLabel":"main"})");
+  // Compared as values: the answer's members reach the test in no fixed order.
+  EXPECT_EQ(json::parse(in_page(view("main"), "return window.__lumenwick_shell.metadata;")),
+            (json{{"windowLabel", "main"}, {"webviewLabel", "main"}}));
   EXPECT_EQ(shell_->is_visible("main"), false) << "the popover starts hidden";
 }
 
