@@ -321,6 +321,45 @@ TEST(CanonicalUuid, ReadsEveryStandardFormInLowerCase) {
   }
 }
 
+// Every byte at every place of each form: a hex digit of either case reads lower-case, anything
+// else (a non-ASCII byte, a neighbour of a digit range, a hyphen out of place) refuses the text.
+TEST(CanonicalUuid, EveryByteAtEveryPlace) {
+  const std::string hyphenated = "6f1c2a3b-4d5e-4f60-8a7b-9c0d1e2f3a4b";
+  const std::string digits = "6f1c2a3b4d5e4f608a7b9c0d1e2f3a4b";
+  const auto is_hex = [](unsigned char c) {
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+  };
+  const auto lower = [](unsigned char c) {
+    return static_cast<char>(c >= 'A' && c <= 'F' ? c - 'A' + 'a' : c);
+  };
+  struct Form {
+    std::string prefix, base, suffix;
+  };
+  for (const Form& form : {Form{"", hyphenated, ""}, Form{"{", hyphenated, "}"},
+                           Form{"urn:uuid:", hyphenated, ""}, Form{"", digits, ""}}) {
+    for (std::size_t at = 0; at < form.base.size(); ++at) {
+      for (int byte = 0; byte < 256; ++byte) {
+        const auto c = static_cast<unsigned char>(byte);
+        std::string text = form.base;
+        text[at] = static_cast<char>(c);
+        const bool hyphen_place = form.base[at] == '-';
+        const bool readable = hyphen_place ? c == '-' : is_hex(c);
+        std::string want = hyphenated;
+        if (form.base.size() == 32) {
+          want[at + (at >= 8) + (at >= 12) + (at >= 16) + (at >= 20)] = lower(c);
+        } else if (!hyphen_place) {
+          want[at] = lower(c);
+        }
+        const auto id = util::canonical_uuid(form.prefix + text + form.suffix);
+        ASSERT_EQ(id.has_value(), readable) << form.prefix << " at " << at << " byte " << byte;
+        if (id) {
+          ASSERT_EQ(std::string(id->data(), id->size()), want) << at << " byte " << byte;
+        }
+      }
+    }
+  }
+}
+
 // Straight from the statement, the rows give the timeline that the parsed events give, with an
 // unreadable time read as now, an unreadable payload as none and an unreadable identifier as nil.
 TEST(ReadLogRows, GivesTheTimelineOfTheParsedEvents) {
