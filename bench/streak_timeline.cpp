@@ -8,7 +8,9 @@
 // run:
 //   raw_floor/<N>y      a plain SQLite program that reads every row in seq order into flat
 //                       structs, their texts in one arena reused from run to run
-//   read_log_rows/<N>y  the streak's reading: the same statement into the pipeline's table
+//   read_log_rows/<N>y  the streak's reading: the same statement into the pipeline's table, sized
+//                       from the row count that the driver's pass has already taken to see
+//                       whether the log changed (so, as in the driver, no count of its own)
 //   timeline/<N>y       compute_streak_timeline over that table (empty pardon set)
 //   streak/<N>y         both in a row: what the driver pays to recompute the streak
 // and with --baseline also the reading the application had before (every row through
@@ -77,12 +79,12 @@ std::vector<vevevovi::EventRow> read_event_rows(event_log::EventLog& log, time::
   return rows;
 }
 
-// The streak's reading.
-vevevovi::StreakRows read_log_rows(event_log::EventLog& log, time::Instant now) {
-  const auto count = log.count_events();
+// The streak's reading, given the row count the driver's pass took.
+vevevovi::StreakRows read_log_rows(event_log::EventLog& log, time::Instant now,
+                                   std::uint64_t count) {
   auto stmt = log.connection().prepare(vevevovi::kSelectLogRows);
   if (!stmt) die("prepare: " + stmt.error().to_string());
-  auto rows = vevevovi::read_log_rows(*stmt, now, count.value_or(0));
+  auto rows = vevevovi::read_log_rows(*stmt, now, count);
   if (!rows) die("read: " + rows.error().to_string());
   return std::move(*rows);
 }
@@ -144,6 +146,7 @@ struct Size {
   std::optional<event_log::EventLog> log;
   time::Instant now{};
   std::size_t rows = 0;
+  std::uint64_t counted = 0;  // the log's count of rows, as the driver's pass takes it
   std::map<std::string, std::int64_t> peak;  // benchmark -> peak live heap bytes of one run
   std::int64_t sqlite_peak = 0;              // SQLite's own high-water mark while reading
 
@@ -175,6 +178,9 @@ void generate(Size& size) {
   if (!log) die("open: " + log.error().to_string());
   size.log.emplace(std::move(*log));
   size.rows = count;
+  const auto counted = size.log->count_events();
+  if (!counted) die("count: " + counted.error().to_string());
+  size.counted = *counted;
 }
 
 // Runs `f` once outside any timing and keeps the peak of live heap bytes it reached.
@@ -230,7 +236,7 @@ int main(int argc, char** argv) {
   for (auto& owned : sizes) {
     Size& size = *owned;
     event_log::EventLog& log = *size.log;
-    const vevevovi::StreakRows rows = read_log_rows(log, size.now);
+    const vevevovi::StreakRows rows = read_log_rows(log, size.now, size.counted);
     const auto t = vevevovi::timeline::compute_streak_timeline(rows, {}, size.now);
     std::printf("%d years: %zu rows; timeline: %zu nights, current %d, longest %d\n", size.years,
                 rows.size(), t.nights.size(), t.current_days, t.longest_days);
@@ -242,12 +248,13 @@ int main(int argc, char** argv) {
     });
     sqlite3_int64 sqlite_base = sqlite3_memory_used();
     sqlite3_memory_highwater(1);
-    record_peak(size, size.name("read_log_rows"), [&] { (void)read_log_rows(log, size.now); });
+    record_peak(size, size.name("read_log_rows"),
+                [&] { (void)read_log_rows(log, size.now, size.counted); });
     size.sqlite_peak = sqlite3_memory_highwater(0) - sqlite_base;
     record_peak(size, size.name("timeline"),
                 [&] { (void)vevevovi::timeline::compute_streak_timeline(rows, {}, size.now); });
     record_peak(size, size.name("streak"), [&] {
-      const auto read = read_log_rows(log, size.now);
+      const auto read = read_log_rows(log, size.now, size.counted);
       (void)vevevovi::timeline::compute_streak_timeline(read, {}, size.now);
     });
     if (baseline) {
@@ -271,10 +278,12 @@ int main(int argc, char** argv) {
       }
     });
     reg(size.name("read_log_rows"), [&log, &table, &size](benchmark::State& state) {
-      bench_support::measure(state, table, [&] { return read_log_rows(log, size.now); });
+      bench_support::measure(state, table,
+                             [&] { return read_log_rows(log, size.now, size.counted); });
     });
     // The timeline reads a table of its own, made once, so that it is timed alone.
-    auto shared_rows = std::make_shared<vevevovi::StreakRows>(read_log_rows(log, size.now));
+    auto shared_rows =
+        std::make_shared<vevevovi::StreakRows>(read_log_rows(log, size.now, size.counted));
     reg(size.name("timeline"), [shared_rows, &timeline, &size](benchmark::State& state) {
       bench_support::measure(state, timeline, [&] {
         return vevevovi::timeline::compute_streak_timeline(*shared_rows, {}, size.now);
@@ -282,8 +291,8 @@ int main(int argc, char** argv) {
     });
     reg(size.name("streak"), [&log, &timeline, &size](benchmark::State& state) {
       bench_support::measure(state, timeline, [&] {
-        return vevevovi::timeline::compute_streak_timeline(read_log_rows(log, size.now), {},
-                                                           size.now);
+        return vevevovi::timeline::compute_streak_timeline(
+            read_log_rows(log, size.now, size.counted), {}, size.now);
       });
     });
     if (baseline) {

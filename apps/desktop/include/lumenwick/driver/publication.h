@@ -22,9 +22,11 @@ using StreakCounter = std::function<std::optional<std::uint32_t>(
 
 // The current streak of the merged series (the local timeline, the cached service nights and the
 // session's stored streak) in the system's zone; none when the event log cannot be read.
+// `event_count`: the log's number of rows when the caller has just counted them.
 std::optional<std::uint32_t> tray_streak(const std::filesystem::path& data_dir,
                                          event_log::EventLog& log, const time::Zone& zone,
-                                         time::Instant now);
+                                         time::Instant now,
+                                         std::optional<std::uint64_t> event_count = std::nullopt);
 
 class Publication {
  public:
@@ -59,7 +61,9 @@ class Publication {
  private:
   void publish(time::Instant now, LoopContext& ctx);
   void count_events(LoopContext& ctx);
-  std::optional<std::uint32_t> compute_streak(time::Instant now, LoopContext& ctx);
+  // `event_count`: the count this pass took, which spares the reading a count of its own.
+  std::optional<std::uint32_t> compute_streak(time::Instant now, LoopContext& ctx,
+                                              std::optional<std::uint64_t> event_count);
 
   StreakCounter streak_counter_;
   std::uint32_t displayed_streak_ = 0;

@@ -79,10 +79,12 @@ struct MergedSeries {
 // Gathers the three sources. Only the reading of the event log fails, with the event log's error
 // text ("Database error: {}", "JSON error: {}" or "Invalid event type"); a missing or damaged
 // credentials file or cache, a stale or foreign cache and a cache that a newer profile streak
-// contradicts fall back silently to the next source.
-std::expected<StreakInputs, std::string> streak_inputs(const std::filesystem::path& data_dir,
-                                                       event_log::EventLog& log,
-                                                       const time::Zone& zone, time::Instant now);
+// contradicts fall back silently to the next source. `event_count` is the log's number of rows when
+// the caller has just counted them (the driver does on every pass); it sizes the table the log is
+// read into, and without it the rows are counted here first.
+std::expected<StreakInputs, std::string> streak_inputs(
+    const std::filesystem::path& data_dir, event_log::EventLog& log, const time::Zone& zone,
+    time::Instant now, std::optional<std::uint64_t> event_count = std::nullopt);
 
 // The merged series: the cached service nights continued by the later local nights ("server");
 // else the local nights re-anchored on the session's streak ("server_me"); else the local nights

@@ -9,35 +9,41 @@ namespace lumenwick::driver {
 
 std::optional<std::uint32_t> tray_streak(const std::filesystem::path& data_dir,
                                          event_log::EventLog& log, const time::Zone& zone,
-                                         time::Instant now) {
-  auto inputs = streak_inputs(data_dir, log, zone, now);
+                                         time::Instant now,
+                                         std::optional<std::uint64_t> event_count) {
+  auto inputs = streak_inputs(data_dir, log, zone, now, event_count);
   if (!inputs) return std::nullopt;
   return merged_series(*inputs).current_days;
 }
 
-std::optional<std::uint32_t> Publication::compute_streak(time::Instant now, LoopContext& ctx) {
+std::optional<std::uint32_t> Publication::compute_streak(time::Instant now, LoopContext& ctx,
+                                                         std::optional<std::uint64_t> event_count) {
   ++streak_computations_;
   if (streak_counter_) return streak_counter_(ctx.log, ctx.data_dir, now);
-  return tray_streak(ctx.data_dir, ctx.log, night::resolve_local_tz(*ctx.app.zones), now);
+  return tray_streak(ctx.data_dir, ctx.log, night::resolve_local_tz(*ctx.app.zones), now,
+                     event_count);
 }
 
 void Publication::first(time::Instant now, LoopContext& ctx) {
   const auto creds = ctx.stored_credentials();
   const auto* session = creds && creds->session ? &*creds->session : nullptr;
-  if (auto streak = compute_streak(now, ctx)) {
+  count_events(ctx);
+  const auto counted =
+      event_count_valid_ ? std::optional<std::uint64_t>(last_event_count_) : std::nullopt;
+  if (auto streak = compute_streak(now, ctx, counted)) {
     displayed_streak_ = *streak;
   } else {
     displayed_streak_ = session ? session->streak_current_days : 0;
   }
   last_fall_pardoned_ = session ? session->last_fall_pardoned : false;
-  count_events(ctx);
   publish(now, ctx);
 }
 
 void Publication::step(time::Instant now, LoopContext& ctx) {
   auto count = ctx.log.count_events();
   if (!(count && event_count_valid_ && *count == last_event_count_)) {
-    if (auto streak = compute_streak(now, ctx)) displayed_streak_ = *streak;
+    const auto counted = count ? std::optional<std::uint64_t>(*count) : std::nullopt;
+    if (auto streak = compute_streak(now, ctx, counted)) displayed_streak_ = *streak;
     last_event_count_ = count.value_or(0);
     event_count_valid_ = count.has_value();
   }

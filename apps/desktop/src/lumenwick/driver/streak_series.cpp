@@ -179,13 +179,15 @@ std::string_view to_string(StreakSource source) {
 
 std::expected<StreakInputs, std::string> streak_inputs(const std::filesystem::path& data_dir,
                                                        event_log::EventLog& log,
-                                                       const time::Zone& zone, time::Instant now) {
+                                                       const time::Zone& zone, time::Instant now,
+                                                       std::optional<std::uint64_t> event_count) {
   // The whole log in one pass, straight into the table the pipeline runs on, sized once from the
-  // row count (a count that fails only costs the table its growth steps).
-  const auto count = log.count_events();
+  // row count (a count that fails, or a row appended since the caller counted, only costs the
+  // table a growth step).
+  if (!event_count) event_count = log.count_events().value_or(0);
   auto stmt = log.connection().prepare(vevevovi::kSelectLogRows);
   if (!stmt) return std::unexpected(event_log::EventLogError(std::move(stmt.error())).to_string());
-  auto rows = vevevovi::read_log_rows(*stmt, now, count.value_or(0));
+  auto rows = vevevovi::read_log_rows(*stmt, now, *event_count);
   if (!rows) return std::unexpected(rows.error().to_string());
 
   StreakInputs out;

@@ -107,6 +107,33 @@ std::optional<std::string> EventLogError::source_text() const {
 
 SqliteResult<EventColumns> event_columns(const Statement& row) {
   EventColumns columns;
+  // A whole log is read through here row by row, so a row whose six columns have their types is
+  // read straight from SQLite; any other row takes the checked reads below, which name the first
+  // column that is wrong. The types are all looked at before any text is asked for, because
+  // asking converts a value of another type.
+  sqlite3_stmt* const stmt = row.handle();
+  if (sqlite3_column_count(stmt) >= 6 && sqlite3_column_type(stmt, 0) == SQLITE_INTEGER &&
+      sqlite3_column_type(stmt, 1) == SQLITE_TEXT && sqlite3_column_type(stmt, 2) == SQLITE_TEXT &&
+      sqlite3_column_type(stmt, 3) == SQLITE_TEXT && sqlite3_column_type(stmt, 4) == SQLITE_TEXT &&
+      sqlite3_column_type(stmt, 5) == SQLITE_TEXT) {
+    const sqlite3_int64 seq = sqlite3_column_int64(stmt, 0);
+    std::string_view* const texts[] = {&columns.event_id, &columns.occurred_at, &columns.local_tz,
+                                       &columns.type, &columns.payload};
+    bool all_texts = seq >= 0;
+    for (int i = 0; i < 5 && all_texts; ++i) {
+      const unsigned char* text = sqlite3_column_text(stmt, i + 1);
+      const int bytes = sqlite3_column_bytes(stmt, i + 1);
+      all_texts = text != nullptr;
+      if (all_texts) {
+        *texts[i] =
+            std::string_view(reinterpret_cast<const char*>(text), static_cast<std::size_t>(bytes));
+      }
+    }
+    if (all_texts) {
+      columns.seq = static_cast<std::uint64_t>(seq);
+      return columns;
+    }
+  }
   auto seq = read_u64(row, 0);
   if (!seq) return std::unexpected(std::move(seq.error()));
   columns.seq = *seq;

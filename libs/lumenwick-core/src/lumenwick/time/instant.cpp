@@ -55,7 +55,75 @@ std::string rfc3339_offset(Instant t) {
 
 std::string rfc3339_z_fraction(Instant t) { return whole_seconds_text(t) + fraction_text(t) + "Z"; }
 
+namespace {
+
+// The digit at p, or a value above 9 when it is none.
+unsigned digit_at(const char* p) {
+  return static_cast<unsigned>(static_cast<unsigned char>(*p)) - '0';
+}
+
+// The two digits at p as a number, or a value above 99 when they are not two digits.
+unsigned two_digits_at(const char* p) {
+  const unsigned tens = digit_at(p);
+  const unsigned ones = digit_at(p + 1);
+  return tens > 9 || ones > 9 ? 100 : tens * 10 + ones;
+}
+
+// The form the log writes, "2025-03-01T21:00:00+00:00" or with "Z", a fraction or both, for a
+// year of 1678 to 2261 (whose instants all fit) and no leap second, read at a few instructions a
+// character: a whole log of rows is read through here. None for every other text, valid or not;
+// the full reader then decides.
+std::optional<Instant> parse_log_form(std::string_view text) {
+  if (text.size() < 20) return std::nullopt;
+  const char* p = text.data();
+  if (p[4] != '-' || p[7] != '-' || p[10] != 'T' || p[13] != ':' || p[16] != ':') {
+    return std::nullopt;
+  }
+  const unsigned century = two_digits_at(p);
+  const unsigned year_of_century = two_digits_at(p + 2);
+  const unsigned month = two_digits_at(p + 5);
+  const unsigned day = two_digits_at(p + 8);
+  const unsigned hour = two_digits_at(p + 11);
+  const unsigned minute = two_digits_at(p + 14);
+  const unsigned second = two_digits_at(p + 17);
+  const unsigned year = century * 100 + year_of_century;
+  if (century > 99 || year_of_century > 99 || year < 1678 || year > 2261 || hour > 23 ||
+      minute > 59 || second > 59) {
+    return std::nullopt;
+  }
+
+  std::size_t pos = 19;
+  std::int64_t frac_nanos = 0;
+  if (p[pos] == '.') {
+    ++pos;
+    std::size_t digits = 0;
+    while (pos < text.size() && digit_at(p + pos) <= 9) {
+      if (digits < 9) frac_nanos = frac_nanos * 10 + digit_at(p + pos);
+      ++digits;
+      ++pos;
+    }
+    if (digits == 0) return std::nullopt;
+    for (std::size_t i = digits; i < 9; ++i) frac_nanos *= 10;
+  }
+  const std::size_t rest = text.size() - pos;
+  const char* zone = p + pos;
+  const bool utc = rest == 6 ? zone[0] == '+' && zone[1] == '0' && zone[2] == '0' &&
+                                   zone[3] == ':' && zone[4] == '0' && zone[5] == '0'
+                             : rest == 1 && zone[0] == 'Z';
+  if (!utc) return std::nullopt;
+
+  const date::year_month_day ymd{date::year{static_cast<int>(year)}, date::month{month},
+                                 date::day{day}};
+  if (!ymd.ok()) return std::nullopt;
+  const std::int64_t days = date::sys_days{ymd}.time_since_epoch().count();
+  const std::int64_t secs = days * 86400 + hour * 3600 + minute * 60 + second;
+  return Instant{nanoseconds{secs * kNanosPerSecond + frac_nanos}};
+}
+
+}  // namespace
+
 std::optional<Instant> parse_rfc3339(std::string_view text) {
+  if (auto t = parse_log_form(text)) return t;
   std::size_t pos = 0;
   int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
   if (!read_digits(text, pos, 4, year) || !expect(text, pos, '-') ||

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <random>
 
 namespace lumenwick::util {
@@ -32,6 +33,24 @@ void fill_random(unsigned char* out, std::size_t size) {
     return std::mt19937_64(seed);
   }());
   for (; filled < size; ++filled) out[filled] = static_cast<unsigned char>(generator());
+}
+
+// Lower-cases one group of hex digits of a UUID, the sizeof(Word) bytes at `in` written to `out`;
+// sets a bit of `bad` when one is not a hex digit of either case. Every row of the log passes
+// through here, so a whole group is done at once: no byte operation below carries into the next
+// byte while the bytes are ASCII, and a byte that is not ASCII is bad by itself.
+template <class Word>
+void lower_hex_group(const char* in, char* out, Word& bad) {
+  constexpr Word kOnes = static_cast<Word>(~Word{0}) / 0xFF;
+  constexpr Word kHigh = kOnes * 0x80;
+  Word x;
+  std::memcpy(&x, in, sizeof x);
+  const Word lower = x | (kOnes * 0x20);  // digits keep their bit 0x20; letters take it
+  // The high bit of each byte: at least '0' and below '9' + 1; at least 'a' and below 'f' + 1.
+  const Word digit = (x + kOnes * (0x80 - '0')) & ~(x + kOnes * (0x80 - '9' - 1));
+  const Word letter = (lower + kOnes * (0x80 - 'a')) & ~(lower + kOnes * (0x80 - 'f' - 1));
+  bad |= (x & kHigh) | (~(digit | letter) & kHigh);
+  std::memcpy(out, &lower, sizeof lower);
 }
 
 bool is_hex(char c) {
@@ -74,22 +93,32 @@ std::optional<std::array<char, 36>> canonical_uuid(std::string_view text) {
   } else if (text.size() == 45 && text.starts_with("urn:uuid:")) {
     text.remove_prefix(9);
   }
+  const char* in = text.data();
   std::array<char, 36> out{};
-  const auto lower = [](char c) {
-    return c >= 'A' && c <= 'F' ? static_cast<char>(c - 'A' + 'a') : c;
-  };
+  char* o = out.data();
+  std::uint64_t bad8 = 0;
+  std::uint32_t bad4 = 0;
+  // The groups 8-4-4-4-12 at their places in `out`, read from theirs in `in`.
   if (text.size() == 36) {
-    if (!is_uuid(text)) return std::nullopt;
-    for (std::size_t i = 0; i < 36; ++i) out[i] = lower(text[i]);
-    return out;
+    if (in[8] != '-' || in[13] != '-' || in[18] != '-' || in[23] != '-') return std::nullopt;
+    lower_hex_group(in, o, bad8);
+    lower_hex_group(in + 9, o + 9, bad4);
+    lower_hex_group(in + 14, o + 14, bad4);
+    lower_hex_group(in + 19, o + 19, bad4);
+    lower_hex_group(in + 24, o + 24, bad8);
+    lower_hex_group(in + 32, o + 32, bad4);
+  } else if (text.size() == 32) {
+    lower_hex_group(in, o, bad8);
+    lower_hex_group(in + 8, o + 9, bad4);
+    lower_hex_group(in + 12, o + 14, bad4);
+    lower_hex_group(in + 16, o + 19, bad4);
+    lower_hex_group(in + 20, o + 24, bad8);
+    lower_hex_group(in + 28, o + 32, bad4);
+  } else {
+    return std::nullopt;
   }
-  if (text.size() != 32) return std::nullopt;
-  std::size_t o = 0;
-  for (std::size_t i = 0; i < 32; ++i) {
-    if (!is_hex(text[i])) return std::nullopt;
-    if (i == 8 || i == 12 || i == 16 || i == 20) out[o++] = '-';
-    out[o++] = lower(text[i]);
-  }
+  if ((bad8 | bad4) != 0) return std::nullopt;
+  out[8] = out[13] = out[18] = out[23] = '-';
   return out;
 }
 

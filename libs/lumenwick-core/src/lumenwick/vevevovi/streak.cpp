@@ -50,6 +50,13 @@ std::optional<LocalDate> ZoneCache::local_date(time::Instant at, const StreakRow
   return local_date_in(**slot, at);
 }
 
+GapKind gap_kind_of(std::string_view kind) {
+  if (kind == "slept") return GapKind::Slept;
+  if (kind == "powered_off") return GapKind::PoweredOff;
+  if (kind == "unexplained") return GapKind::Unexplained;
+  return GapKind::OtherText;
+}
+
 std::optional<LocalDate> parse_night(std::string_view text) {
   std::size_t pos = 0;
   int y = 0, m = 0, d = 0;

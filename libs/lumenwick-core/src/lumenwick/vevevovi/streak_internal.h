@@ -65,6 +65,9 @@ LocalDate utc_date(time::Instant at);
 // by hyphens, nothing else, and a real calendar day.
 std::optional<LocalDate> parse_night(std::string_view text);
 
+// The kind of a gap row's `kind` text.
+GapKind gap_kind_of(std::string_view kind);
+
 // Members of a payload, each only when it has the JSON type the rules need; a payload that is not
 // an object has no members.
 const nlohmann::json* member(const nlohmann::json& payload, const char* key);

@@ -1,7 +1,5 @@
 #include "lumenwick/vevevovi/streak_rows.h"
 
-#include <exception>
-
 #include <nlohmann/json.hpp>
 
 #include "streak_internal.h"
@@ -10,126 +8,6 @@ namespace lumenwick::vevevovi {
 namespace {
 
 namespace detail = streak::detail;
-
-GapKind gap_kind_of(std::string_view kind) {
-  if (kind == "slept") return GapKind::Slept;
-  if (kind == "powered_off") return GapKind::PoweredOff;
-  if (kind == "unexplained") return GapKind::Unexplained;
-  return GapKind::OtherText;
-}
-
-// The payload members a rule reads.
-enum class Member { None, Night, PlannedEnd, Clean, Unverified, Kind, From, To };
-
-Member member_of(std::string_view key) {
-  if (key == "night") return Member::Night;
-  if (key == "planned_end") return Member::PlannedEnd;
-  if (key == "clean") return Member::Clean;
-  if (key == "unverified") return Member::Unverified;
-  if (key == "kind") return Member::Kind;
-  if (key == "from") return Member::From;
-  if (key == "to") return Member::To;
-  return Member::None;
-}
-
-// Collects the facts while the JSON reader walks the text. The reader is the one that parses the
-// payloads into values, so a text it refuses is refused here too; a member that comes again
-// replaces what its earlier value gave, as it does in a parsed object.
-class FactsCollector {
- public:
-  using json = nlohmann::json;
-
-  PayloadFacts facts;
-
-  bool null() { return value_of_other_type(); }
-  bool boolean(bool value) {
-    if (at_member()) {
-      clear_current();
-      if (current_ == Member::Clean) facts.clean = value;
-      if (current_ == Member::Unverified) facts.unverified = value;
-    }
-    return after_value();
-  }
-  bool number_integer(json::number_integer_t /*value*/) { return value_of_other_type(); }
-  bool number_unsigned(json::number_unsigned_t /*value*/) { return value_of_other_type(); }
-  bool number_float(json::number_float_t /*value*/, const json::string_t& /*text*/) {
-    return value_of_other_type();
-  }
-  bool string(json::string_t& value) {
-    if (at_member()) {
-      clear_current();
-      switch (current_) {
-        case Member::Night: facts.night = detail::parse_night(value); break;
-        case Member::PlannedEnd: facts.planned_end = detail::parse_time(value); break;
-        case Member::Kind: facts.gap_kind = gap_kind_of(value); break;
-        case Member::From: facts.from = detail::parse_time(value); break;
-        case Member::To: facts.to = detail::parse_time(value); break;
-        case Member::None:
-        case Member::Clean:
-        case Member::Unverified: break;
-      }
-    }
-    return after_value();
-  }
-  bool binary(json::binary_t& /*value*/) { return value_of_other_type(); }
-  bool start_object(std::size_t /*elements*/) {
-    if (depth_ == 0) facts.is_object = true;
-    if (at_member()) clear_current();
-    ++depth_;
-    return true;
-  }
-  bool key(json::string_t& key) {
-    if (depth_ == 1 && facts.is_object) {
-      facts.has_members = true;
-      current_ = member_of(key);
-    }
-    return true;
-  }
-  bool end_object() { return close(); }
-  bool start_array(std::size_t /*elements*/) {
-    if (at_member()) clear_current();
-    ++depth_;
-    return true;
-  }
-  bool end_array() { return close(); }
-  bool parse_error(std::size_t /*position*/, const std::string& /*last_token*/,
-                   const nlohmann::detail::exception& /*error*/) {
-    return false;
-  }
-
- private:
-  // A value directly inside the top-level object.
-  bool at_member() const { return depth_ == 1 && facts.is_object; }
-
-  bool value_of_other_type() {
-    if (at_member()) clear_current();
-    return after_value();
-  }
-  bool after_value() {
-    if (depth_ == 1) current_ = Member::None;
-    return true;
-  }
-  bool close() {
-    --depth_;
-    return after_value();
-  }
-  // The member's earlier value no longer counts.
-  void clear_current() {
-    switch (current_) {
-      case Member::Night: facts.night.reset(); break;
-      case Member::PlannedEnd: facts.planned_end.reset(); break;
-      case Member::Clean: facts.clean.reset(); break;
-      case Member::Unverified: facts.unverified.reset(); break;
-      case Member::Kind: facts.gap_kind = GapKind::Missing; break;
-      case Member::From: facts.from.reset(); break;
-      case Member::To: facts.to.reset(); break;
-      case Member::None: break;
-    }
-  }
-
-  int depth_ = 0;
-  Member current_ = Member::None;
-};
 
 }  // namespace
 
@@ -154,17 +32,6 @@ RowKind row_kind(std::string_view type) {
   return RowKind::Other;
 }
 
-PayloadFacts payload_facts(std::string_view json_text) {
-  try {
-    FactsCollector collector;
-    if (!nlohmann::json::sax_parse(json_text.begin(), json_text.end(), &collector)) return {};
-    return collector.facts;
-  } catch (...) {
-    // Only running out of memory gets here; the payload then reads as unreadable.
-    return {};
-  }
-}
-
 PayloadFacts payload_facts(const nlohmann::json& payload) {
   PayloadFacts f;
   if (!payload.is_object()) return f;
@@ -174,7 +41,8 @@ PayloadFacts payload_facts(const nlohmann::json& payload) {
   f.planned_end = detail::instant_member(payload, "planned_end");
   f.clean = detail::bool_member(payload, "clean");
   f.unverified = detail::bool_member(payload, "unverified");
-  if (const auto kind = detail::text_member(payload, "kind")) f.gap_kind = gap_kind_of(*kind);
+  if (const auto kind = detail::text_member(payload, "kind"))
+    f.gap_kind = detail::gap_kind_of(*kind);
   f.from = detail::instant_member(payload, "from");
   f.to = detail::instant_member(payload, "to");
   return f;
