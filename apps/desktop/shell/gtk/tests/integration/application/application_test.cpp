@@ -2,7 +2,6 @@
 // table, the command layer with the Linux services, and its status-bar item seen by a fake
 // StatusNotifierWatcher. An Xvfb and a dbus-daemon of the suite's own, stopped by process id.
 
-#include <cairo.h>
 #include <gio/gio.h>
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
@@ -422,25 +421,9 @@ TEST_F(ApplicationOnDisplay, PopoverScreenshotIsSaved) {
   ASSERT_TRUE(spin_until([&] { return gtk_widget_get_mapped(GTK_WIDGET(view("main"))); }));
   ASSERT_TRUE(spin_until(
       [&] { return in_page(view("main"), "return document.readyState;") == R"("complete")"; }));
-  struct Shot {
-    bool done = false;
-    cairo_surface_t* surface = nullptr;
-  } shot;
-  webkit_web_view_get_snapshot(
-      view("main"), WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr,
-      [](GObject* source, GAsyncResult* res, gpointer data) {
-        auto* s = static_cast<Shot*>(data);
-        s->surface = webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(source), res, nullptr);
-        s->done = true;
-      },
-      &shot);
-  ASSERT_TRUE(spin_until([&] { return shot.done; }));
-  ASSERT_NE(shot.surface, nullptr);
-  const auto path = std::filesystem::current_path() / "application_popover.png";
-  EXPECT_EQ(cairo_surface_write_to_png(shot.surface, path.c_str()), CAIRO_STATUS_SUCCESS);
-  EXPECT_EQ(cairo_image_surface_get_width(shot.surface), 320);
-  cairo_surface_destroy(shot.surface);
-  std::printf("popover screenshot: %s\n", path.c_str());
+  EXPECT_EQ(
+      save_snapshot(view("main"), std::filesystem::current_path() / "application_popover.png"),
+      320);
   (void)shell().hide("main");
 }
 

@@ -1,7 +1,6 @@
 // The shell on a real display: an Xvfb server of the suite's own, GTK windows with WebKitGTK
 // views loading fixture pages from our scheme, the bridge both ways.
 
-#include <cairo.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <gtk/gtk.h>
@@ -530,25 +529,10 @@ TEST_F(ShellOnDisplay, PopoverSetSizeGrowsAndShrinksAndKeepsItsMinimum) {
 TEST_F(ShellOnDisplay, PopoverScreenshotIsSaved) {
   ASSERT_TRUE(shell_->show("main"));
   ASSERT_TRUE(spin_until([&] { return gtk_widget_get_mapped(GTK_WIDGET(view("main"))); }));
-  struct Shot {
-    bool done = false;
-    cairo_surface_t* surface = nullptr;
-  } shot;
-  webkit_web_view_get_snapshot(
-      view("main"), WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr,
-      [](GObject* source, GAsyncResult* res, gpointer data) {
-        auto* s = static_cast<Shot*>(data);
-        s->surface = webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(source), res, nullptr);
-        s->done = true;
-      },
-      &shot);
-  ASSERT_TRUE(spin_until([&] { return shot.done; }));
-  ASSERT_NE(shot.surface, nullptr);
-  const auto path = std::filesystem::current_path() / "shell_gtk_popover.png";
-  EXPECT_EQ(cairo_surface_write_to_png(shot.surface, path.c_str()), CAIRO_STATUS_SUCCESS);
-  EXPECT_GT(cairo_image_surface_get_width(shot.surface), 0);
-  cairo_surface_destroy(shot.surface);
-  std::printf("popover screenshot: %s\n", path.c_str());
+  const auto width =
+      save_snapshot(view("main"), std::filesystem::current_path() / "shell_gtk_popover.png");
+  ASSERT_TRUE(width.has_value());
+  EXPECT_GT(*width, 0);
 }
 
 TEST_F(ShellOnDisplay, ThemeSetsTheDarkPreferenceAndNoThemeGivesTheDesktopsBack) {

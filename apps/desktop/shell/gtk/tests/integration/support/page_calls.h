@@ -2,10 +2,14 @@
 // What both window suites do with a page: run the GTK loop until something holds, let the
 // display server's answers arrive, and run a script body in a page for its answer.
 
+#include <cairo.h>
 #include <webkit2/webkit2.h>
 
 #include <chrono>
+#include <cstdio>
+#include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 
 namespace lumenwick::shell::gtk {
@@ -72,6 +76,30 @@ inline std::string in_page(WebKitWebView* view, const std::string& body) {
       &result);
   if (!spin_until([&] { return result.done; }, std::chrono::seconds(20))) return "error: no answer";
   return result.text;
+}
+
+// Saves what `view` shows now as a PNG at `path` (said on standard output, for the test's
+// artifacts); answers the picture's width, or nothing when no picture came.
+inline std::optional<int> save_snapshot(WebKitWebView* view, const std::filesystem::path& path) {
+  struct Shot {
+    bool done = false;
+    cairo_surface_t* surface = nullptr;
+  } shot;
+  webkit_web_view_get_snapshot(
+      view, WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr,
+      [](GObject* source, GAsyncResult* res, gpointer data) {
+        auto* s = static_cast<Shot*>(data);
+        s->surface = webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(source), res, nullptr);
+        s->done = true;
+      },
+      &shot);
+  if (!spin_until([&] { return shot.done; }) || shot.surface == nullptr) return std::nullopt;
+  const bool saved = cairo_surface_write_to_png(shot.surface, path.c_str()) == CAIRO_STATUS_SUCCESS;
+  const int width = cairo_image_surface_get_width(shot.surface);
+  cairo_surface_destroy(shot.surface);
+  if (!saved) return std::nullopt;
+  std::printf("popover screenshot: %s\n", path.c_str());
+  return width;
 }
 
 }  // namespace lumenwick::shell::gtk
