@@ -5,20 +5,13 @@
 #include <cstdlib>
 #include <limits>
 
+#include "lumenwick/util/ascii.h"
 #include "lumenwick/util/utf8.h"
 
 namespace lumenwick::json {
 namespace {
 
 bool is_ws(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 }  // namespace
 
@@ -128,7 +121,7 @@ Result<std::string> TextSource::parse_string_body() {
           }
           std::uint32_t n = 0;
           for (int k = 0; k < 4; ++k) {
-            int v = hex_value(cur());
+            int v = util::hex_digit_value(cur());
             ++pos_;
             if (v < 0) return std::unexpected(error_here("invalid escape"));
             n = (n << 4) | static_cast<std::uint32_t>(v);
@@ -178,13 +171,14 @@ Result<TextSource::NumberToken> TextSource::scan_number() {
   if (at_end()) return std::unexpected(error_here("EOF while parsing a value"));
   char first = cur();
   ++pos_;
-  if (!is_digit(first)) return std::unexpected(error_here("invalid number"));
+  if (!util::is_ascii_digit(first)) return std::unexpected(error_here("invalid number"));
   bool overflow = false;
   std::uint64_t value = static_cast<std::uint64_t>(first - '0');
   if (first == '0') {
-    if (!at_end() && is_digit(cur())) return std::unexpected(error_peek("invalid number"));
+    if (!at_end() && util::is_ascii_digit(cur()))
+      return std::unexpected(error_peek("invalid number"));
   } else {
-    while (!at_end() && is_digit(cur())) {
+    while (!at_end() && util::is_ascii_digit(cur())) {
       std::uint64_t d = static_cast<std::uint64_t>(cur() - '0');
       if (value > (std::numeric_limits<std::uint64_t>::max() - d) / 10) overflow = true;
       if (!overflow) value = value * 10 + d;
@@ -196,8 +190,8 @@ Result<TextSource::NumberToken> TextSource::scan_number() {
     is_float = true;
     ++pos_;
     if (at_end()) return std::unexpected(error_peek("EOF while parsing a value"));
-    if (!is_digit(cur())) return std::unexpected(error_peek("invalid number"));
-    while (!at_end() && is_digit(cur())) ++pos_;
+    if (!util::is_ascii_digit(cur())) return std::unexpected(error_peek("invalid number"));
+    while (!at_end() && util::is_ascii_digit(cur())) ++pos_;
   }
   if (!at_end() && (cur() == 'e' || cur() == 'E')) {
     is_float = true;
@@ -206,8 +200,8 @@ Result<TextSource::NumberToken> TextSource::scan_number() {
     if (at_end()) return std::unexpected(error_here("EOF while parsing a value"));
     char d = cur();
     ++pos_;
-    if (!is_digit(d)) return std::unexpected(error_here("invalid number"));
-    while (!at_end() && is_digit(cur())) ++pos_;
+    if (!util::is_ascii_digit(d)) return std::unexpected(error_here("invalid number"));
+    while (!at_end() && util::is_ascii_digit(cur())) ++pos_;
   }
   t.is_float = is_float;
   t.value = value;
@@ -268,7 +262,7 @@ Result<Kind> TextSource::peek() {
     case 'f': return Kind::Bool;
     case 'n': return Kind::Null;
     default:
-      if (cur() == '-' || is_digit(cur())) return Kind::Number;
+      if (cur() == '-' || util::is_ascii_digit(cur())) return Kind::Number;
       return std::unexpected(error_peek("expected value"));
   }
 }
@@ -304,7 +298,7 @@ Error TextSource::invalid_type(std::string_view expected) {
     case '[': found = "sequence"; break;
     case '{': found = "map"; break;
     default: {
-      if (cur() != '-' && !is_digit(cur())) return error_peek("expected value");
+      if (cur() != '-' && !util::is_ascii_digit(cur())) return error_peek("expected value");
       auto n = parse_number_token();
       if (!n) return n.error();
       switch (n->type) {
@@ -437,7 +431,7 @@ Result<std::optional<std::uint64_t>> TextSource::next_unsigned_key(std::string_v
   if (!more) return std::unexpected(more.error());
   if (!*more) return std::optional<std::uint64_t>{};
   ++pos_;
-  if (at_end() || (cur() != '-' && !is_digit(cur()))) {
+  if (at_end() || (cur() != '-' && !util::is_ascii_digit(cur()))) {
     return std::unexpected(error_here("invalid value: expected key to be a number in quotes"));
   }
   auto n = parse_number_token();

@@ -17,6 +17,7 @@
 #include <system_error>
 #include <vector>
 
+#include "lumenwick/util/ascii.h"
 #include "lumenwick/util/utf8.h"
 #include "lumenwick/vevevovi/streak_rows.h"
 #include "streak_internal.h"
@@ -88,15 +89,6 @@ constexpr auto kStringBytes = [] {
   for (int c = 0x80; c < 0x100; ++c) table[c] = kNonAscii;
   return table;
 }();
-
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 // The kinds of the open arrays and objects, outermost first: the first 64 in one word, any deeper
 // ones in words of their own.
@@ -317,7 +309,7 @@ int Scanner::four_hex() {
   if (end_ - p_ < 4) return -1;
   int code = 0;
   for (int i = 0; i < 4; ++i) {
-    const int digit = hex_value(p_[i]);
+    const int digit = util::hex_digit_value(p_[i]);
     if (digit < 0) return -1;
     code = code * 16 + digit;
   }
@@ -339,12 +331,12 @@ bool Scanner::literal(std::string_view word) {
 bool Scanner::number() {
   const char* const begin = p_;
   if (*p_ == '-') ++p_;
-  if (p_ == end_ || !is_digit(*p_)) return false;
+  if (p_ == end_ || !util::is_ascii_digit(*p_)) return false;
   const char* const int_begin = p_;
   if (*p_ == '0') {
     ++p_;
   } else {
-    while (p_ != end_ && is_digit(*p_)) ++p_;
+    while (p_ != end_ && util::is_ascii_digit(*p_)) ++p_;
   }
   const char* const int_end = p_;
   const char* frac_begin = p_;
@@ -352,7 +344,7 @@ bool Scanner::number() {
   if (p_ != end_ && *p_ == '.') {
     ++p_;
     frac_begin = p_;
-    while (p_ != end_ && is_digit(*p_)) ++p_;
+    while (p_ != end_ && util::is_ascii_digit(*p_)) ++p_;
     if (p_ == frac_begin) return false;
     frac_end = p_;
   }
@@ -363,7 +355,7 @@ bool Scanner::number() {
     bool negative = false;
     if (p_ != end_ && (*p_ == '+' || *p_ == '-')) negative = *p_++ == '-';
     const char* const digits = p_;
-    while (p_ != end_ && is_digit(*p_)) {
+    while (p_ != end_ && util::is_ascii_digit(*p_)) {
       if (exponent < kFar) exponent = exponent * 10 + (*p_ - '0');
       ++p_;
     }
