@@ -25,7 +25,7 @@ namespace lumenwick::shell::installation {
 
 inline constexpr std::string_view kMarkerName = "lumenwick-release";
 // A marker names a handful of entries; anything longer is not one.
-inline constexpr std::size_t kMaxMarkerBytes = 64 * 1024;
+inline constexpr std::size_t kMaxMarkerBytes = std::size_t{64} * 1024;
 
 struct Marker {
   // The release's top-level entries, the marker itself always among them.

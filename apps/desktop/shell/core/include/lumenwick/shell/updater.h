@@ -68,7 +68,8 @@ struct UpdaterOptions {
   static UpdaterOptions from_manifest(std::filesystem::path install_dir);
 };
 
-// The folder that holds the running executable (the folder an update replaces).
+// The folder that holds the running executable: the folder an update replaces, when it is a
+// release installation.
 std::expected<std::filesystem::path, std::string> installation_folder();
 
 // Reads "1.2.3", "1.2.3-beta.1+build" (a leading "v" is allowed).
