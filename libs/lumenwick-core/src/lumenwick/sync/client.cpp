@@ -167,6 +167,215 @@ std::string body_excerpt(std::string_view body) {
   return out;
 }
 
+// ---- the steps of one exchange -----------------------------------------------------------------
+
+// Everything that could make the request malformed is refused before anything is sent. The
+// value of a sensitive header is never part of a message.
+std::expected<void, SyncError> check_request(const Request& request) {
+  for (const Header& h : request.headers) {
+    if (!is_valid_header_name(h.name))
+      return transport_failure("builder error: invalid header name");
+    if (!is_valid_header_value(h.value)) {
+      return transport_failure(
+          fmt::format("builder error: invalid value for header \"{}\"", h.name));
+    }
+  }
+  return {};
+}
+
+// The request's address with its query appended in form encoding.
+std::string request_url(const Request& request) {
+  std::string url = request.url;
+  if (request.query.empty()) return url;
+  const auto q = url.find('?');
+  if (q == std::string::npos) {
+    url += '?';
+  } else if (q + 1 != url.size()) {
+    url += '&';
+  }
+  bool first = true;
+  for (const auto& [key, value] : request.query) {
+    if (!first) url += '&';
+    first = false;
+    url += form_encode(key);
+    url += '=';
+    url += form_encode(value);
+  }
+  return url;
+}
+
+// What the request's head is made of; the lists must outlive the exchange.
+struct Head {
+  std::string url;
+  Slist headers;
+  Slist resolve;
+};
+
+SyncResult<Head> request_head(const Request& request, const ClientOptions& options) {
+  Head head{.url = request_url(request), .headers = {}, .resolve = {}};
+  bool has_content_type = false;
+  for (const Header& h : request.headers) {
+    if (iequals(h.name, "Content-Type")) has_content_type = true;
+    // "Name;" sends a header with an empty value; "Name:" would remove it.
+    const std::string line = h.value.empty() ? h.name + ";" : h.name + ": " + h.value;
+    if (!append(head.headers, line)) return transport_failure("builder error: out of memory");
+  }
+  // No "Expect: 100-continue" round trip, and no form content type of libcurl's own for bodies.
+  if (!append(head.headers, "Expect:")) return transport_failure("builder error: out of memory");
+  const bool sends_body =
+      request.method != "GET" && (request.body.has_value() || request.method != "DELETE");
+  if (sends_body && !has_content_type && !append(head.headers, "Content-Type:")) {
+    return transport_failure("builder error: out of memory");
+  }
+  for (const std::string& entry : options.resolve) {
+    if (!append(head.resolve, entry)) return transport_failure("builder error: out of memory");
+  }
+  return head;
+}
+
+void set_head(CURL* easy, const Head& head, char* errbuf, Transfer& transfer) {
+  curl_easy_setopt(easy, CURLOPT_URL, head.url.c_str());
+  curl_easy_setopt(easy, CURLOPT_VERBOSE, 0L);
+  curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(easy, CURLOPT_PATH_AS_IS, 1L);
+  // One connection per call: libcurl would otherwise send a request again on a fresh connection
+  // when a reused one breaks, and every call sends exactly one request.
+  curl_easy_setopt(easy, CURLOPT_FRESH_CONNECT, 1L);
+  curl_easy_setopt(easy, CURLOPT_FORBID_REUSE, 1L);
+  curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
+  curl_easy_setopt(easy, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+  curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, errbuf);
+  curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, on_body);
+  curl_easy_setopt(easy, CURLOPT_WRITEDATA, &transfer);
+  curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, on_header);
+  curl_easy_setopt(easy, CURLOPT_HEADERDATA, &transfer);
+  curl_easy_setopt(easy, CURLOPT_HTTPHEADER, head.headers.get());
+  if (head.resolve) curl_easy_setopt(easy, CURLOPT_RESOLVE, head.resolve.get());
+}
+
+// The connect time-out and the body cap; the stage time-outs are kept by run_transfer.
+void set_limits(CURL* easy, const ClientOptions& options) {
+  curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS,
+                   static_cast<long>(options.connect_timeout.count()));
+  // Refuses an announced Content-Length over the limit before any of the body is read; a body
+  // without a length is stopped by on_body.
+  curl_easy_setopt(easy, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(kMaxBodyBytes));
+}
+
+// A request without a body sends an empty one, except GET and DELETE, which send none.
+void set_body(CURL* easy, const Request& request) {
+  static const std::string kNoBody;
+  if (request.method == "GET") {
+    curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
+    return;
+  }
+  if (request.method == "POST") {
+    curl_easy_setopt(easy, CURLOPT_POST, 1L);
+  } else {
+    curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+  }
+  const std::string* body = request.body                 ? &*request.body
+                            : request.method == "DELETE" ? nullptr
+                                                         : &kNoBody;
+  if (body != nullptr) {
+    curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body->size()));
+    curl_easy_setopt(easy, CURLOPT_POSTFIELDS, body->c_str());
+  }
+}
+
+// How an exchange ended.
+struct Outcome {
+  bool done = false;          // libcurl finished the transfer, with `result`
+  bool deadline_hit = false;  // a stage ran out of time first
+  CURLcode result = CURLE_OK;
+  std::string multi_error;  // the multi interface failed
+  curl_off_t connect_time = 0;
+};
+
+// Drives the transfer to its end, or to the end of its stage: the head must arrive within
+// `stage` of the start, and the body within `stage` of the head.
+SyncResult<Outcome> run_transfer(CURLM* multi, CURL* easy, std::chrono::milliseconds stage,
+                                 const Transfer& transfer) {
+  const auto start = SteadyClock::now();
+  if (curl_multi_add_handle(multi, easy) != CURLM_OK) {
+    return transport_failure("builder error: the request could not be started");
+  }
+  Outcome outcome;
+  while (true) {
+    int running = 0;
+    const CURLMcode mc = curl_multi_perform(multi, &running);
+    if (mc != CURLM_OK) {
+      outcome.multi_error = curl_multi_strerror(mc);
+      break;
+    }
+    int queued = 0;
+    while (CURLMsg* msg = curl_multi_info_read(multi, &queued)) {
+      if (msg->msg == CURLMSG_DONE && msg->easy_handle == easy) {
+        outcome.result = msg->data.result;
+        outcome.done = true;
+      }
+    }
+    if (outcome.done) break;
+    const auto now = SteadyClock::now();
+    const auto deadline = transfer.head_done ? transfer.head_time + stage : start + stage;
+    if (now >= deadline) {
+      outcome.deadline_hit = true;
+      break;
+    }
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now);
+    const int wait_ms = static_cast<int>(std::clamp<std::int64_t>(left.count() + 1, 1, 1000));
+    if (curl_multi_poll(multi, nullptr, 0, wait_ms, nullptr) != CURLM_OK) {
+      outcome.multi_error = "polling the connection failed";
+      break;
+    }
+  }
+  curl_easy_getinfo(easy, CURLINFO_CONNECT_TIME_T, &outcome.connect_time);
+  curl_multi_remove_handle(multi, easy);
+  return outcome;
+}
+
+// Sorts the end of an exchange into an answer (whose body may not have arrived whole) or a
+// transport error, with its text.
+SyncResult<Response> answer_of(const Outcome& outcome, Transfer transfer, const char* errbuf,
+                               std::chrono::milliseconds stage) {
+  if (transfer.too_large || (outcome.done && outcome.result == CURLE_FILESIZE_EXCEEDED)) {
+    return transport_failure(too_large_message());
+  }
+  const auto answer_cut_short = [&](std::string message, bool timeout) {
+    return Response{transfer.status, std::move(transfer.body),
+                    TransportError{std::move(message), false, timeout}};
+  };
+  if (!outcome.multi_error.empty()) {
+    if (transfer.head_done) return answer_cut_short(outcome.multi_error, false);
+    return transport_failure(outcome.multi_error);
+  }
+  if (outcome.deadline_hit) {
+    const long ms = static_cast<long>(stage.count());
+    if (transfer.head_done) {
+      return answer_cut_short(
+          fmt::format("operation timed out: the body did not arrive within {} ms", ms), true);
+    }
+    return transport_failure(fmt::format("operation timed out: no answer within {} ms", ms),
+                             /*connect=*/outcome.connect_time == 0, /*timeout=*/true);
+  }
+
+  const CURLcode result = outcome.result;
+  std::string message = errbuf[0] != '\0' ? std::string(errbuf) : curl_easy_strerror(result);
+  if (result == CURLE_OK && transfer.head_done) {
+    return Response{transfer.status, std::move(transfer.body), std::nullopt};
+  }
+  if (result == CURLE_OK) {
+    // libcurl finished without a complete head (should not happen for HTTP).
+    return transport_failure("the answer ended before its head was complete");
+  }
+  const bool timed_out = result == CURLE_OPERATION_TIMEDOUT;
+  if (transfer.head_done) return answer_cut_short(std::move(message), timed_out);
+  return transport_failure(std::move(message),
+                           is_connect_failure(result) || (timed_out && outcome.connect_time == 0),
+                           timed_out);
+}
+
 }  // namespace
 
 // ---- SyncError ---------------------------------------------------------------------------------
@@ -331,192 +540,29 @@ const ClientOptions& SyncClient::options() const {
 }
 
 SyncResult<Response> SyncClient::send(const Request& request) {
-  // Everything that could make the request malformed is refused before anything is sent. The
-  // value of a sensitive header is never part of a message.
-  for (const Header& h : request.headers) {
-    if (!is_valid_header_name(h.name))
-      return transport_failure("builder error: invalid header name");
-    if (!is_valid_header_value(h.value)) {
-      return transport_failure(
-          fmt::format("builder error: invalid value for header \"{}\"", h.name));
-    }
-  }
+  if (auto valid = check_request(request); !valid) return std::unexpected(std::move(valid.error()));
   if (impl_ == nullptr || !impl_->ensure_handles()) {
     return transport_failure("builder error: the HTTP client could not be created");
   }
-
-  std::string url = request.url;
-  if (!request.query.empty()) {
-    const auto q = url.find('?');
-    if (q == std::string::npos) {
-      url += '?';
-    } else if (q + 1 != url.size()) {
-      url += '&';
-    }
-    bool first = true;
-    for (const auto& [key, value] : request.query) {
-      if (!first) url += '&';
-      first = false;
-      url += form_encode(key);
-      url += '=';
-      url += form_encode(value);
-    }
-  }
-
-  Slist headers;
-  bool has_content_type = false;
-  for (const Header& h : request.headers) {
-    if (iequals(h.name, "Content-Type")) has_content_type = true;
-    // "Name;" sends a header with an empty value; "Name:" would remove it.
-    const std::string line = h.value.empty() ? h.name + ";" : h.name + ": " + h.value;
-    if (!append(headers, line)) return transport_failure("builder error: out of memory");
-  }
-  // No "Expect: 100-continue" round trip, and no form content type of libcurl's own for bodies.
-  if (!append(headers, "Expect:")) return transport_failure("builder error: out of memory");
-  const bool sends_body =
-      request.method != "GET" && (request.body.has_value() || request.method != "DELETE");
-  if (sends_body && !has_content_type && !append(headers, "Content-Type:")) {
-    return transport_failure("builder error: out of memory");
-  }
-  Slist resolve;
-  for (const std::string& entry : impl_->options.resolve) {
-    if (!append(resolve, entry)) return transport_failure("builder error: out of memory");
-  }
+  auto head = request_head(request, impl_->options);
+  if (!head) return std::unexpected(std::move(head.error()));
 
   CURL* easy = impl_->easy;
-  CURLM* multi = impl_->multi;
   curl_easy_reset(easy);
   char errbuf[CURL_ERROR_SIZE] = {0};
   Transfer transfer;
-
-  curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(easy, CURLOPT_VERBOSE, 0L);
-  curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(easy, CURLOPT_PATH_AS_IS, 1L);
-  // One connection per call: libcurl would otherwise send a request again on a fresh connection
-  // when a reused one breaks, and every call sends exactly one request.
-  curl_easy_setopt(easy, CURLOPT_FRESH_CONNECT, 1L);
-  curl_easy_setopt(easy, CURLOPT_FORBID_REUSE, 1L);
-  curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
-  curl_easy_setopt(easy, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
-  curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS,
-                   static_cast<long>(impl_->options.connect_timeout.count()));
-  curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, errbuf);
-  curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, on_body);
-  curl_easy_setopt(easy, CURLOPT_WRITEDATA, &transfer);
-  curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, on_header);
-  curl_easy_setopt(easy, CURLOPT_HEADERDATA, &transfer);
-  // Refuses an announced Content-Length over the limit before any of the body is read; a body
-  // without a length is stopped by on_body.
-  curl_easy_setopt(easy, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(kMaxBodyBytes));
-  curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers.get());
-  if (resolve) curl_easy_setopt(easy, CURLOPT_RESOLVE, resolve.get());
-
-  // A request without a body sends an empty one, except GET and DELETE, which send none.
-  static const std::string kNoBody;
-  if (request.method == "GET") {
-    curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
-  } else {
-    if (request.method == "POST") {
-      curl_easy_setopt(easy, CURLOPT_POST, 1L);
-    } else {
-      curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, request.method.c_str());
-    }
-    const std::string* body = request.body                 ? &*request.body
-                              : request.method == "DELETE" ? nullptr
-                                                           : &kNoBody;
-    if (body != nullptr) {
-      curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body->size()));
-      curl_easy_setopt(easy, CURLOPT_POSTFIELDS, body->c_str());
-    }
-  }
+  set_head(easy, *head, errbuf, transfer);
+  set_limits(easy, impl_->options);
+  set_body(easy, request);
 
   const auto stage = impl_->options.stage_timeout;
-  const auto start = SteadyClock::now();
-  if (curl_multi_add_handle(multi, easy) != CURLM_OK) {
-    return transport_failure("builder error: the request could not be started");
-  }
-
-  bool done = false;
-  bool deadline_hit = false;
-  CURLcode result = CURLE_OK;
-  std::string multi_error;
-  while (true) {
-    int running = 0;
-    const CURLMcode mc = curl_multi_perform(multi, &running);
-    if (mc != CURLM_OK) {
-      multi_error = curl_multi_strerror(mc);
-      break;
-    }
-    int queued = 0;
-    while (CURLMsg* msg = curl_multi_info_read(multi, &queued)) {
-      if (msg->msg == CURLMSG_DONE && msg->easy_handle == easy) {
-        result = msg->data.result;
-        done = true;
-      }
-    }
-    if (done) break;
-    const auto now = SteadyClock::now();
-    const auto deadline = transfer.head_done ? transfer.head_time + stage : start + stage;
-    if (now >= deadline) {
-      deadline_hit = true;
-      break;
-    }
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now);
-    const int wait_ms = static_cast<int>(std::clamp<std::int64_t>(left.count() + 1, 1, 1000));
-    if (curl_multi_poll(multi, nullptr, 0, wait_ms, nullptr) != CURLM_OK) {
-      multi_error = "polling the connection failed";
-      break;
-    }
-  }
-  curl_off_t connect_time = 0;
-  curl_easy_getinfo(easy, CURLINFO_CONNECT_TIME_T, &connect_time);
-  curl_multi_remove_handle(multi, easy);
+  auto outcome = run_transfer(impl_->multi, easy, stage, transfer);
+  if (!outcome) return std::unexpected(std::move(outcome.error()));
   // The lists go away with this call; libcurl must not keep pointing at them.
   curl_easy_setopt(easy, CURLOPT_HTTPHEADER, nullptr);
   curl_easy_setopt(easy, CURLOPT_RESOLVE, nullptr);
   curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, nullptr);
-
-  if (transfer.too_large || (done && result == CURLE_FILESIZE_EXCEEDED)) {
-    return transport_failure(too_large_message());
-  }
-  if (!multi_error.empty()) {
-    if (transfer.head_done) {
-      return Response{transfer.status, std::move(transfer.body),
-                      TransportError{multi_error, false, false}};
-    }
-    return transport_failure(multi_error);
-  }
-  if (deadline_hit) {
-    const long ms = static_cast<long>(stage.count());
-    if (transfer.head_done) {
-      return Response{transfer.status, std::move(transfer.body),
-                      TransportError{fmt::format("operation timed out: the body did not arrive "
-                                                 "within {} ms",
-                                                 ms),
-                                     false, true}};
-    }
-    return transport_failure(fmt::format("operation timed out: no answer within {} ms", ms),
-                             /*connect=*/connect_time == 0, /*timeout=*/true);
-  }
-
-  std::string message = errbuf[0] != '\0' ? std::string(errbuf) : curl_easy_strerror(result);
-  if (result == CURLE_OK && transfer.head_done) {
-    return Response{transfer.status, std::move(transfer.body), std::nullopt};
-  }
-  if (result == CURLE_OK) {
-    // libcurl finished without a complete head (should not happen for HTTP).
-    return transport_failure("the answer ended before its head was complete");
-  }
-  const bool timed_out = result == CURLE_OPERATION_TIMEDOUT;
-  if (transfer.head_done) {
-    return Response{transfer.status, std::move(transfer.body),
-                    TransportError{std::move(message), false, timed_out}};
-  }
-  return transport_failure(std::move(message),
-                           is_connect_failure(result) || (timed_out && connect_time == 0),
-                           timed_out);
+  return answer_of(*outcome, std::move(transfer), errbuf, stage);
 }
 
 SyncResult<std::string> SyncClient::refresh_session(std::string_view base_url,

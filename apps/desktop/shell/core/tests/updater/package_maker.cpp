@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <filesystem>
 #include <memory>
 #include <string>
 
@@ -34,10 +36,10 @@ struct EntryDeleter {
 
 }  // namespace
 
-std::string make_package(const std::vector<PackageEntry>& entries) {
+std::string make_package(const std::vector<PackageEntry>& entries, Compression compression) {
   std::string out;
   std::unique_ptr<archive, WriteDeleter> a(archive_write_new());
-  archive_write_add_filter_gzip(a.get());
+  if (compression == Compression::Gzip) archive_write_add_filter_gzip(a.get());
   archive_write_set_format_pax_restricted(a.get());
   archive_write_set_bytes_in_last_block(a.get(), 1);
   EXPECT_EQ(archive_write_open(a.get(), &out, nullptr, append, nullptr), ARCHIVE_OK);
@@ -50,6 +52,10 @@ std::string make_package(const std::vector<PackageEntry>& entries) {
       case PackageEntry::Kind::File:
         archive_entry_set_filetype(entry.get(), AE_IFREG);
         archive_entry_set_size(entry.get(), static_cast<la_int64_t>(e.data.size()));
+        if (e.sparse_size) {
+          archive_entry_set_size(entry.get(), *e.sparse_size);
+          archive_entry_sparse_add_entry(entry.get(), 0, static_cast<la_int64_t>(e.data.size()));
+        }
         break;
       case PackageEntry::Kind::Folder: archive_entry_set_filetype(entry.get(), AE_IFDIR); break;
       case PackageEntry::Kind::Symlink:
@@ -70,6 +76,28 @@ std::string make_package(const std::vector<PackageEntry>& entries) {
   }
   EXPECT_EQ(archive_write_close(a.get()), ARCHIVE_OK);
   return out;
+}
+
+std::string release_marker(const std::vector<std::string>& names) {
+  std::string text = "com.lumenwick.desktop\n";
+  for (const auto& name : names) text += name + "\n";
+  return text;
+}
+
+std::vector<PackageEntry> as_release(std::vector<PackageEntry> entries) {
+  std::vector<std::string> names;
+  for (const auto& e : entries) {
+    for (const auto& part : std::filesystem::path(e.path)) {
+      if (part.empty() || part == ".") continue;
+      if (std::find(names.begin(), names.end(), part.string()) == names.end()) {
+        names.push_back(part.string());
+      }
+      break;
+    }
+  }
+  entries.insert(entries.begin(),
+                 PackageEntry{.path = "lumenwick-release", .data = release_marker(names)});
+  return entries;
 }
 
 SigningKey::SigningKey() {

@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -17,10 +18,21 @@ struct PackageEntry {
   std::string data{};         // a file's contents
   std::string link_target{};  // a link's target
   int mode = 0644;
+  // A file whose size is larger than its data: the data lies at its start and the rest is a hole
+  // (a sparse entry of this declared size).
+  std::optional<std::int64_t> sparse_size{};
 };
 
-// A gzip-compressed tar (pax) of the entries, in order.
-std::string make_package(const std::vector<PackageEntry>& entries);
+enum class Compression { Gzip, None };
+
+// A tar (pax) of the entries, in order, gzip-compressed unless asked otherwise.
+std::string make_package(const std::vector<PackageEntry>& entries,
+                         Compression compression = Compression::Gzip);
+
+// The release marker's text naming `names` as the release's top-level entries.
+std::string release_marker(const std::vector<std::string>& names);
+// `entries` after a release marker that names exactly their top-level entries.
+std::vector<PackageEntry> as_release(std::vector<PackageEntry> entries);
 
 class SigningKey {
  public:

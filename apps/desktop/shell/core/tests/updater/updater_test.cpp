@@ -20,15 +20,22 @@ namespace lumenwick::shell::updater {
 namespace {
 
 namespace fs = std::filesystem;
+using lumenwick::shell::testing::as_release;
 using lumenwick::shell::testing::make_package;
+using lumenwick::shell::testing::release_marker;
 using lumenwick::shell::testing::SigningKey;
 using lumenwick::testing::FakeService;
 using lumenwick::testing::Reply;
 
 constexpr std::string_view kCheckPath = "/v1/updates/linux/x86_64/0.1.9";
 
+// The installation folder is a release of one program.
 class UpdaterFixture : public ::testing::Test {
  protected:
+  void SetUp() override {
+    std::ofstream(install_.file("lumenwick-release")) << release_marker({"lumenwick"});
+  }
+
   Updater updater() const {
     return Updater(
         UpdaterOptions{.endpoint = service_.base_url() + std::string(manifest::kUpdatePath),
@@ -135,6 +142,16 @@ TEST_F(UpdaterFixture, CheckWithoutAServiceFails) {
   EXPECT_TRUE(r.error().starts_with("Could not reach the update service: ")) << r.error();
 }
 
+TEST_F(UpdaterFixture, AFolderThatIsNotAReleaseAsksTheServiceNothing) {
+  fs::remove(install_.file("lumenwick-release"));
+  service_.on("GET", std::string(kCheckPath), Reply::json(200, release("0.2.0", "SIG")));
+  const auto r = updater().check();
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error(), "This installation is updated by other means: " + install_.path().string() +
+                           " was not unpacked from a Lumenwick release package");
+  EXPECT_TRUE(service_.requests().empty());
+}
+
 TEST_F(UpdaterFixture, DownloadReportsProgressAndChecksTheSignature) {
   const auto package = make_package({{.path = "lumenwick", .data = std::string(300000, 'p')}});
   service_.on("GET", "/pkg.tar.gz", binary(package));
@@ -172,7 +189,9 @@ TEST_F(UpdaterFixture, DownloadReportsProgressAndChecksTheSignature) {
   const auto refused = updater().download(update, {});
   ASSERT_FALSE(refused.has_value());
   EXPECT_EQ(refused.error(), "Invalid update signature: The signature was made with another key");
-  EXPECT_TRUE(fs::is_empty(install_.path()));
+  std::vector<fs::path> installed;
+  for (const auto& e : fs::directory_iterator(install_.path())) installed.push_back(e.path());
+  EXPECT_EQ(installed, std::vector<fs::path>{install_.file("lumenwick-release")});
 }
 
 TEST_F(UpdaterFixture, DownloadFailures) {
@@ -201,7 +220,8 @@ TEST_F(UpdaterFixture, DownloadFailures) {
     }
   }
 
-  Updater small(UpdaterOptions{.pubkey = key_.public_key(), .max_package_bytes = 64});
+  Updater small(UpdaterOptions{
+      .pubkey = key_.public_key(), .install_dir = install_.path(), .max_package_bytes = 64});
   service_.on("GET", "/pkg.tar.gz", binary(package));
   const auto r = small.download(
       Update{.download_url = service_.base_url() + "/pkg.tar.gz", .signature = key_.sign(package)},
@@ -212,8 +232,9 @@ TEST_F(UpdaterFixture, DownloadFailures) {
 
 TEST_F(UpdaterFixture, CheckDownloadInstallEndToEnd) {
   std::ofstream(install_.file("lumenwick")) << "version 0.1.9";
-  const auto package = make_package({{.path = "lumenwick", .data = "version 0.2.0", .mode = 0755},
-                                     {.path = "share/data.txt", .data = "data"}});
+  const auto package =
+      make_package(as_release({{.path = "lumenwick", .data = "version 0.2.0", .mode = 0755},
+                               {.path = "share/data.txt", .data = "data"}}));
   service_.on("GET", std::string(kCheckPath),
               Reply::json(200, release("0.2.0", key_.sign(package))));
   service_.on("GET", "/pkg.tar.gz", binary(package));

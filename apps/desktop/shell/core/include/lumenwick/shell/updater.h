@@ -2,9 +2,11 @@
 // The updater behind the pages' "plugin:updater|..." commands: it asks the update endpoint for
 // the release manifest of this platform, downloads the package, checks its minisign signature
 // against the manifest's public key before anything is written, and installs it as a new
-// installation folder that replaces the installed one whole. Starting the new program afterwards
-// (the re-exec) is the window shell's business, as is turning the progress callback into the
-// page's channel.
+// installation folder that replaces the installed one whole. Only a folder unpacked from a
+// release package of ours is ever replaced (installation.h): for any other, check, download and
+// install each answer that this installation is updated by other means, and nothing else is done.
+// Starting the new program afterwards (the re-exec) is the window shell's business, as is turning
+// the progress callback into the page's channel.
 //
 // Every operation blocks (network, disk): call them on a worker thread, never on the GTK main
 // thread. An Updater holds only its options; several threads may use one at once.
@@ -21,6 +23,7 @@
 #include <vector>
 
 #include "lumenwick/shell/manifest.h"
+#include "lumenwick/shell/package.h"
 
 namespace lumenwick::shell::updater {
 
@@ -59,12 +62,14 @@ struct UpdaterOptions {
   std::string arch{};
   std::filesystem::path install_dir{};
   std::size_t max_package_bytes = std::size_t{512} * 1024 * 1024;
+  package::Limits unpack_limits{};
 
   // This build's: the manifest's endpoint and key, version 0.1.9, "linux", "x86_64".
   static UpdaterOptions from_manifest(std::filesystem::path install_dir);
 };
 
-// The folder that holds the running executable (the folder an update replaces).
+// The folder that holds the running executable: the folder an update replaces, when it is a
+// release installation.
 std::expected<std::filesystem::path, std::string> installation_folder();
 
 // Reads "1.2.3", "1.2.3-beta.1+build" (a leading "v" is allowed).
@@ -77,6 +82,7 @@ class Updater {
   explicit Updater(UpdaterOptions options);
 
   // The update on offer, or nothing when the endpoint answers 204 or a version that is not newer.
+  // An installation folder that is not a release asks the endpoint nothing.
   std::expected<std::optional<Update>, std::string> check() const;
 
   // The package's bytes, signature checked. Nothing is written anywhere.

@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "lumenwick/shell/installation.h"
 #include "lumenwick/shell/minisign.h"
 #include "lumenwick/shell/package.h"
 #include "lumenwick/sync/client.h"
@@ -204,6 +205,9 @@ bool is_newer(const manifest::SemanticVersion& candidate,
 Updater::Updater(UpdaterOptions options) : options_(std::move(options)) {}
 
 std::expected<std::optional<Update>, std::string> Updater::check() const {
+  if (auto ours = installation::check_folder(options_.install_dir); !ours) {
+    return std::unexpected(ours.error());
+  }
   const auto current = parse_version(options_.current_version);
   if (!current) return std::unexpected(current.error());
   const auto url = manifest::update_request_url(options_.endpoint, options_.current_version,
@@ -255,6 +259,9 @@ std::expected<std::optional<Update>, std::string> Updater::check() const {
 
 std::expected<std::string, std::string> Updater::download(const Update& update,
                                                           const ProgressFn& progress) const {
+  if (auto ours = installation::check_folder(options_.install_dir); !ours) {
+    return std::unexpected(ours.error());
+  }
   const auto key = minisign::parse_public_key(options_.pubkey);
   if (!key) return std::unexpected(key.error());
 
@@ -308,7 +315,7 @@ std::expected<void, std::string> Updater::install(const Update& update,
   if (auto verified = minisign::verify(package_bytes, update.signature, *key); !verified) {
     return std::unexpected("Invalid update signature: " + verified.error());
   }
-  return package::replace_installation(package_bytes, options_.install_dir);
+  return package::replace_installation(package_bytes, options_.install_dir, options_.unpack_limits);
 }
 
 }  // namespace lumenwick::shell::updater

@@ -65,10 +65,12 @@ TEST(Restart, RunsTheProgramNowAtThePathTakenAtStartWithTheSameArguments) {
   const fs::path program = installed / "lumenwick";
   fs::copy_file(LUMENWICK_RESTART_PROBE, program);
   fs::permissions(program, fs::perms::owner_all);
+  std::ofstream(installed / "lumenwick-release") << shell::testing::release_marker({"lumenwick"});
   // The update's program says that it ran, and with what.
   const fs::path package = dir.path() / "update.tar.gz";
   std::ofstream(package, std::ios::binary) << shell::testing::make_package(
-      {{.path = "lumenwick", .data = "#!/bin/sh\necho \"new program $*\"\n", .mode = 0755}});
+      shell::testing::as_release(
+          {{.path = "lumenwick", .data = "#!/bin/sh\necho \"new program $*\"\n", .mode = 0755}}));
 
   const Outcome result = run({program.string(), package.string()});
   EXPECT_EQ(result.out, "new program " + package.string() + "\n");

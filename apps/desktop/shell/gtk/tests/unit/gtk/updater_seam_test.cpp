@@ -1,6 +1,7 @@
 // The updater as the shell sees it, against an update service of the test's own: what reaches
 // the page keeps the members in the order the service and the updater wrote them.
 
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -22,6 +23,7 @@ using lumenwick::testing::Reply;
 TEST(UpdaterSeam, ReleaseAndProgressKeepTheirMemberOrder) {
   FakeService service;
   lumenwick::testing::TempDir install;
+  std::ofstream(install.file("lumenwick-release")) << "com.lumenwick.desktop\n";
   const std::string release = R"({"version":"0.2.0","pub_date":"2025-03-01T12:00:00Z",)"
                               R"("notes":"Fixes","platforms":{"linux-x86_64":{"url":")" +
                               service.base_url() + R"(/pkg.tar.gz","signature":"SIG"}}})";
