@@ -9,8 +9,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <gio/gio.h>
+
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <thread>
 
 extern char** environ;
@@ -187,5 +190,40 @@ std::optional<std::filesystem::path> find_socket(const std::filesystem::path& di
 }
 
 std::filesystem::path test_window_program() { return LUMENWICK_TEST_WINDOW; }
+
+void write_file(const std::filesystem::path& path, const std::string& text,
+                std::filesystem::perms mode) {
+  std::filesystem::create_directories(path.parent_path());
+  std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
+  std::filesystem::permissions(path, mode);
+}
+
+BusClient::BusClient(const std::string& address) {
+  connection_ = g_dbus_connection_new_for_address_sync(
+      address.c_str(),
+      static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                        G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+      nullptr, nullptr, nullptr);
+}
+
+BusClient::~BusClient() {
+  if (connection_ != nullptr) {
+    g_dbus_connection_close_sync(connection_, nullptr, nullptr);
+    g_object_unref(connection_);
+  }
+}
+
+std::string BusClient::call(const std::string& destination, const std::string& path,
+                            const std::string& interface, const std::string& method,
+                            GVariant* parameters, int timeout_ms) {
+  if (connection_ == nullptr) return "error: not connected";
+  g_autoptr(GError) error = nullptr;
+  g_autoptr(GVariant) reply = g_dbus_connection_call_sync(
+      connection_, destination.c_str(), path.c_str(), interface.c_str(), method.c_str(), parameters,
+      nullptr, G_DBUS_CALL_FLAGS_NONE, timeout_ms, nullptr, &error);
+  if (reply == nullptr) return std::string("error: ") + (error ? error->message : "no answer");
+  g_autofree gchar* text = g_variant_print(reply, FALSE);
+  return text;
+}
 
 }  // namespace lumenwick::testing

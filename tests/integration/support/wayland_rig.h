@@ -8,6 +8,7 @@
 // unprivileged user for the whole test program: the compositor, its clients and the monitor
 // then share that user, as on a desktop.
 
+#include <gio/gio.h>
 #include <sys/types.h>
 
 #include <chrono>
@@ -102,5 +103,28 @@ std::optional<std::filesystem::path> find_socket(const std::filesystem::path& di
 
 // The test window program (built beside the suites).
 std::filesystem::path test_window_program();
+
+// Writes `text` to `path` with mode `mode`.
+void write_file(const std::filesystem::path& path, const std::string& text,
+                std::filesystem::perms mode = std::filesystem::perms::owner_read |
+                                              std::filesystem::perms::owner_write);
+
+// A connection of the test's own to the bus at `address`, for calls in the test's name.
+class BusClient {
+ public:
+  explicit BusClient(const std::string& address);
+  ~BusClient();
+  BusClient(const BusClient&) = delete;
+  BusClient& operator=(const BusClient&) = delete;
+  bool connected() const { return connection_ != nullptr; }
+
+  // The reply as text (GVariant's print form), or the error's text after "error: ".
+  std::string call(const std::string& destination, const std::string& path,
+                   const std::string& interface, const std::string& method,
+                   GVariant* parameters = nullptr, int timeout_ms = 10000);
+
+ private:
+  GDBusConnection* connection_ = nullptr;
+};
 
 }  // namespace lumenwick::testing
