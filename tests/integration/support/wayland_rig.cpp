@@ -227,3 +227,18 @@ std::string BusClient::call(const std::string& destination, const std::string& p
 }
 
 }  // namespace lumenwick::testing
+
+namespace lumenwick::testing {
+
+bool BusClient::signal(const std::string& destination, const std::string& path,
+                       const std::string& interface, const std::string& name,
+                       GVariant* parameters) {
+  if (connection_ == nullptr) return false;
+  const gboolean sent =
+      g_dbus_connection_emit_signal(connection_, destination.c_str(), path.c_str(),
+                                    interface.c_str(), name.c_str(), parameters, nullptr);
+  g_dbus_connection_flush_sync(connection_, nullptr, nullptr);
+  return sent != FALSE;
+}
+
+}  // namespace lumenwick::testing

@@ -122,6 +122,9 @@ class BusClient {
   std::string call(const std::string& destination, const std::string& path,
                    const std::string& interface, const std::string& method,
                    GVariant* parameters = nullptr, int timeout_ms = 10000);
+  // Sends a signal to `destination` alone; whether it went out.
+  bool signal(const std::string& destination, const std::string& path, const std::string& interface,
+              const std::string& name, GVariant* parameters);
 
  private:
   GDBusConnection* connection_ = nullptr;
