@@ -139,6 +139,7 @@ class ActivityMonitorSuite : public ::testing::Test {
         .system_bus_address = desktop->system_bus->line(),
         .session_bus_address = desktop->session_bus->line(),
         .diagnostics = diagnostics_,
+        .session_type = "x11",  // the rig is an X11 desktop, whatever session the test runs in
         .on_ready = [&ready] { ready.set_value(); },
     };
   }

@@ -136,10 +136,11 @@ class Watcher {
         options_.wayland_display ? options_.wayland_display : environment("WAYLAND_DISPLAY");
     facts.wayland_display = display && !display->empty();
     if (!is_wayland_session(facts)) return plan_session(facts);
+    std::optional<std::string> unreachable;  // why the named Wayland display did not answer
     if (facts.wayland_display) {
       auto wlr = WlrToplevelSource::connect(display);
       if (!wlr) {
-        merge_.diagnostic(fmt::format("Activity monitor: no Wayland display ({})", wlr.error()));
+        unreachable = wlr.error();
       } else if ((*wlr)->offers_toplevels()) {
         wlr_ = std::move(*wlr);
         facts.wlr_toplevel_global = true;
@@ -149,7 +150,14 @@ class Watcher {
       facts.kwin_on_bus = has_owner(session_.get(), kKwinName);
       facts.gnome_shell_on_bus = has_owner(session_.get(), kGnomeShellName);
     }
-    return plan_session(facts);
+    SessionPlan plan = plan_session(facts);
+    if (plan.unobservable && unreachable) {
+      plan.unobservable = fmt::format(
+          "Activity monitor: no Wayland display ({}); only XWayland windows are seen, and "
+          "downtime here is marked unverified",
+          *unreachable);
+    }
+    return plan;
   }
 
   static std::optional<ForegroundSourceKind> main_source_of(const SessionPlan& plan) {
