@@ -223,6 +223,16 @@ TEST_F(SwaySuite, ActivationsArriveInOrderXWaylandIncluded) {
   }
 }
 
+TEST_F(SwaySuite, OwnWindowsAreNotReported) {
+  // This application's own window (WM_CLASS "lumenwick", which the compositor also gives as its
+  // app_id), then back to the editor already reported: nothing, then the editor again.
+  x11("com.lumenwick.desktop", "lumenwick", "own popover");
+  EXPECT_EQ(testing::activations(watching->receiver, 0), std::vector<std::string>{});
+  focus("editor");
+  EXPECT_EQ(testing::activations(watching->receiver, 1),
+            std::vector<std::string>{"com.microsoft.VSCode"});
+}
+
 TEST_F(SwaySuite, CompositorThatGoesAwayMakesTheForegroundUnobservable) {
   sway->windows.clear();
   sway->sway->stop();

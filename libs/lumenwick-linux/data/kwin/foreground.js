@@ -12,14 +12,18 @@ function text(value) {
   return value === undefined || value === null ? "" : String(value);
 }
 
-function tell(method, client) {
-  if (!client) {
+function tell(method, window) {
+  if (!window) {
     callDBus(LUMENWICK, PATH, INTERFACE, method, "", "", "", "0");
     return;
   }
-  callDBus(LUMENWICK, PATH, INTERFACE, method, text(client.desktopFileName),
-           text(client.resourceClass), text(client.resourceName), text(client.pid));
+  callDBus(LUMENWICK, PATH, INTERFACE, method, text(window.desktopFileName),
+           text(window.resourceClass), text(window.resourceName), text(window.pid));
 }
 
-workspace.clientActivated.connect(function (client) { tell("Activated", client); });
-tell("Front", workspace.activeClient);
+// KWin 5 says "client", KWin 6 "window".
+const activated = workspace.windowActivated !== undefined ? workspace.windowActivated
+                                                          : workspace.clientActivated;
+activated.connect(function (window) { tell("Activated", window); });
+tell("Front", workspace.activeWindow !== undefined ? workspace.activeWindow
+                                                   : workspace.activeClient);

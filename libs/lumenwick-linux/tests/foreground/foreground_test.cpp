@@ -223,7 +223,8 @@ TEST(DesktopScripts, KwinScriptCallsOurBusName) {
   const std::string text = kwin_script_text(":1.42");
   EXPECT_NE(text.find("\":1.42\""), std::string::npos);
   EXPECT_EQ(text.find('@'), std::string::npos) << "a placeholder is left";
-  EXPECT_NE(text.find("workspace.clientActivated.connect"), std::string::npos);
+  EXPECT_NE(text.find("workspace.clientActivated"), std::string::npos);  // KWin 5
+  EXPECT_NE(text.find("workspace.windowActivated"), std::string::npos);  // KWin 6
 }
 
 TEST(DesktopScripts, GnomeShellMajorVersion) {
