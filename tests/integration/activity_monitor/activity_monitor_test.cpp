@@ -139,6 +139,7 @@ class ActivityMonitorSuite : public ::testing::Test {
         .system_bus_address = desktop->system_bus->line(),
         .session_bus_address = desktop->session_bus->line(),
         .diagnostics = diagnostics_,
+        .session_type = "x11",  // the rig is an X11 desktop, whatever session the test runs in
         .on_ready = [&ready] { ready.set_value(); },
     };
   }
@@ -228,6 +229,18 @@ TEST_F(ActivityMonitorSuite, IdentifiesByTableEntryAndClass) {
        std::nullopt,
        std::nullopt,
        {"mousepad", "Mousepad"}},
+      {"a WM_CLASS in Latin-1 (not UTF-8): one identifier, in UTF-8 and lower case",
+       "\xC9"
+       "crit\0\xC9"
+       "crit\0"s,
+       std::nullopt,
+       std::nullopt,
+       {"\u00E9crit", "\u00C9crit"}},
+      {"the desktop's terminal is the system terminal",
+       "gnome-terminal-server\0Gnome-terminal\0"s,
+       std::nullopt,
+       std::nullopt,
+       {"com.apple.Terminal", "Gnome-terminal"}},
       {"catalog by class",
        "jetbrains-idea\0jetbrains-idea\0"s,
        std::nullopt,

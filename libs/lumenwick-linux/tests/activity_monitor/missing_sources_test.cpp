@@ -1,6 +1,7 @@
 // The monitor and the power-off delay on a machine where they cannot see: no X display, no
 // buses. Each missing source costs one diagnostic line and nothing crashes.
 
+#include <algorithm>
 #include <future>
 #include <memory>
 #include <string>
@@ -36,6 +37,7 @@ TEST(LinuxActivityMonitorBlind, OneLinePerMissingSourceAndKeepsRunning) {
         .system_bus_address = kNoSystemBus,
         .session_bus_address = kNoSessionBus,
         .diagnostics = diagnostics,
+        .session_type = "x11",  // whatever session the test runs in
         .on_ready = [&ready] { ready.set_value(); },
     });
     monitor.start(std::move(sender));
@@ -54,6 +56,58 @@ TEST(LinuxActivityMonitorBlind, OneLinePerMissingSourceAndKeepsRunning) {
   }
   // The monitor's thread ended with it and let go of its sender.
   EXPECT_TRUE(receiver.disconnected());
+}
+
+TEST(LinuxActivityMonitorBlind, NoSourceForTheForegroundMakesItUnobservable) {
+  struct Case {
+    std::string name;
+    std::string session_type;
+    std::optional<std::string> wayland_display;
+    std::string reason_prefix;
+  };
+  const std::vector<Case> cases = {
+      {"X11 without its display", "x11", std::nullopt,
+       "Activity monitor: no X display (X display :65123: "},
+      {"Wayland whose display does not answer", "wayland", "/nonexistent/lumenwick-test/wayland-0",
+       "Activity monitor: no Wayland display (Wayland display /nonexistent/lumenwick-test/"
+       "wayland-0: "},
+      {"Wayland with neither a display nor a desktop on the bus", "wayland", "",
+       "Activity monitor: this Wayland session names no Wayland display"},
+  };
+  for (const auto& c : cases) {
+    auto diagnostics = std::make_shared<testing::CapturingDiagnostics>();
+    platform::ForegroundWatch watch;
+    std::promise<void> ready;
+    auto [sender, receiver] = util::channel<platform::SystemEvent>();
+    LinuxActivityMonitor monitor(MonitorOptions{
+        .display = kNoDisplay,
+        .system_bus_address = kNoSystemBus,
+        .session_bus_address = kNoSessionBus,
+        .diagnostics = diagnostics,
+        .wayland_display = c.wayland_display,
+        .session_type = c.session_type,
+        .foreground_watch = watch,
+        .on_ready = [&ready] { ready.set_value(); },
+    });
+    monitor.start(std::move(sender));
+    ready.get_future().wait();
+    const auto reason = watch.unobservable_reason();
+    ASSERT_TRUE(reason.has_value()) << c.name;
+    EXPECT_TRUE(reason->starts_with(c.reason_prefix)) << c.name << ": " << *reason;
+    // The reason is the one line said about it.
+    const auto lines = diagnostics->lines();
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), *reason), 1) << c.name;
+    if (c.session_type == "wayland") {
+      EXPECT_TRUE(starts_with_one(lines, "Activity monitor: no X display (X display :65123: "))
+          << c.name;
+      for (const auto& line : lines) {
+        if (line.starts_with("Activity monitor: no X display")) {
+          EXPECT_TRUE(line.ends_with("XWayland windows are not seen")) << line;
+        }
+      }
+    }
+    EXPECT_EQ(monitor.frontmost_reader()->frontmost_app(), std::nullopt) << c.name;
+  }
 }
 
 TEST(LinuxActivityMonitorBlind, NeverStartedMonitorGoesQuietly) {

@@ -1,8 +1,15 @@
 #pragma once
 // The activity monitor of a Linux desktop, and the frontmost-application reader on the same code.
 //
-// Sources: the X server (PropertyNotify of _NET_ACTIVE_WINDOW on the root window, over a
-// connection of the monitor's own) gives AppActivated; logind on the system bus gives WillSleep
+// Sources: the application in front comes from one source per kind of session, chosen at the
+// start from the session itself, merged so that the latest activation wins: the X server
+// (PropertyNotify of _NET_ACTIVE_WINDOW on the root window, over a connection of the monitor's
+// own) always, for X11 and XWayland windows; on a Wayland session also the compositor's own: the
+// toplevel list of a wlroots compositor (zwlr_foreign_toplevel_manager_v1), a KWin script on KDE
+// Plasma, or the GNOME Shell extension that ships with Lumenwick. Where the session has no such
+// source, or its source fails, the shared ForegroundWatch says that the foreground cannot be
+// observed (with the one diagnostic line naming why), and says so no more once a source answers.
+// Each gives AppActivated; logind on the system bus gives WillSleep
 // and DidWake (PrepareForSleep true / false) and WillPowerOff (PrepareForShutdown true); the
 // screensaver's ActiveChanged (org.freedesktop.ScreenSaver and org.gnome.ScreenSaver on the
 // session bus) and the session's LockedHint give ScreenDidLock and ScreenDidUnlock, sent only
@@ -14,6 +21,7 @@
 // session) costs one diagnostic line at start; the monitor goes on with the others.
 
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -21,6 +29,7 @@
 
 #include "lumenwick/platform/activity_monitor.h"
 #include "lumenwick/platform/diagnostics.h"
+#include "lumenwick/platform/foreground_watch.h"
 
 namespace lumenwick::linux_impl {
 
@@ -34,6 +43,14 @@ struct MonitorOptions {
   std::optional<std::string> session_bus_address = std::nullopt;  // none: the session bus
   std::shared_ptr<platform::Diagnostics> diagnostics = nullptr;   // may be empty: no lines then
   std::string own_class = kOwnWindowClass;
+  std::optional<std::string> wayland_display = std::nullopt;  // none: $WAYLAND_DISPLAY
+  std::optional<std::string> session_type = std::nullopt;     // none: $XDG_SESSION_TYPE
+  // Where the KWin script and the GNOME Shell extension are written; none: $XDG_DATA_HOME, else
+  // ~/.local/share.
+  std::optional<std::filesystem::path> data_home = std::nullopt;
+  // Written by the monitor: whether the application in front can be observed. Copies share it,
+  // so the setup step hands the same one to the application state.
+  platform::ForegroundWatch foreground_watch = {};
   // Runs once on the monitor's thread when every source is watched or found missing (the
   // integration suite waits for it before it acts).
   std::move_only_function<void()> on_ready = nullptr;
@@ -53,6 +70,11 @@ class LinuxActivityMonitor final : public platform::ActivityMonitor {
 
   // Starts the monitor's thread with `sender`; a second call does nothing.
   void start(platform::SystemEventSender sender) override;
+
+  // A reader that answers from the monitor's merged sources once one of them has said what is in
+  // front (on a Wayland desktop the only way to know a native window), else asks the X server.
+  // It may outlive the monitor.
+  std::shared_ptr<platform::FrontmostAppReader> frontmost_reader() const;
 
  private:
   struct Impl;

@@ -2,6 +2,7 @@
 
 #include <gio/gdesktopappinfo.h>
 #include <gio/gio.h>
+#include <glib.h>
 #include <unistd.h>
 
 #include <array>
@@ -11,23 +12,25 @@
 namespace lumenwick::linux_impl {
 namespace {
 
-// The catalog's applications that ship a Linux build, by the WM_CLASS their windows carry and the
-// name of the executable that draws them. Generic runtimes ("electron", "java") are never keys:
-// they would claim every application built on them.
-constexpr std::array<LinuxAppRow, 36> kTable = {{
+// The catalog's applications that ship a Linux build, by the WM_CLASS (or Wayland app_id) their
+// windows carry and the name of the executable that draws them. Generic runtimes ("electron",
+// "java", "python3") are never keys: they would claim every application built on them.
+constexpr std::array<LinuxAppRow, 37> kTable = {{
     {"org.alacritty", {"alacritty"}, {"alacritty"}},
     {"com.google.android.studio", {"jetbrains-studio"}, {}},
-    {"io.beekeeperstudio.app", {"beekeeper-studio", "beekeeper studio"}, {"beekeeper-studio"}},
+    {"io.beekeeperstudio.app",
+     {"beekeeper-studio", "beekeeper studio", "io.beekeeperstudio.studio"},
+     {"beekeeper-studio"}},
     {"com.jetbrains.CLion", {"jetbrains-clion"}, {"clion"}},
     {"com.todesktop.230313mzl4w4u92", {"cursor"}, {"cursor"}},
     {"com.jetbrains.datagrip", {"jetbrains-datagrip"}, {"datagrip"}},
     {"com.jetbrains.dataspell", {"jetbrains-dataspell"}, {"dataspell"}},
-    {"org.jkiss.dbeaver.core.product", {"dbeaver"}, {"dbeaver"}},
+    {"org.jkiss.dbeaver.core.product", {"dbeaver", "io.dbeaver.dbeavercommunity"}, {"dbeaver"}},
     {"com.docker.docker", {"docker desktop"}, {"docker desktop"}},
     {"org.gnu.Emacs", {"emacs"}, {"emacs", "emacs-gtk", "emacs-lucid", "emacs-pgtk"}},
     {"com.mitchellh.ghostty", {"com.mitchellh.ghostty", "ghostty"}, {"ghostty"}},
     {"com.github.GitHubClient", {"github desktop"}, {"github-desktop"}},
-    {"com.axosoft.gitkraken", {"gitkraken"}, {"gitkraken"}},
+    {"com.axosoft.gitkraken", {"gitkraken", "com.axosoft.gitkraken"}, {"gitkraken"}},
     {"com.jetbrains.goland", {"jetbrains-goland"}, {"goland"}},
     {"co.zeit.hyper", {"hyper"}, {"hyper"}},
     {"com.insomnia.app", {"insomnia"}, {"insomnia"}},
@@ -36,16 +39,43 @@ constexpr std::array<LinuxAppRow, 36> kTable = {{
     {"com.mongodb.compass", {"mongodb compass"}, {"mongodb compass", "mongodb-compass"}},
     {"org.pgadmin.pgadmin4", {"pgadmin4", "pgadmin 4"}, {"pgadmin4"}},
     {"com.jetbrains.PhpStorm", {"jetbrains-phpstorm"}, {"phpstorm"}},
-    {"com.postmanlabs.mac", {"postman"}, {"postman"}},
+    {"com.postmanlabs.mac", {"postman", "com.getpostman.postman"}, {"postman"}},
     {"com.jetbrains.pycharm", {"jetbrains-pycharm", "jetbrains-pycharm-ce"}, {"pycharm"}},
     {"org.RedisLabs.RedisInsight-V2", {"redisinsight", "redis insight"}, {"redisinsight"}},
     {"com.jetbrains.rider", {"jetbrains-rider"}, {"rider"}},
     {"com.jetbrains.rubymine", {"jetbrains-rubymine"}, {"rubymine"}},
     {"com.jetbrains.rustrover", {"jetbrains-rustrover"}, {"rustrover"}},
-    {"com.sublimemerge", {"sublime_merge"}, {"sublime_merge"}},
-    {"com.sublimetext.4", {"sublime_text"}, {"sublime_text"}},
+    {"com.sublimemerge", {"sublime_merge", "com.sublimemerge.app"}, {"sublime_merge"}},
+    {"com.sublimetext.4", {"sublime_text", "com.sublimetext.three"}, {"sublime_text"}},
     {"com.tinyapp.TablePlus", {"tableplus"}, {"tableplus"}},
-    {"com.microsoft.VSCode", {"code"}, {"code"}},
+    // The desktops' own terminal emulators: the platform's system terminal.
+    {"com.apple.Terminal",
+     {"gnome-terminal",
+      "gnome-terminal-server",
+      "org.gnome.terminal",
+      "kgx",
+      "org.gnome.console",
+      "ptyxis",
+      "org.gnome.ptyxis",
+      "app.devsuite.ptyxis",
+      "konsole",
+      "org.kde.konsole",
+      "xfce4-terminal",
+      "org.xfce.terminal",
+      "mate-terminal",
+      "lxterminal",
+      "tilix",
+      "com.gexperts.tilix",
+      "terminator",
+      "xterm",
+      "uxterm",
+      "urxvt",
+      "rxvt",
+      "foot",
+      "footclient"},
+     {"gnome-terminal-server", "kgx", "ptyxis", "konsole", "xfce4-terminal", "mate-terminal",
+      "lxterminal", "tilix", "xterm", "urxvt", "urxvtd", "foot"}},
+    {"com.microsoft.VSCode", {"code", "code-url-handler", "com.visualstudio.code"}, {"code"}},
     {"dev.warp.Warp-Stable", {"dev.warp.warp"}, {"warp", "warp-terminal"}},
     {"com.jetbrains.WebStorm", {"jetbrains-webstorm"}, {"webstorm"}},
     {"com.github.wez.wezterm", {"org.wezfurlong.wezterm"}, {"wezterm-gui"}},
@@ -87,6 +117,28 @@ bool same_ascii_text(std::string_view a, std::string_view b) {
   return !a.empty() && ascii_lower(a) == ascii_lower(b);
 }
 
+bool valid_utf8(std::string_view text) {
+  return g_utf8_validate(text.data(), static_cast<gssize>(text.size()), nullptr) != FALSE;
+}
+
+void append_code_point(std::string& out, gunichar c) {
+  std::array<char, 6> bytes{};
+  const gint n = g_unichar_to_utf8(c, bytes.data());
+  out.append(bytes.data(), static_cast<std::size_t>(n));
+}
+
+std::string latin1_to_utf8(std::string_view bytes) {
+  std::string out;
+  out.reserve(bytes.size() * 2);
+  for (const char c : bytes) append_code_point(out, static_cast<unsigned char>(c));
+  return out;
+}
+
+// The Wayland app_id or a D-Bus text: bytes that are not UTF-8 read as Latin-1, like X11 text.
+std::string utf8_text(std::string_view bytes) {
+  return valid_utf8(bytes) ? std::string(bytes) : latin1_to_utf8(bytes);
+}
+
 }  // namespace
 
 std::span<const LinuxAppRow> linux_app_table() { return kTable; }
@@ -99,13 +151,25 @@ std::string ascii_lower(std::string_view text) {
   return out;
 }
 
+std::string identifier_lower(std::string_view text) {
+  const std::string utf8 = utf8_text(text);
+  std::string out;
+  out.reserve(utf8.size());
+  for (const char* p = utf8.c_str(); *p != '\0'; p = g_utf8_next_char(p)) {
+    append_code_point(out, g_unichar_tolower(g_utf8_get_char(p)));
+  }
+  return out;
+}
+
+std::string utf8_from_x_text(std::string_view bytes) { return utf8_text(bytes); }
+
 std::optional<WindowFacts> facts_from_wm_class(std::string_view value) {
   const std::size_t end_of_instance = value.find('\0');
-  std::string instance(value.substr(0, end_of_instance));
+  std::string instance = utf8_from_x_text(value.substr(0, end_of_instance));
   std::string klass;
   if (end_of_instance != std::string_view::npos) {
     const std::string_view rest = value.substr(end_of_instance + 1);
-    klass = std::string(rest.substr(0, rest.find('\0')));
+    klass = utf8_from_x_text(rest.substr(0, rest.find('\0')));
   }
   if (instance.empty() && klass.empty()) return std::nullopt;
   if (klass.empty()) klass = instance;
@@ -113,6 +177,28 @@ std::optional<WindowFacts> facts_from_wm_class(std::string_view value) {
   WindowFacts facts;
   facts.wm_instance = std::move(instance);
   facts.wm_class = std::move(klass);
+  return facts;
+}
+
+std::optional<WindowFacts> facts_from_desktop(std::string_view app_id, std::string_view wm_class,
+                                              std::string_view wm_instance,
+                                              std::optional<std::uint32_t> pid) {
+  // Texts end at the first NUL byte, as they would in C.
+  const auto text = [](std::string_view t) { return utf8_text(t.substr(0, t.find('\0'))); };
+  std::string id = text(app_id);
+  std::string klass = text(wm_class);
+  std::string instance = text(wm_instance);
+  if (klass.empty()) klass = !instance.empty() ? instance : id;
+  if (instance.empty()) instance = klass;
+  if (klass.empty()) return std::nullopt;
+  WindowFacts facts;
+  facts.wm_instance = std::move(instance);
+  facts.wm_class = std::move(klass);
+  if (!id.empty()) facts.app_id = std::move(id);
+  if (pid && *pid > 0) {
+    facts.pid = pid;
+    facts.executable = process_executable(*pid);
+  }
   return facts;
 }
 
@@ -134,15 +220,16 @@ std::optional<std::string> process_executable(std::uint32_t pid) {
 }
 
 std::optional<std::string_view> catalog_bundle_id(const WindowFacts& facts) {
-  const std::string klass = ascii_lower(facts.wm_class);
-  const std::string instance = ascii_lower(facts.wm_instance);
-  for (const std::string* key : {&klass, &instance}) {
+  const std::string app_id = facts.app_id ? identifier_lower(*facts.app_id) : std::string();
+  const std::string klass = identifier_lower(facts.wm_class);
+  const std::string instance = identifier_lower(facts.wm_instance);
+  for (const std::string* key : {&app_id, &klass, &instance}) {
     for (const LinuxAppRow& row : kTable) {
       if (has_key(row.wm_classes, *key)) return row.bundle_id;
     }
   }
   if (facts.executable) {
-    const std::string exe = ascii_lower(*facts.executable);
+    const std::string exe = identifier_lower(*facts.executable);
     for (const LinuxAppRow& row : kTable) {
       if (has_key(row.executables, exe)) return row.bundle_id;
     }
@@ -151,8 +238,10 @@ std::optional<std::string_view> catalog_bundle_id(const WindowFacts& facts) {
 }
 
 std::optional<DesktopEntry> gio_desktop_entry(const WindowFacts& facts) {
-  if (facts.gtk_application_id && !facts.gtk_application_id->empty()) {
-    if (auto entry = entry_named(*facts.gtk_application_id)) return entry;
+  for (const auto* id : {&facts.app_id, &facts.gtk_application_id}) {
+    if (*id && !(*id)->empty()) {
+      if (auto entry = entry_named(**id)) return entry;
+    }
   }
   {
     g_autolist(GAppInfo) all = g_app_info_get_all();
@@ -167,8 +256,8 @@ std::optional<DesktopEntry> gio_desktop_entry(const WindowFacts& facts) {
       }
     }
   }
-  for (const std::string& base : {facts.wm_class, ascii_lower(facts.wm_class), facts.wm_instance,
-                                  ascii_lower(facts.wm_instance)}) {
+  for (const std::string& base : {facts.wm_class, identifier_lower(facts.wm_class),
+                                  facts.wm_instance, identifier_lower(facts.wm_instance)}) {
     if (auto entry = entry_named(base)) return entry;
   }
   return std::nullopt;
@@ -182,7 +271,7 @@ platform::ForegroundApp identify_window(const WindowFacts& facts, const DesktopL
   } else if (entry && !entry->id.empty()) {
     app.bundle_id = entry->id;
   } else {
-    app.bundle_id = ascii_lower(facts.wm_class);
+    app.bundle_id = identifier_lower(facts.wm_class);
   }
   app.name = entry && !entry->name.empty() ? entry->name : facts.wm_class;
   return app;

@@ -3,6 +3,9 @@
 #include <gio/gio.h>
 #include <glib-unix.h>
 
+#include <unistd.h>
+
+#include <cstdlib>
 #include <exception>
 #include <system_error>
 #include <thread>
@@ -11,8 +14,13 @@
 
 #include <fmt/format.h>
 
+#include "foreground_merge.h"
+#include "gnome_extension_source.h"
+#include "kwin_script_source.h"
 #include "logind.h"
 #include "lumenwick/linux/app_identity.h"
+#include "session_kind.h"
+#include "wlr_toplevel_source.h"
 #include "x11_windows.h"
 
 namespace lumenwick::linux_impl {
@@ -66,17 +74,127 @@ class Subscription {
 
 // Everything the monitor's thread owns; made, used and destroyed on that thread while the
 // monitor's context is its thread-default context.
+std::optional<std::string> environment(const char* name) {
+  const char* value = std::getenv(name);
+  if (value == nullptr) return std::nullopt;
+  return std::string(value);
+}
+
+std::filesystem::path data_home(const MonitorOptions& options) {
+  if (options.data_home) return *options.data_home;
+  if (auto xdg = environment("XDG_DATA_HOME"); xdg && !xdg->empty() && xdg->front() == '/') {
+    return *xdg;
+  }
+  return std::filesystem::path(environment("HOME").value_or("/")) / ".local" / "share";
+}
+
+bool has_owner(GDBusConnection* bus, const char* name) {
+  g_autoptr(GVariant) reply = g_dbus_connection_call_sync(
+      bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "NameHasOwner",
+      g_variant_new("(s)", name), G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE, kCallTimeoutMs,
+      nullptr, nullptr);
+  if (reply == nullptr) return false;
+  gboolean owned = FALSE;
+  g_variant_get(reply, "(b)", &owned);
+  return owned != FALSE;
+}
+
 class Watcher {
  public:
-  Watcher(MonitorOptions& options, platform::SystemEventSender sender)
-      : options_(options), sender_(std::move(sender)) {}
+  Watcher(MonitorOptions& options, platform::SystemEventSender sender,
+          std::shared_ptr<FrontState> front)
+      : options_(options),
+        sender_(sender),
+        merge_(MergeOptions{.sender = std::move(sender),
+                            .diagnostics = options.diagnostics,
+                            .watch = options.foreground_watch,
+                            .front = std::move(front),
+                            .own_class = options.own_class,
+                            .own_pid = static_cast<std::uint32_t>(::getpid()),
+                            .lookup = gio_desktop_entry}) {}
   Watcher(const Watcher&) = delete;
   Watcher& operator=(const Watcher&) = delete;
 
   void set_up(GMainContext* context) {
-    watch_x(context);
     watch_system_bus();
     watch_session_bus();
+    const SessionPlan plan = plan_foreground();
+    wayland_ = plan.wayland;
+    merge_.set_main_source(main_source_of(plan));
+    watch_x(context);
+    start_wayland_source(context, plan);
+  }
+
+ private:
+  // --- which sources this session gets ---
+
+  SessionPlan plan_foreground() {
+    SessionFacts facts;
+    facts.session_type = options_.session_type ? *options_.session_type
+                                               : environment("XDG_SESSION_TYPE").value_or("");
+    const std::optional<std::string> display =
+        options_.wayland_display ? options_.wayland_display : environment("WAYLAND_DISPLAY");
+    facts.wayland_display = display && !display->empty();
+    if (!is_wayland_session(facts)) return plan_session(facts);
+    std::optional<std::string> unreachable;  // why the named Wayland display did not answer
+    if (facts.wayland_display) {
+      auto wlr = WlrToplevelSource::connect(display);
+      if (!wlr) {
+        unreachable = wlr.error();
+      } else if ((*wlr)->offers_toplevels()) {
+        wlr_ = std::move(*wlr);
+        facts.wlr_toplevel_global = true;
+      }
+    }
+    if (session_) {
+      facts.kwin_on_bus = has_owner(session_.get(), kKwinName);
+      facts.gnome_shell_on_bus = has_owner(session_.get(), kGnomeShellName);
+    }
+    SessionPlan plan = plan_session(facts);
+    if (plan.unobservable && unreachable) {
+      plan.unobservable = fmt::format(
+          "Activity monitor: no Wayland display ({}); only XWayland windows are seen, and "
+          "downtime here is marked unverified",
+          *unreachable);
+    }
+    return plan;
+  }
+
+  static std::optional<ForegroundSourceKind> main_source_of(const SessionPlan& plan) {
+    switch (plan.source) {
+      case WaylandSource::wlr_toplevels: return ForegroundSourceKind::wlr_toplevels;
+      case WaylandSource::kwin_script: return ForegroundSourceKind::kwin_script;
+      case WaylandSource::gnome_extension: return ForegroundSourceKind::gnome_extension;
+      case WaylandSource::none: break;
+    }
+    // On X11 the X server decides; a Wayland desktop without a source of its own has none that
+    // could (its XWayland windows are still reported).
+    if (plan.wayland) return std::nullopt;
+    return ForegroundSourceKind::x11;
+  }
+
+  void start_wayland_source(GMainContext* context, const SessionPlan& plan) {
+    if (plan.unobservable) {
+      merge_.unobservable(*plan.unobservable);
+      return;
+    }
+    switch (plan.source) {
+      case WaylandSource::none: return;
+      case WaylandSource::wlr_toplevels: wlr_->start(context, merge_); return;
+      case WaylandSource::kwin_script:
+        wlr_.reset();
+        kwin_ = std::make_unique<KwinScriptSource>(
+            session_.get(), data_home(options_) / "com.lumenwick.desktop" / "kwin-foreground.js",
+            merge_);
+        kwin_->start();
+        return;
+      case WaylandSource::gnome_extension:
+        wlr_.reset();
+        gnome_ = std::make_unique<GnomeExtensionSource>(
+            session_.get(), data_home(options_) / "gnome-shell" / "extensions", merge_);
+        gnome_->start();
+        return;
+    }
   }
 
  private:
@@ -89,15 +207,21 @@ class Watcher {
     (void)sender_.send(std::move(event));
   }
 
+  // What is lost without the X server: everything on X11, the XWayland windows on Wayland.
+  std::string_view x_loss() const {
+    return wayland_ ? "XWayland windows are not seen" : "the application in front is not seen";
+  }
+
   // --- X: the active window ---
 
   void watch_x(GMainContext* context) {
     auto x = XConnection::open(options_.display);
     if (!x) {
-      diagnostic(fmt::format(
-          "Activity monitor: no X display ({}); the application in front is not seen", x.error()));
+      merge_.failed(ForegroundSourceKind::x11,
+                    fmt::format("Activity monitor: no X display ({}); {}", x.error(), x_loss()));
       return;
     }
+    merge_.answered(ForegroundSourceKind::x11);
     x_.emplace(std::move(*x));
     x_->watch_root_properties();
     x_source_.reset(g_unix_fd_source_new(xcb_get_file_descriptor(x_->get()),
@@ -127,7 +251,8 @@ class Watcher {
       }
     }
     if (xcb_connection_has_error(c) != 0) {
-      diagnostic("Activity monitor: the X display went away; the application in front is not seen");
+      merge_.failed(ForegroundSourceKind::x11,
+                    fmt::format("Activity monitor: the X display went away; {}", x_loss()));
       return G_SOURCE_REMOVE;
     }
     return G_SOURCE_CONTINUE;
@@ -136,20 +261,18 @@ class Watcher {
   void on_active_window_changed(XConnection& x) {
     const std::optional<xcb_window_t> window = x.active_window();
     if (!window) {
-      front_.reset();  // nothing in front: the next application to come forward is news
+      // Nothing in front: the next application to come forward is news.
+      merge_.cleared(ForegroundSourceKind::x11);
       return;
     }
     WindowOutcome outcome = classify_window(x, *window, options_.own_class, gio_desktop_entry);
     if (std::holds_alternative<WindowVanished>(outcome)) return;
     if (std::holds_alternative<NotAnApplication>(outcome)) {
-      front_.reset();
+      merge_.cleared(ForegroundSourceKind::x11);
       return;
     }
-    auto& app = std::get<platform::ForegroundApp>(outcome);
-    // Another window of the application already in front is no activation.
-    if (front_ == app.bundle_id) return;
-    front_ = app.bundle_id;
-    send(SystemEvent::AppActivated{std::move(app)});
+    merge_.activated(ForegroundSourceKind::x11,
+                     std::move(std::get<platform::ForegroundApp>(outcome)));
   }
 
   // --- the system bus: logind ---
@@ -286,10 +409,11 @@ class Watcher {
 
   MonitorOptions& options_;
   platform::SystemEventSender sender_;
+  ForegroundMerge merge_;
+  bool wayland_ = false;
 
   std::optional<XConnection> x_;
   std::unique_ptr<GSource, SourceDestroy> x_source_;
-  std::optional<std::string> front_;  // the application last reported in front
 
   BusConnection system_;
   BusConnection session_;
@@ -299,6 +423,27 @@ class Watcher {
   bool locked_ = false;  // as last sent; the driver starts unlocked too
   // Declared after the connections, so they end first.
   std::vector<Subscription> subscriptions_;
+  // The Wayland desktop's own source; ended before the connections it uses.
+  std::unique_ptr<WlrToplevelSource> wlr_;
+  std::unique_ptr<KwinScriptSource> kwin_;
+  std::unique_ptr<GnomeExtensionSource> gnome_;
+};
+
+// Answers from the merged sources once they know, else from the X server.
+class MergedFrontmostAppReader final : public platform::FrontmostAppReader {
+ public:
+  MergedFrontmostAppReader(std::shared_ptr<FrontState> front, std::optional<std::string> display,
+                           std::string own_class)
+      : front_(std::move(front)), x11_(std::move(display), std::move(own_class)) {}
+
+  std::optional<platform::ForegroundApp> frontmost_app() const override {
+    if (front_->known()) return front_->front();
+    return x11_.frontmost_app();
+  }
+
+ private:
+  std::shared_ptr<FrontState> front_;
+  X11FrontmostAppReader x11_;
 };
 
 }  // namespace
@@ -307,6 +452,7 @@ struct LinuxActivityMonitor::Impl {
   explicit Impl(MonitorOptions o) : options(std::move(o)) {}
 
   MonitorOptions options;
+  std::shared_ptr<FrontState> front = std::make_shared<FrontState>();
   std::unique_ptr<GMainContext, ContextUnref> context{g_main_context_new()};
   std::unique_ptr<GMainLoop, LoopUnref> loop{g_main_loop_new(context.get(), FALSE)};
   std::thread thread;
@@ -315,7 +461,7 @@ struct LinuxActivityMonitor::Impl {
   void run(platform::SystemEventSender sender) noexcept {
     g_main_context_push_thread_default(context.get());
     guarded([&] {
-      Watcher watcher(options, std::move(sender));
+      Watcher watcher(options, std::move(sender), front);
       watcher.set_up(context.get());
       if (options.on_ready) guarded([&] { options.on_ready(); });
       g_main_loop_run(loop.get());
@@ -353,6 +499,11 @@ void LinuxActivityMonitor::start(platform::SystemEventSender sender) {
           fmt::format("Activity monitor: its thread could not start ({})", e.what()));
     }
   }
+}
+
+std::shared_ptr<platform::FrontmostAppReader> LinuxActivityMonitor::frontmost_reader() const {
+  return std::make_shared<MergedFrontmostAppReader>(impl_->front, impl_->options.display,
+                                                    impl_->options.own_class);
 }
 
 X11FrontmostAppReader::X11FrontmostAppReader(std::optional<std::string> display,

@@ -130,7 +130,7 @@ std::expected<std::optional<WindowFacts>, WindowVanished> XConnection::read_fact
   std::optional<WindowFacts> facts = facts_from_wm_class(bytes_of(wm_class->get()));
   if (!facts) return std::optional<WindowFacts>();
   if (const std::string_view id = bytes_of(gtk_id->get()); !id.empty()) {
-    facts->gtk_application_id = std::string(id.substr(0, id.find('\0')));
+    facts->gtk_application_id = utf8_from_x_text(id.substr(0, id.find('\0')));
   }
   facts->pid = cardinal_of(pid->get());
   if (facts->pid && *facts->pid > 0) facts->executable = process_executable(*facts->pid);

@@ -86,7 +86,6 @@ Services production_services() {
   auto diagnostics = std::make_shared<platform::StderrDiagnostics>();
   Services services;
   app::AppHandle& app = services.app;
-  app.frontmost = std::make_shared<linux_impl::X11FrontmostAppReader>();
   app.clock = std::make_shared<time::RealClock>();
   app.zones = std::make_shared<time::SystemTimeZoneSource>();
   app.system_clock = std::make_shared<linux_impl::LinuxSystemClock>();
@@ -96,8 +95,13 @@ Services production_services() {
   app.power_off_delay = std::make_shared<linux_impl::LogindPowerOffDelay>(diagnostics);
   app.device_name = std::make_shared<linux_impl::HostNameSource>();
   app.app_version = std::string(manifest::kVersion);
-  services.monitor = std::make_shared<linux_impl::LinuxActivityMonitor>(
-      linux_impl::MonitorOptions{.diagnostics = diagnostics});
+  // The monitor writes whether the application in front can be observed at all; copies share it.
+  // FIXME: hand `foreground_watch` to the application state too, once it has a slot for it.
+  platform::ForegroundWatch foreground_watch;
+  auto monitor = std::make_shared<linux_impl::LinuxActivityMonitor>(
+      linux_impl::MonitorOptions{.diagnostics = diagnostics, .foreground_watch = foreground_watch});
+  app.frontmost = monitor->frontmost_reader();
+  services.monitor = monitor;
   services.idle_probe = linux_impl::x11_idle_probe();
   services.opener = std::make_shared<linux_impl::GioOpener>();
   if (auto autostart = XdgAutostart::from_environment())

@@ -1,0 +1,5 @@
+// GNOME Shell 43 and 44.
+'use strict';
+
+const {Gio, GLib, Shell} = imports.gi;
+

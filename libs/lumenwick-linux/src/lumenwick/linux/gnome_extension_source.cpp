@@ -1,0 +1,154 @@
+#include "gnome_extension_source.h"
+
+#include <string>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "bus_peer.h"
+#include "gnome_extension.h"
+#include "logind.h"
+
+namespace lumenwick::linux_impl {
+namespace {
+
+constexpr int kCallTimeoutMs = 5000;
+constexpr const char* kObjectPath = "/com/lumenwick/Foreground";
+constexpr const char* kInterface = "com.lumenwick.Foreground";
+
+std::string unavailable(const std::string& why) {
+  return fmt::format(
+      "Activity monitor: the GNOME Shell extension {} {}; the application in front is not seen, "
+      "and downtime here is marked unverified",
+      kGnomeExtensionUuid, why);
+}
+
+}  // namespace
+
+struct GnomeExtensionSource::State {
+  GDBusConnection* bus;
+  std::filesystem::path extensions_dir;
+  ForegroundMerge& merge;
+  std::unique_ptr<NameOwnerWatch> shell;
+  guint focus_subscription = 0;
+  guint stopped_subscription = 0;
+  bool said_off = false;  // a line that it is off was said
+  bool running = false;   // the extension answers
+
+  State(GDBusConnection* b, std::filesystem::path dir, ForegroundMerge& m)
+      : bus(b), extensions_dir(std::move(dir)), merge(m) {}
+
+  ~State() {
+    for (guint id : {focus_subscription, stopped_subscription}) {
+      if (id != 0) g_dbus_connection_signal_unsubscribe(bus, id);
+    }
+  }
+
+  // Said when it stops answering, and at the start when it does not answer: so "not enabled"
+  // is said once per start however often it is asked again.
+  void off(const std::string& why) {
+    const bool say = running || !said_off;
+    running = false;
+    said_off = true;
+    merge.failed(ForegroundSourceKind::gnome_extension, unavailable(why), say);
+  }
+
+  int shell_major() {
+    g_autoptr(GVariant) reply = g_dbus_connection_call_sync(
+        bus, kGnomeShellName, "/org/gnome/Shell", "org.freedesktop.DBus.Properties", "Get",
+        g_variant_new("(ss)", "org.gnome.Shell", "ShellVersion"), G_VARIANT_TYPE("(v)"),
+        G_DBUS_CALL_FLAGS_NONE, kCallTimeoutMs, nullptr, nullptr);
+    if (reply == nullptr) return 0;
+    g_autoptr(GVariant) value = nullptr;
+    g_variant_get(reply, "(v)", &value);
+    if (!g_variant_is_of_type(value, G_VARIANT_TYPE_STRING)) return 0;
+    return gnome_shell_major(g_variant_get_string(value, nullptr));
+  }
+
+  void start() {
+    shell = std::make_unique<NameOwnerWatch>(
+        bus, kGnomeShellName, kCallTimeoutMs, [this](const std::string& owner) {
+          if (owner.empty()) {
+            off("stopped: GNOME Shell left the session");
+          } else {
+            ask_front();  // a restarted shell: the extension answers again once it is enabled
+          }
+        });
+    focus_subscription = g_dbus_connection_signal_subscribe(
+        bus, kGnomeShellName, kInterface, "FocusChanged", kObjectPath, nullptr,
+        G_DBUS_SIGNAL_FLAGS_NONE, &State::on_focus_changed, this, nullptr);
+    stopped_subscription = g_dbus_connection_signal_subscribe(
+        bus, kGnomeShellName, kInterface, "Stopped", kObjectPath, nullptr, G_DBUS_SIGNAL_FLAGS_NONE,
+        &State::on_stopped, this, nullptr);
+
+    const int major = shell_major();
+    auto installed = install_gnome_extension(extensions_dir, gnome_extension_files(major));
+    if (!installed) {
+      merge.diagnostic(
+          fmt::format("Activity monitor: the GNOME Shell extension {} could not be installed ({})",
+                      kGnomeExtensionUuid, installed.error()));
+    }
+    if (shell->owner().empty()) return off("cannot run: GNOME Shell is not on the session bus");
+    ask_front();
+  }
+
+  void ask_front() {
+    g_autoptr(GError) error = nullptr;
+    g_autoptr(GVariant) reply = g_dbus_connection_call_sync(
+        bus, kGnomeShellName, kObjectPath, kInterface, "GetFocus", nullptr,
+        G_VARIANT_TYPE("(sssu)"), G_DBUS_CALL_FLAGS_NONE, kCallTimeoutMs, nullptr, &error);
+    if (reply == nullptr) {
+      off("is not enabled (turn it on in the Extensions application; after its first "
+          "installation GNOME Shell sees it from the next log-in on)");
+      return;
+    }
+    report(reply, /*initial=*/true);
+  }
+
+  void report(GVariant* facts_variant, bool initial) {
+    const gchar *app_id = nullptr, *wm_class = nullptr, *wm_instance = nullptr;
+    guint32 pid = 0;
+    g_variant_get(facts_variant, "(&s&s&su)", &app_id, &wm_class, &wm_instance, &pid);
+    running = true;
+    merge.answered(ForegroundSourceKind::gnome_extension);
+    if (auto facts = facts_from_desktop(app_id, wm_class, wm_instance,
+                                        pid > 0 ? std::optional(pid) : std::nullopt)) {
+      merge.activated(ForegroundSourceKind::gnome_extension, *facts, initial);
+    } else {
+      merge.cleared(ForegroundSourceKind::gnome_extension);
+    }
+  }
+
+  static void on_focus_changed(GDBusConnection*, const gchar* sender, const gchar*, const gchar*,
+                               const gchar*, GVariant* parameters, gpointer self) {
+    auto* s = static_cast<State*>(self);
+    try {
+      // Only GNOME Shell itself reports: a signal sent to us by anyone else is dropped.
+      if (s->shell == nullptr || !s->shell->is_owner(sender)) return;
+      if (!g_variant_is_of_type(parameters, G_VARIANT_TYPE("(sssu)"))) return;
+      s->report(parameters, /*initial=*/false);
+    } catch (...) {
+    }
+  }
+
+  static void on_stopped(GDBusConnection*, const gchar* sender, const gchar*, const gchar*,
+                         const gchar*, GVariant*, gpointer self) {
+    auto* s = static_cast<State*>(self);
+    try {
+      if (s->shell == nullptr || !s->shell->is_owner(sender)) return;
+      s->off("was turned off");
+    } catch (...) {
+    }
+  }
+};
+
+GnomeExtensionSource::GnomeExtensionSource(GDBusConnection* bus,
+                                           std::filesystem::path extensions_dir,
+                                           ForegroundMerge& merge)
+    : state_(std::make_unique<State>(bus, std::move(extensions_dir), merge)) {}
+
+GnomeExtensionSource::~GnomeExtensionSource() = default;
+
+void GnomeExtensionSource::start() { state_->start(); }
+
+}  // namespace lumenwick::linux_impl

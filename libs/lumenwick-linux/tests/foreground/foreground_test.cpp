@@ -1,0 +1,309 @@
+// The parts of the monitor that decide without a desktop: which sources a session gets, how their
+// reports merge into one foreground and one record of whether it can be observed, and the
+// desktop scripts that the monitor writes.
+
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "foreground_merge.h"
+#include "gnome_extension.h"
+#include "kwin_script_source.h"
+#include "lumenwick/util/file.h"
+#include "session_kind.h"
+#include "support/capturing_diagnostics.h"
+#include "support/temp_dir.h"
+
+namespace lumenwick::linux_impl {
+namespace {
+
+using platform::ForegroundApp;
+using platform::SystemEvent;
+
+TEST(SessionPlan, EachSessionGetsItsSource) {
+  struct Case {
+    std::string name;
+    SessionFacts facts;
+    bool wayland;
+    WaylandSource source;
+    bool unobservable;
+  };
+  const std::vector<Case> cases = {
+      {"X11", {.session_type = "x11"}, false, WaylandSource::none, false},
+      {"X11 with a nested Wayland display",
+       {.session_type = "x11", .wayland_display = true},
+       false,
+       WaylandSource::none,
+       false},
+      {"nothing said: X11", {}, false, WaylandSource::none, false},
+      {"sway",
+       {.session_type = "wayland", .wayland_display = true, .wlr_toplevel_global = true},
+       true,
+       WaylandSource::wlr_toplevels,
+       false},
+      {"a compositor started from a tty",
+       {.session_type = "tty", .wayland_display = true, .wlr_toplevel_global = true},
+       true,
+       WaylandSource::wlr_toplevels,
+       false},
+      {"Plasma",
+       {.session_type = "wayland", .wayland_display = true, .kwin_on_bus = true},
+       true,
+       WaylandSource::kwin_script,
+       false},
+      {"GNOME",
+       {.session_type = "wayland", .wayland_display = true, .gnome_shell_on_bus = true},
+       true,
+       WaylandSource::gnome_extension,
+       false},
+      {"GNOME without WAYLAND_DISPLAY in our environment",
+       {.session_type = "wayland", .gnome_shell_on_bus = true},
+       true,
+       WaylandSource::gnome_extension,
+       false},
+      {"the toplevel list first",
+       {.session_type = "wayland",
+        .wayland_display = true,
+        .wlr_toplevel_global = true,
+        .kwin_on_bus = true,
+        .gnome_shell_on_bus = true},
+       true,
+       WaylandSource::wlr_toplevels,
+       false},
+      {"weston",
+       {.session_type = "wayland", .wayland_display = true},
+       true,
+       WaylandSource::none,
+       true},
+      {"a Wayland session with nothing to ask",
+       {.session_type = "wayland"},
+       true,
+       WaylandSource::none,
+       true},
+  };
+  for (const auto& c : cases) {
+    const SessionPlan plan = plan_session(c.facts);
+    EXPECT_EQ(plan.wayland, c.wayland) << c.name;
+    EXPECT_EQ(plan.source, c.source) << c.name;
+    EXPECT_EQ(plan.unobservable.has_value(), c.unobservable) << c.name;
+    if (plan.unobservable) {
+      EXPECT_TRUE(plan.unobservable->starts_with("Activity monitor: ")) << *plan.unobservable;
+      EXPECT_NE(plan.unobservable->find("unverified"), std::string::npos) << *plan.unobservable;
+    }
+  }
+}
+
+class MergeTest : public ::testing::Test {
+ protected:
+  static constexpr std::uint32_t kOwnPid = 4242;
+
+  MergeTest() {
+    auto [sender, receiver] = util::channel<SystemEvent>();
+    receiver_ = std::move(receiver);
+    merge_ = std::make_unique<ForegroundMerge>(MergeOptions{
+        .sender = std::move(sender),
+        .diagnostics = diagnostics_,
+        .watch = watch_,
+        .front = front_,
+        .own_class = "lumenwick",
+        .own_pid = kOwnPid,
+        .lookup = [](const WindowFacts&) { return std::nullopt; },
+    });
+  }
+
+  static WindowFacts app(std::string app_id, std::optional<std::uint32_t> pid = std::nullopt) {
+    return *facts_from_desktop(app_id, "", "", std::nullopt).transform([&](WindowFacts f) {
+      f.pid = pid;
+      return f;
+    });
+  }
+
+  // The identifiers sent so far, in order.
+  std::vector<std::string> sent() {
+    std::vector<std::string> ids;
+    while (auto event = receiver_.try_recv()) {
+      ids.push_back(std::get<SystemEvent::AppActivated>(event->value).app.bundle_id);
+    }
+    return ids;
+  }
+
+  std::shared_ptr<testing::CapturingDiagnostics> diagnostics_ =
+      std::make_shared<testing::CapturingDiagnostics>();
+  platform::ForegroundWatch watch_;
+  std::shared_ptr<FrontState> front_ = std::make_shared<FrontState>();
+  platform::SystemEventReceiver receiver_;
+  std::unique_ptr<ForegroundMerge> merge_;
+};
+
+using Kind = ForegroundSourceKind;
+
+TEST_F(MergeTest, LatestActivationWinsAndRepeatsAreNoNews) {
+  merge_->set_main_source(Kind::wlr_toplevels);
+  merge_->activated(Kind::wlr_toplevels, app("foot"));
+  merge_->activated(Kind::wlr_toplevels, app("footclient"));  // the same application
+  // An XWayland window that both the compositor and the X server report: one activation.
+  merge_->activated(Kind::wlr_toplevels, app("code"));
+  merge_->activated(Kind::x11, ForegroundApp{"com.microsoft.VSCode", "Code"});
+  // The X server names no window while a native one is in front: that takes nothing back.
+  merge_->activated(Kind::wlr_toplevels, app("org.gnome.TextEditor"));
+  merge_->cleared(Kind::x11);
+  merge_->activated(Kind::wlr_toplevels, app("org.gnome.TextEditor"));
+  // The source that reported the front clears it: the same application is news again.
+  merge_->cleared(Kind::wlr_toplevels);
+  merge_->activated(Kind::wlr_toplevels, app("org.gnome.TextEditor"));
+  EXPECT_EQ(sent(), (std::vector<std::string>{"com.apple.Terminal", "com.microsoft.VSCode",
+                                              "org.gnome.texteditor", "org.gnome.texteditor"}));
+  EXPECT_TRUE(diagnostics_->lines().empty());
+}
+
+TEST_F(MergeTest, OwnWindowsAreNeverSentAndClearTheFront) {
+  merge_->activated(Kind::kwin_script, app("code"));
+  merge_->activated(Kind::kwin_script, app("whatever", kOwnPid));
+  merge_->activated(Kind::kwin_script, app("Lumenwick"));
+  merge_->activated(Kind::kwin_script, app("code"));
+  EXPECT_EQ(sent(), (std::vector<std::string>{"com.microsoft.VSCode", "com.microsoft.VSCode"}));
+}
+
+TEST_F(MergeTest, WhatWasInFrontAtTheStartIsKeptNotSent) {
+  EXPECT_FALSE(front_->known());
+  merge_->activated(Kind::gnome_extension, app("code"), /*initial=*/true);
+  EXPECT_TRUE(sent().empty());
+  EXPECT_TRUE(front_->known());
+  EXPECT_EQ(front_->front(), (ForegroundApp{"com.microsoft.VSCode", "code"}));
+  // Another window of it is no news; another application is.
+  merge_->activated(Kind::gnome_extension, app("code"));
+  merge_->activated(Kind::gnome_extension, app("org.gnome.Console"));
+  EXPECT_EQ(sent(), (std::vector<std::string>{"com.apple.Terminal"}));
+  merge_->cleared(Kind::gnome_extension);
+  EXPECT_TRUE(front_->known());
+  EXPECT_EQ(front_->front(), std::nullopt);
+}
+
+TEST_F(MergeTest, TheMainSourceDecidesWhetherTheForegroundCanBeObserved) {
+  merge_->set_main_source(Kind::kwin_script);
+  // Another source failing costs its line only.
+  merge_->failed(Kind::x11, "Activity monitor: no X display (x); XWayland windows are not seen");
+  EXPECT_EQ(watch_.unobservable_reason(), std::nullopt);
+  // The main source failing makes it unobservable, with the line as the reason.
+  const std::string reason = "Activity monitor: the KWin script stopped";
+  merge_->activated(Kind::kwin_script, app("code"));
+  merge_->failed(Kind::kwin_script, reason);
+  EXPECT_EQ(watch_.unobservable_reason(), reason);
+  EXPECT_EQ(front_->front(), std::nullopt);  // what it said no longer holds
+  // The X server answering does not take that back; the main source answering does.
+  merge_->activated(Kind::x11, ForegroundApp{"xterm", "XTerm"});
+  EXPECT_EQ(watch_.unobservable_reason(), reason);
+  merge_->activated(Kind::kwin_script, app("code"));
+  EXPECT_EQ(watch_.unobservable_reason(), std::nullopt);
+  // A failure said already is not said again, and still counts.
+  merge_->failed(Kind::kwin_script, reason, /*say=*/false);
+  EXPECT_EQ(watch_.unobservable_reason(), reason);
+  EXPECT_EQ(diagnostics_->lines(),
+            (std::vector<std::string>{
+                "Activity monitor: no X display (x); XWayland windows are not seen", reason}));
+}
+
+TEST_F(MergeTest, ASessionWithoutASourceStaysUnobservable) {
+  merge_->set_main_source(std::nullopt);
+  merge_->unobservable("Activity monitor: nothing tells");
+  merge_->activated(Kind::x11, ForegroundApp{"xterm", "XTerm"});
+  EXPECT_EQ(watch_.unobservable_reason(), "Activity monitor: nothing tells");
+  EXPECT_EQ(sent(), (std::vector<std::string>{"xterm"}));  // XWayland windows still count
+  EXPECT_EQ(diagnostics_->lines(), (std::vector<std::string>{"Activity monitor: nothing tells"}));
+}
+
+TEST(DesktopScripts, KwinScriptCallsOurBusName) {
+  const std::string text = kwin_script_text(":1.42");
+  EXPECT_NE(text.find("\":1.42\""), std::string::npos);
+  EXPECT_EQ(text.find('@'), std::string::npos) << "a placeholder is left";
+  EXPECT_NE(text.find("workspace.clientActivated"), std::string::npos);  // KWin 5
+  EXPECT_NE(text.find("workspace.windowActivated"), std::string::npos);  // KWin 6
+}
+
+TEST(DesktopScripts, GnomeShellMajorVersion) {
+  EXPECT_EQ(gnome_shell_major("43.9"), 43);
+  EXPECT_EQ(gnome_shell_major("46"), 46);
+  EXPECT_EQ(gnome_shell_major("47.beta"), 47);
+  EXPECT_EQ(gnome_shell_major(""), 0);
+  EXPECT_EQ(gnome_shell_major("x"), 0);
+}
+
+TEST(DesktopScripts, GnomeExtensionForEachShell) {
+  struct Case {
+    int major;
+    std::string shell_version;  // one it declares
+    std::string form;           // what its code must hold
+  };
+  for (const Case& c : {Case{43, "43", "function init()"}, Case{44, "44", "function init()"},
+                        Case{45, "45", "export default class"}, Case{0, "43", "function init()"}}) {
+    const GnomeExtensionFiles files = gnome_extension_files(c.major);
+    const auto metadata = nlohmann::json::parse(files.metadata, nullptr, false);
+    ASSERT_TRUE(metadata.is_object()) << files.metadata;
+    EXPECT_EQ(metadata["uuid"], std::string(kGnomeExtensionUuid));
+    EXPECT_TRUE(metadata["version"].is_number_integer());
+    const auto& versions = metadata["shell-version"];
+    EXPECT_NE(std::find(versions.begin(), versions.end(), c.shell_version), versions.end())
+        << c.major;
+    EXPECT_NE(files.extension.find(c.form), std::string::npos) << c.major;
+    EXPECT_NE(files.extension.find("/com/lumenwick/Foreground"), std::string::npos);
+  }
+}
+
+TEST(DesktopScripts, GnomeExtensionIsInstalledWhenMissingOrOlder) {
+  testing::TempDir dir;
+  const auto folder = dir.path() / "extensions" / std::string(kGnomeExtensionUuid);
+  const GnomeExtensionFiles ours = gnome_extension_files(43);
+  auto install = [&](const GnomeExtensionFiles& files) {
+    return install_gnome_extension(dir.path() / "extensions", files);
+  };
+  auto installed = [&] {
+    return std::pair{*util::read_file(folder / "metadata.json"),
+                     *util::read_file(folder / "extension.js")};
+  };
+  EXPECT_EQ(install(ours), ExtensionInstall::installed);
+  EXPECT_EQ(installed(), (std::pair{ours.metadata, ours.extension}));
+  EXPECT_EQ(install(ours), ExtensionInstall::already_current);
+
+  // An older version is replaced.
+  auto old_metadata = nlohmann::json::parse(ours.metadata);
+  old_metadata["version"] = old_metadata["version"].get<int>() - 1;
+  ASSERT_TRUE(util::write_file_atomic(folder / "metadata.json", old_metadata.dump()));
+  EXPECT_EQ(install(ours), ExtensionInstall::updated);
+  EXPECT_EQ(installed(), (std::pair{ours.metadata, ours.extension}));
+
+  // The same version written for another shell is replaced by this shell's.
+  const GnomeExtensionFiles module = gnome_extension_files(46);
+  EXPECT_EQ(install(module), ExtensionInstall::updated);
+  EXPECT_EQ(installed(), (std::pair{module.metadata, module.extension}));
+
+  // A metadata file that cannot be read is replaced.
+  ASSERT_TRUE(util::write_file_atomic(folder / "metadata.json", "{not json"));
+  EXPECT_EQ(install(ours), ExtensionInstall::updated);
+  EXPECT_EQ(installed(), (std::pair{ours.metadata, ours.extension}));
+
+  // A newer one (a newer Lumenwick's) is kept as it is.
+  auto newer = nlohmann::json::parse(ours.metadata);
+  newer["version"] = newer["version"].get<int>() + 1;
+  ASSERT_TRUE(util::write_file_atomic(folder / "metadata.json", newer.dump()));
+  EXPECT_EQ(install(ours), ExtensionInstall::newer_kept);
+  EXPECT_EQ(installed().first, newer.dump());
+}
+
+TEST(DesktopScripts, GnomeExtensionFolderThatCannotBeWrittenIsAnError) {
+  testing::TempDir dir;
+  // A file where the extension folder would go.
+  std::ofstream(dir.path() / "extensions") << "x";
+  const auto result = install_gnome_extension(dir.path() / "extensions", gnome_extension_files(43));
+  ASSERT_FALSE(result.has_value());
+  EXPECT_FALSE(result.error().empty());
+}
+
+}  // namespace
+}  // namespace lumenwick::linux_impl

@@ -1,0 +1,246 @@
+// The monitor on KDE Plasma's KWin, on its virtual backend with Xwayland: the monitor loads its
+// KWin script over KWin's D-Bus scripting interface, the script reports each activation to the
+// monitor's object, and only KWin may report there. The script is unloaded when the monitor
+// stops.
+
+#include <fstream>
+#include <future>
+#include <map>
+#include <memory>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "lumenwick/linux/linux_activity_monitor.h"
+#include "support/capturing_diagnostics.h"
+#include "support/temp_dir.h"
+#include "wayland_rig.h"
+
+namespace lumenwick::linux_impl {
+namespace {
+
+using platform::ForegroundApp;
+using platform::SystemEvent;
+using testing::kArrives;
+using testing::Process;
+
+struct Kwin {
+  std::unique_ptr<testing::TempDir> dir;
+  std::filesystem::path runtime, logs, data;
+  std::unique_ptr<testing::Bus> session_bus;
+  std::unique_ptr<Process> kwin;
+  std::unique_ptr<testing::BusClient> bus;
+  std::string x_display;
+  std::vector<std::unique_ptr<Process>> windows;
+  int scripts = 0;
+  std::string skip, failure;
+
+  std::map<std::string, std::string> client_env() const {
+    return {{"XDG_RUNTIME_DIR", runtime.string()},
+            {"WAYLAND_DISPLAY", "wayland-kwin"},
+            {"DISPLAY", x_display},
+            {"DBUS_SESSION_BUS_ADDRESS", session_bus->address()}};
+  }
+};
+Kwin* kwin = nullptr;
+
+struct Watching {
+  std::shared_ptr<testing::CapturingDiagnostics> diagnostics =
+      std::make_shared<testing::CapturingDiagnostics>();
+  platform::ForegroundWatch watch;
+  platform::SystemEventReceiver receiver;
+  std::unique_ptr<LinuxActivityMonitor> monitor;
+};
+Watching* watching = nullptr;
+
+class KwinSuite : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    kwin = new Kwin();
+    Kwin& k = *kwin;
+    k.skip = testing::suite_skip_reason("kwin_wayland");
+    if (!k.skip.empty()) return;
+    if (auto failed = testing::become_unprivileged()) {
+      k.failure = *failed;
+      return;
+    }
+    k.dir = std::make_unique<testing::TempDir>();
+    k.runtime = k.dir->path() / "run";
+    k.logs = k.dir->path() / "logs";
+    k.data = k.dir->path() / "data";
+    std::filesystem::create_directories(k.runtime);
+    std::filesystem::create_directories(k.logs);
+    std::filesystem::permissions(k.runtime, std::filesystem::perms::owner_all);
+    // The installed binary carries a file capability that a sandbox may refuse; a plain copy
+    // runs the same program without it.
+    const auto binary = k.dir->path() / "kwin_wayland";
+    std::filesystem::copy_file(*testing::find_program("kwin_wayland"), binary);
+    // KWin starts this once Xwayland is up, with DISPLAY set: so the test learns the display.
+    const auto display_file = k.dir->path() / "display";
+    testing::write_file(k.dir->path() / "report-display",
+                        "#!/bin/sh\nprintenv DISPLAY > " + display_file.string() + "\n",
+                        std::filesystem::perms::owner_all);
+    k.session_bus = std::make_unique<testing::Bus>(k.dir->path() / "bus", k.logs / "bus.log");
+    k.kwin = std::make_unique<Process>(
+        std::vector<std::string>{binary.string(), "--virtual", "--xwayland", "--socket",
+                                 "wayland-kwin", "--width", "1024", "--height", "768",
+                                 (k.dir->path() / "report-display").string()},
+        std::map<std::string, std::string>{
+            {"XDG_RUNTIME_DIR", k.runtime.string()},
+            {"HOME", k.dir->path().string()},
+            {"XDG_CONFIG_HOME", (k.dir->path() / "config").string()},
+            {"XDG_DATA_HOME", k.data.string()},
+            {"DBUS_SESSION_BUS_ADDRESS", k.session_bus->address()},
+            {"KWIN_COMPOSE", "Q"},
+            {"QT_QPA_PLATFORM", "offscreen"},
+            {"WAYLAND_DISPLAY", ""},
+            {"DISPLAY", ""},
+        },
+        k.logs / "kwin.log");
+    testing::eventually([&] {
+      std::ifstream in(display_file);
+      std::getline(in, k.x_display);
+      return !k.x_display.empty();
+    });
+    k.bus = std::make_unique<testing::BusClient>(k.session_bus->address());
+    const bool scripting = testing::eventually([&] {
+      return k.bus->call("org.kde.KWin", "/Scripting", "org.freedesktop.DBus.Peer", "Ping") == "()";
+    });
+    if (k.x_display.empty() || !scripting) {
+      k.failure = "KWin did not come up (see " + (k.logs / "kwin.log").string() + ")";
+      return;
+    }
+    open({"wayland", "org.example.Before", "before"});
+    if (::testing::Test::HasFatalFailure()) {
+      k.failure = "the first window did not show";
+      return;
+    }
+    start_monitor();
+  }
+
+  static void start_monitor() {
+    watching = new Watching();
+    std::promise<void> ready;
+    auto [sender, receiver] = util::channel<SystemEvent>();
+    watching->receiver = std::move(receiver);
+    watching->monitor = std::make_unique<LinuxActivityMonitor>(MonitorOptions{
+        .display = kwin->x_display,
+        .system_bus_address = "unix:path=/nonexistent/lumenwick-test/system_bus_socket",
+        .session_bus_address = kwin->session_bus->address(),
+        .diagnostics = watching->diagnostics,
+        .wayland_display = (kwin->runtime / "wayland-kwin").string(),
+        .session_type = "wayland",
+        .data_home = kwin->data,
+        .foreground_watch = watching->watch,
+        .on_ready = [&ready] { ready.set_value(); },
+    });
+    watching->monitor->start(std::move(sender));
+    if (ready.get_future().wait_for(kArrives) != std::future_status::ready) {
+      kwin->failure = "the monitor did not get ready";
+    }
+  }
+
+  static void TearDownTestSuite() {
+    delete watching;
+    watching = nullptr;
+    delete kwin;
+    kwin = nullptr;
+  }
+
+  void SetUp() override {
+    if (!kwin->skip.empty()) GTEST_SKIP() << kwin->skip;
+    ASSERT_TRUE(kwin->failure.empty()) << kwin->failure;
+  }
+
+  static void open(std::vector<std::string> args) {
+    args.insert(args.begin(), testing::test_window_program().string());
+    auto window = std::make_unique<Process>(args, kwin->client_env(), kwin->logs / "windows.log",
+                                            /*read_line=*/true);
+    ASSERT_EQ(window->line(), "ready") << "the window did not show: " << args[1];
+    kwin->windows.push_back(std::move(window));
+  }
+
+  // A test-only script of its own makes the window of that title the active one.
+  static void focus(const std::string& title) {
+    const auto path = kwin->dir->path() / ("focus-" + std::to_string(++kwin->scripts) + ".js");
+    testing::write_file(path,
+                        "for (const c of workspace.clientList())\n"
+                        "  if (c.caption === \"" +
+                            title + "\") workspace.activeClient = c;\n",
+                        std::filesystem::perms::owner_read | std::filesystem::perms::owner_write |
+                            std::filesystem::perms::group_read |
+                            std::filesystem::perms::others_read);
+    const std::string name = "lumenwick-test-focus-" + std::to_string(kwin->scripts);
+    const std::string id =
+        kwin->bus->call("org.kde.KWin", "/Scripting", "org.kde.kwin.Scripting", "loadScript",
+                        g_variant_new("(ss)", path.c_str(), name.c_str()));
+    std::smatch number;
+    ASSERT_TRUE(std::regex_search(id, number, std::regex(R"(\((\d+),\))"))) << id;
+    EXPECT_EQ(kwin->bus->call("org.kde.KWin", "/" + number[1].str(), "org.kde.kwin.Script", "run"),
+              "()");
+  }
+};
+
+// The cases run in this order on one KWin and one monitor.
+
+TEST_F(KwinSuite, TheScriptIsLoadedAndWhatIsInFrontIsAnsweredNotSent) {
+  EXPECT_EQ(kwin->bus->call("org.kde.KWin", "/Scripting", "org.kde.kwin.Scripting",
+                            "isScriptLoaded", g_variant_new("(s)", "lumenwick-foreground")),
+            "(true,)");
+  EXPECT_TRUE(testing::eventually(
+      [] { return watching->monitor->frontmost_reader()->frontmost_app().has_value(); }));
+  const auto front = watching->monitor->frontmost_reader()->frontmost_app();
+  ASSERT_TRUE(front.has_value());
+  EXPECT_EQ(front->bundle_id, "org.example.before");
+  EXPECT_EQ(testing::activations(watching->receiver, 0), std::vector<std::string>{});
+  EXPECT_EQ(watching->watch.unobservable_reason(), std::nullopt)
+      << ::testing::PrintToString(watching->diagnostics->lines());
+}
+
+TEST_F(KwinSuite, ActivationsArriveInOrderXWaylandIncluded) {
+  // KWin gives each new window the focus.
+  open({"wayland", "org.kde.konsole", "terminal"});
+  EXPECT_EQ(testing::activations(watching->receiver, 1),
+            std::vector<std::string>{"com.apple.Terminal"});
+  open({"wayland", "code", "editor"});
+  open({"x11", "mousepad", "Mousepad", "xwayland notes"});
+  EXPECT_EQ(testing::activations(watching->receiver, 2),
+            (std::vector<std::string>{"com.microsoft.VSCode", "mousepad"}));
+  focus("terminal");
+  EXPECT_EQ(testing::activations(watching->receiver, 1),
+            std::vector<std::string>{"com.apple.Terminal"});
+  focus("xwayland notes");
+  EXPECT_EQ(testing::activations(watching->receiver, 1), std::vector<std::string>{"mousepad"});
+  focus("editor");
+  EXPECT_EQ(testing::activations(watching->receiver, 1),
+            std::vector<std::string>{"com.microsoft.VSCode"});
+  EXPECT_EQ(watching->monitor->frontmost_reader()->frontmost_app()->bundle_id,
+            "com.microsoft.VSCode");
+  EXPECT_EQ(watching->watch.unobservable_reason(), std::nullopt);
+}
+
+TEST_F(KwinSuite, OnlyKwinMayReport) {
+  // The monitor's name on the bus is in the script it wrote for KWin.
+  std::ifstream in(kwin->data / "com.lumenwick.desktop" / "kwin-foreground.js");
+  const std::string script((std::istreambuf_iterator<char>(in)), {});
+  std::smatch name;
+  ASSERT_TRUE(std::regex_search(script, name, std::regex(R"rx(LUMENWICK = "(:[0-9.]+)")rx")));
+  const std::string answer =
+      kwin->bus->call(name[1].str(), "/com/lumenwick/Foreground", "com.lumenwick.Foreground",
+                      "Activated", g_variant_new("(ssss)", "org.gnome.Terminal", "", "", "1"));
+  EXPECT_TRUE(answer.starts_with("error: GDBus.Error:org.freedesktop.DBus.Error.AccessDenied"))
+      << answer;
+  EXPECT_EQ(testing::activations(watching->receiver, 0), std::vector<std::string>{});
+}
+
+TEST_F(KwinSuite, TheScriptIsUnloadedWhenTheMonitorStops) {
+  watching->monitor.reset();
+  EXPECT_EQ(kwin->bus->call("org.kde.KWin", "/Scripting", "org.kde.kwin.Scripting",
+                            "isScriptLoaded", g_variant_new("(s)", "lumenwick-foreground")),
+            "(false,)");
+}
+
+}  // namespace
+}  // namespace lumenwick::linux_impl
