@@ -87,6 +87,13 @@ struct Box {
   int height = 0;
 };
 
+// Whether the box (in CSS pixels, drawn at `scale`) lies inside the picture.
+bool inside(const Picture& picture, const Box& box, double scale) {
+  return box.x >= 0 && box.y >= 0 &&
+         (box.x + box.width) * scale <= cairo_image_surface_get_width(picture.surface) &&
+         (box.y + box.height) * scale <= cairo_image_surface_get_height(picture.surface);
+}
+
 // Whether two boxes of the picture (in CSS pixels, drawn at `scale`) hold the same pixels.
 bool same_pixels(const Picture& picture, const Box& a, const Box& b, double scale) {
   cairo_surface_flush(picture.surface);
@@ -194,6 +201,9 @@ TEST_P(FontsOnDisplay, PageTextIsDrawnInGeistAndGeistMonoNotInTheFallbacks) {
     const Box own = box_of(row.at("boxes")[0]);
     const Box alone = box_of(row.at("boxes")[1]);
     const Box fallback = box_of(row.at("boxes")[2]);
+    ASSERT_TRUE(inside(*picture, own, scale) && inside(*picture, alone, scale) &&
+                inside(*picture, fallback, scale))
+        << what << ": the specimens lie outside the view";
     EXPECT_TRUE(same_pixels(*picture, own, alone, scale))
         << what << ": the page's text is not drawn as the web font alone draws it";
     EXPECT_FALSE(same_pixels(*picture, own, fallback, scale))
