@@ -35,8 +35,8 @@ endif()
 # kind: "lib" (the standard library's heavy headers, fmt, nlohmann json) for the libraries, "test"
 # (the same and GoogleTest, GoogleMock) for the test programs and their support. GCC uses a
 # precompiled header only when the flags that shape it match (it then says nothing; otherwise
-# -Winvalid-pch, which CMake adds, says why it was not used). A source must still include what it
-# uses: -DLUMENWICK_PCH=OFF builds it without them.
+# -Winvalid-pch, which CMake adds, says why it was not used). -DLUMENWICK_PCH=ON turns them on
+# (see the option for why they are off); a source must include what it uses either way.
 set(LUMENWICK_PCH_LIB_HEADERS
     <algorithm> <array> <atomic> <charconv> <chrono> <condition_variable> <cstddef> <cstdint>
     <cstdio> <cstdlib> <cstring> <exception> <expected> <filesystem> <fstream> <functional>
