@@ -3,6 +3,20 @@
 add_library(lumenwick_warnings INTERFACE)
 target_compile_options(lumenwick_warnings INTERFACE -Wall -Wextra -Wpedantic)
 
+# Every target compiles and links with -pthread. The GLib, GTK and WebKitGTK flags bring it, and
+# it defines _REENTRANT, which glibc's headers read: with it everywhere, one precompiled header
+# serves every target.
+add_compile_options(-pthread)
+add_link_options(-pthread)
+
+# A faster linker than the default (bfd): the test programs are large and many.
+if(LUMENWICK_FAST_LINKER)
+  find_program(LUMENWICK_LLD NAMES ld.lld)
+  if(LUMENWICK_LLD)
+    add_link_options(-fuse-ld=lld)
+  endif()
+endif()
+
 if(LUMENWICK_SANITIZE)
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
   add_link_options(-fsanitize=address,undefined)
@@ -16,6 +30,54 @@ if(LUMENWICK_FUZZ)
   add_link_options(-fsanitize=address,undefined)
 endif()
 
+# Precompiled headers: the heavy headers most sources include, parsed once per build instead of
+# once per source. Two sets, each built by a target of its own and reused by every target of its
+# kind: "lib" (the standard library's heavy headers, fmt, nlohmann json) for the libraries, "test"
+# (the same and GoogleTest, GoogleMock) for the test programs and their support. GCC uses a
+# precompiled header only when the flags that shape it match (it then says nothing; otherwise
+# -Winvalid-pch, which CMake adds, says why it was not used). -DLUMENWICK_PCH=ON turns them on
+# (see the option for why they are off); a source must include what it uses either way.
+set(LUMENWICK_PCH_LIB_HEADERS
+    <algorithm> <array> <atomic> <charconv> <chrono> <condition_variable> <cstddef> <cstdint>
+    <cstdio> <cstdlib> <cstring> <exception> <expected> <filesystem> <fstream> <functional>
+    <future> <limits> <map> <memory> <mutex> <optional> <set> <span> <string> <string_view>
+    <system_error> <thread> <type_traits> <utility> <variant> <vector>
+    <fmt/format.h> <nlohmann/json.hpp>)
+set(LUMENWICK_PCH_TEST_HEADERS ${LUMENWICK_PCH_LIB_HEADERS} <gtest/gtest.h> <gmock/gmock.h>)
+
+# lumenwick_define_precompiled_headers(): the targets that build the two sets (call once, after
+# the packages are found and before any target that uses them).
+function(lumenwick_define_precompiled_headers)
+  if(NOT LUMENWICK_PCH)
+    return()
+  endif()
+  set(empty ${CMAKE_BINARY_DIR}/precompiled/empty.cpp)
+  file(CONFIGURE OUTPUT ${empty} CONTENT "// Only here to build the precompiled headers.\n")
+  set(kinds lib)
+  if(LUMENWICK_TESTS)
+    list(APPEND kinds test)
+  endif()
+  foreach(kind ${kinds})
+    set(owner lumenwick_pch_${kind})
+    add_library(${owner} STATIC EXCLUDE_FROM_ALL ${empty})
+    # The same usage requirements as the targets that reuse it (fmt's FMT_SHARED above all).
+    target_link_libraries(${owner} PRIVATE nlohmann_json::nlohmann_json fmt::fmt lumenwick_warnings)
+    if(kind STREQUAL "test")
+      target_link_libraries(${owner} PRIVATE GTest::gtest GTest::gmock)
+      target_precompile_headers(${owner} PRIVATE ${LUMENWICK_PCH_TEST_HEADERS})
+    else()
+      target_precompile_headers(${owner} PRIVATE ${LUMENWICK_PCH_LIB_HEADERS})
+    endif()
+  endforeach()
+endfunction()
+
+# lumenwick_use_precompiled_headers(<target> lib|test)
+function(lumenwick_use_precompiled_headers target kind)
+  if(LUMENWICK_PCH)
+    target_precompile_headers(${target} REUSE_FROM lumenwick_pch_${kind})
+  endif()
+endfunction()
+
 # lumenwick_add_library(<name> <dir> DEPS <targets...>)
 # Every .cpp below <dir>/src is a source; <dir>/include is the public include root. Headers that
 # only the library's own sources use stay beside them in <dir>/src.
@@ -25,6 +87,7 @@ function(lumenwick_add_library name dir)
   add_library(${name} STATIC ${sources})
   target_include_directories(${name} PUBLIC ${dir}/include)
   target_link_libraries(${name} PUBLIC ${ARG_DEPS} PRIVATE lumenwick_warnings)
+  lumenwick_use_precompiled_headers(${name} lib)
 endfunction()
 
 # lumenwick_add_tests(<dir> DEPS <targets...>)
@@ -51,7 +114,30 @@ function(lumenwick_add_tests prefix dir)
     if(ARG_LABEL)
       set(label ${ARG_LABEL})
     endif()
+    lumenwick_use_precompiled_headers(${exe} test)
     gtest_discover_tests(${exe} DISCOVERY_TIMEOUT 60 PROPERTIES LABELS ${label}
                          WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
+    # The unit suites are what the sanitizer build builds (the target lumenwick_unit_tests).
+    if(label STREQUAL "unit")
+      set_property(GLOBAL APPEND PROPERTY LUMENWICK_UNIT_TEST_TARGETS ${exe})
+    endif()
   endforeach()
+endfunction()
+
+# lumenwick_remove_sources(<target> <sources...>): takes sources that a folder's glob gave a
+# target out of it again (a source that several targets share goes into a library of its own).
+function(lumenwick_remove_sources target)
+  get_target_property(sources ${target} SOURCES)
+  list(REMOVE_ITEM sources ${ARGN})
+  set_property(TARGET ${target} PROPERTY SOURCES ${sources})
+endfunction()
+
+# lumenwick_add_unit_tests_target(): the target lumenwick_unit_tests, which builds every unit
+# suite and what it links or runs, and nothing else (call once, after every suite is added).
+function(lumenwick_add_unit_tests_target)
+  get_property(targets GLOBAL PROPERTY LUMENWICK_UNIT_TEST_TARGETS)
+  add_custom_target(lumenwick_unit_tests)
+  if(targets)
+    add_dependencies(lumenwick_unit_tests ${targets})
+  endif()
 endfunction()

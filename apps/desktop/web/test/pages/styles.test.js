@@ -1,8 +1,11 @@
 // The design tokens of both themes as the browser computes them on both pages, under every
 // combination of the theme attribute and the system's colour scheme; the fonts carried in the
-// build loading with the network closed; reduced motion; and screenshots of both page shells.
+// build loading with the network closed and drawing the pages' text; reduced motion; and
+// screenshots of both page shells.
 import assert from "node:assert/strict";
+import { readFileSync } from "node:fs";
 import { after, before, describe, test } from "node:test";
+import { fileURLToPath } from "node:url";
 
 import { launchBrowser, openPage, screenshot } from "../rig/browser.js";
 
@@ -171,6 +174,33 @@ describe("design tokens", () => {
   });
 });
 
+// The board of font specimens (test/cases/font-specimens.js, also laid in the shell's WebKitGTK
+// views) and what chromium drew of each cell: the page's own text, the web font alone, the
+// stack's fallbacks alone.
+const SPECIMENS = readFileSync(fileURLToPath(new URL("../cases/font-specimens.js", import.meta.url)), "utf8");
+
+/**
+ * @typedef {{x: number, y: number, width: number, height: number}} Box
+ * @typedef {{family: string, weight: number, first: string, fallback: string, loaded: boolean,
+ *   checked: boolean, widths: number[], boxes: Box[]}} SpecimenRow
+ */
+
+/**
+ * Lays the specimens in the page and answers each row with the pictures of its three cells.
+ * @param {import("playwright-core").Page} page
+ * @returns {Promise<(SpecimenRow & {pictures: Buffer[]})[]>}
+ */
+async function specimens(page) {
+  const { rows } = /** @type {{rows: SpecimenRow[]}} */ (await page.evaluate(`(${SPECIMENS})()`));
+  const pictured = [];
+  for (const row of rows) {
+    const pictures = [];
+    for (const clip of row.boxes) pictures.push(await page.screenshot({ clip, animations: "disabled", caret: "hide" }));
+    pictured.push({ ...row, pictures });
+  }
+  return pictured;
+}
+
 describe("fonts", () => {
   for (const file of /** @type {const} */ (["index.html", "reports.html"])) {
     test(`${file}: Geist and Geist Mono 400 to 700 load from the build with every outside request refused`, async () => {
@@ -196,19 +226,49 @@ describe("fonts", () => {
         "Geist Mono 600: Geist Mono 600 loaded",
         "Geist Mono 700: Geist Mono 700 loaded",
       ]);
-      // A text set in Geist is measured in Geist, not in a fallback.
-      const widths = await page.evaluate(() => {
-        const canvas = document.createElement("canvas").getContext("2d");
-        if (!canvas) throw new Error("no canvas");
-        const width = (/** @type {string} */ font) => ((canvas.font = font), canvas.measureText("Lumenwick keeps nights").width);
-        return [width('600 16px "Geist"'), width("600 16px sans-serif"), width('400 16px "Geist Mono"'), width("400 16px monospace")];
-      });
-      assert.notEqual(widths[0], widths[1]);
-      assert.notEqual(widths[2], widths[3]);
       assert.deepEqual(aborted, [], "the page asked for nothing outside the build");
       await context.close();
     });
+
+    test(`${file}: the page's text is drawn in Geist and Geist Mono, not in the stacks' fallbacks`, async () => {
+      const { page, context, aborted } = await openPage(browser, { file });
+      const rows = await specimens(page);
+      await screenshot(page, `${file.replace(".html", "")}-fonts`);
+      assert.equal(rows.length, 8);
+      /** @type {string[]} */
+      const wrong = [];
+      for (const row of rows) {
+        const what = `${row.family} ${row.weight}`;
+        if (row.first !== row.family) wrong.push(`${what}: the page's stack begins with ${row.first}`);
+        if (!row.loaded) wrong.push(`${what}: the face did not load`);
+        if (!row.pictures[0].equals(row.pictures[1])) wrong.push(`${what}: not drawn as ${row.family} alone draws it`);
+        if (row.pictures[0].equals(row.pictures[2])) wrong.push(`${what}: drawn as the fallbacks (${row.fallback}) draw it`);
+        if (row.widths[0] !== row.widths[1]) wrong.push(`${what}: ${row.widths[0]} px wide, ${row.family} alone ${row.widths[1]} px`);
+      }
+      assert.deepEqual(wrong, []);
+      assert.deepEqual(aborted, []);
+      await context.close();
+    });
   }
+
+  test("a page whose web fonts are missing is seen drawing the fallbacks", async () => {
+    // The same comparison on a page stripped of its @font-face rules, so that the check above
+    // cannot pass on a page that shows the fallbacks.
+    const { page, context } = await openPage(browser, { file: "reports.html" });
+    await page.evaluate(() => {
+      for (const sheet of document.styleSheets) {
+        for (let i = sheet.cssRules.length - 1; i >= 0; i -= 1) {
+          if (sheet.cssRules[i] instanceof CSSFontFaceRule) sheet.deleteRule(i);
+        }
+      }
+    });
+    const rows = await specimens(page);
+    assert.deepEqual(
+      rows.map((row) => [row.family, row.weight, row.loaded, row.pictures[0].equals(row.pictures[2])]),
+      rows.map((row) => [row.family, row.weight, false, true]),
+    );
+    await context.close();
+  });
 });
 
 describe("reduced motion", () => {
