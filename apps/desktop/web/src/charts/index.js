@@ -1,4 +1,8 @@
 // The chart kit: one function per chart, each called as chart(slot, data, options).
 
+export { areaChart } from "./area.js";
 export { barChart } from "./bar.js";
+export { stackedBarChart } from "./stacked-bar.js";
 export { ringChart } from "./ring.js";
+export { sparkline } from "./sparkline.js";
+export { appBars } from "./app-bars.js";

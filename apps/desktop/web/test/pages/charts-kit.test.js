@@ -244,3 +244,302 @@ describe("ring", () => {
     });
   }
 });
+
+describe("area chart", () => {
+  test("an hourly curve with the curfew shaded, grid texts, gradient ids, end dot and hover guide", async () => {
+    const { page, context } = await openChartPage(browser);
+    await newSlot(page, 600);
+    const drawn = await page.evaluate(() => {
+      const w = /** @type {any} */ (window);
+      const points = Array.from({ length: 24 }, (_, h) => ({ x: h, y: h === 22 ? 30 : 0, label: `${h}h` }));
+      w.kit.areaChart(w.slot, points, { color: "--c-editor", height: 160, curve: "smooth", maxY: 60, formatY: (/** @type {number} */ v) => `${Math.round(v)}m`, shadeFromIndex: 21, shadeLabel: "curfew" });
+      w.kit.areaChart(w.slot, points, { color: "--c-editor", height: 160, curve: "smooth", maxY: 60, formatY: (/** @type {number} */ v) => `${Math.round(v)}m`, shadeFromIndex: 21 });
+      const svg = w.slot.querySelector("svg");
+      const root = getComputedStyle(document.documentElement);
+      const gradients = [...svg.querySelectorAll("linearGradient")].map((g) => g.id);
+      const [area, line] = svg.querySelectorAll("path");
+      const texts = [...svg.querySelectorAll("text")].map((t) => [t.textContent, t.getAttribute("x"), t.getAttribute("text-anchor"), t.getAttribute("font-size")]);
+      const shade = svg.querySelector("rect");
+      const circles = [...svg.querySelectorAll("circle")];
+      return {
+        gradients,
+        areaFill: area.getAttribute("fill"),
+        line: [line.getAttribute("stroke") === root.getPropertyValue("--c-editor").trim(), line.getAttribute("stroke-width"), line.getAttribute("stroke-linecap"), line.getAttribute("fill"), /C/.test(line.getAttribute("d") ?? "")],
+        shade: [Number(shade.getAttribute("x")).toFixed(3), Number(shade.getAttribute("width")).toFixed(3), shade.getAttribute("y"), shade.getAttribute("height"), shade.getAttribute("fill")],
+        shadeStops: [...svg.querySelectorAll(`#${gradients[1]} stop`)].map((s) => [s.getAttribute("stop-color") === root.getPropertyValue("--night").trim(), s.getAttribute("stop-opacity")]),
+        texts,
+        endDot: [circles[0].getAttribute("cx"), circles[0].getAttribute("r"), circles[0].getAttribute("stroke") === root.getPropertyValue("--surface").trim(), circles[0].getAttribute("stroke-width")],
+      };
+    });
+    assert.equal(drawn.gradients.length, 2);
+    assert.match(drawn.gradients[0], /^al-grad-\d+$/);
+    assert.match(drawn.gradients[1], /^al-shade-\d+$/);
+    assert.equal(drawn.areaFill, `url(#${drawn.gradients[0]})`);
+    assert.deepEqual(drawn.line, [true, "1.75", "round", "none", true]);
+    assert.deepEqual(drawn.shade, [(40 + (21 / 23) * 548).toFixed(3), (548 - (21 / 23) * 548).toFixed(3), "16", "122", `url(#${drawn.gradients[1]})`]);
+    assert.deepEqual(drawn.shadeStops, [[true, "0.9"], [true, "0.78"]]);
+    assert.deepEqual(drawn.texts, [
+      ["curfew", String(40 + (21 / 23) * 548 + 6), "start", "9"],
+      ["0m", "34", "end", "9"],
+      ["20m", "34", "end", "9"],
+      ["40m", "34", "end", "9"],
+      ["60m", "34", "end", "9"],
+    ]);
+    assert.deepEqual(drawn.endDot, ["588", "4", true, "2"]);
+
+    // Ids are unique across the page: a second chart gets the next numbers.
+    const again = await page.evaluate(() => {
+      const w = /** @type {any} */ (window);
+      w.kit.areaChart(w.slot, [{ x: 1, y: 1 }], { shadeFromIndex: 0 });
+      return [...w.slot.querySelectorAll("linearGradient")].map((g) => g.id);
+    });
+    assert.equal(new Set([...drawn.gradients, ...again]).size, 4);
+
+    // Hovering the 23rd hour moves the guide and the dot there and shows its value and label.
+    const svgBox = await page.locator(".chart-slot svg").boundingBox();
+    assert.ok(svgBox);
+    await page.evaluate(() => {
+      const w = /** @type {any} */ (window);
+      const points = Array.from({ length: 24 }, (_, h) => ({ x: h, y: h === 22 ? 30 : 0, label: `${h}h` }));
+      w.kit.areaChart(w.slot, points, { height: 160, maxY: 60, formatY: (/** @type {number} */ v) => `${Math.round(v)}m` });
+    });
+    const x22 = svgBox.x + ((40 + (22 / 23) * 548) / 600) * svgBox.width;
+    await page.mouse.move(x22 + 2, svgBox.y + svgBox.height / 2);
+    const hovered = await page.evaluate(() => {
+      const w = /** @type {any} */ (window);
+      const svg = w.slot.querySelector("svg");
+      const guide = [...svg.querySelectorAll("line")].pop();
+      const dot = svg.querySelectorAll("circle")[1];
+      return { guide: [guide.getAttribute("x1"), guide.getAttribute("visibility")], dot: [dot.getAttribute("cx"), dot.getAttribute("visibility")], tip: w.slot.querySelector(".lw-tooltip").textContent };
+    });
+    assert.deepEqual(hovered, { guide: [String(40 + (22 / 23) * 548), "visible"], dot: [String(40 + (22 / 23) * 548), "visible"], tip: "30m22h" });
+    await page.mouse.move(svgBox.x + 2, svgBox.y + svgBox.height + 50);
+    const left = await page.evaluate(() => [.../** @type {any} */ (window).slot.querySelectorAll("svg line, svg circle")].filter((el) => el.getAttribute("visibility") === "visible").length);
+    assert.equal(left, 0);
+    await context.close();
+  });
+
+  test("the area fades in and the line draws in, two frames after drawing", async () => {
+    const { page, context } = await openChartPage(browser, { clock: true });
+    await newSlot(page, 600);
+    await draw(page, `kit.areaChart(slot, [{ x: 0, y: 1 }, { x: 1, y: 5 }, { x: 2, y: 2 }], { curve: "smooth" })`);
+    const state = () =>
+      page.evaluate(() => {
+        const [area, line] = /** @type {NodeListOf<SVGPathElement>} */ (document.querySelectorAll(".chart-slot path"));
+        return { opacity: area.style.opacity, areaTransition: area.style.transition, dash: parseFloat(line.style.strokeDasharray), offset: parseFloat(line.style.strokeDashoffset), lineTransition: line.style.transition, length: line.getTotalLength() };
+      });
+    const start = await state();
+    assert.equal(start.opacity, "0");
+    assert.ok(Math.abs(start.dash - start.length) < 0.01 && Math.abs(start.offset - start.length) < 0.01);
+    await page.clock.runFor(16);
+    assert.equal((await state()).opacity, "0");
+    await page.clock.runFor(16);
+    const end = await state();
+    assert.equal(end.opacity, "1");
+    assert.equal(end.offset, 0);
+    assert.match(end.areaTransition, EASING);
+    assert.match(end.lineTransition, EASING);
+    await context.close();
+  });
+
+  test("a single point draws no line to draw in, and no data draws the empty state at 600 × height", async () => {
+    const { page, context } = await openChartPage(browser);
+    await newSlot(page, 600);
+    const single = await page.evaluate(() => {
+      const w = /** @type {any} */ (window);
+      w.kit.areaChart(w.slot, [{ x: "a", y: 3 }], { maxY: 60 });
+      const [, line] = w.slot.querySelectorAll("path");
+      return [line.getAttribute("d"), line.style.strokeDasharray, w.slot.querySelector("circle").getAttribute("cx")];
+    });
+    assert.deepEqual(single, ["M314,188.9", "", "314"]);
+    const empty = await page.evaluate(() => {
+      const w = /** @type {any} */ (window);
+      w.kit.areaChart(w.slot, [], { height: 200 });
+      return [w.slot.querySelector("svg").getAttribute("viewBox"), w.slot.textContent];
+    });
+    assert.deepEqual(empty, ["0 0 600 200", "No data"]);
+    await context.close();
+  });
+});
+
+describe("stacked bar chart", () => {
+  const WEEK = `[
+    { x: "2025-03-01", label: "Sat 1", segments: [
+      { key: "editor", value: 3600, color: "--c-editor", label: "Editors & IDEs" },
+      { key: "term", value: 1800, color: "--c-term", label: "<b>Terminals</b>" } ] },
+    { x: "2025-03-02", label: "Sun 2", segments: [] },
+    { x: "2025-03-03", label: "Mon 3", segments: [{ key: "editor", value: 7200, color: "--c-editor", label: "Editors & IDEs" }] },
+  ]`;
+
+  test("segments stacked in their colours, boundaries in --surface, hour texts above 0, a legend of the keys", async () => {
+    const { page, context } = await openChartPage(browser);
+    await newSlot(page, 600);
+    const drawn = await page.evaluate((week) => {
+      const w = /** @type {any} */ (window);
+      w.kit.stackedBarChart(w.slot, (0, eval)(week), { height: 200 });
+      const svg = w.slot.querySelector("svg");
+      const root = getComputedStyle(document.documentElement);
+      const tok = (/** @type {string} */ n) => root.getPropertyValue(n).trim();
+      const groups = [...svg.querySelectorAll("g")];
+      return {
+        viewBox: svg.getAttribute("viewBox"),
+        axis: [...svg.querySelectorAll("text")].map((t) => t.textContent),
+        groups: groups.map((g) => [...g.children].map((el) => `${el.tagName}:${el.getAttribute("fill") ?? ""}${el.getAttribute("stroke") ?? ""}`)),
+        tokens: { editor: tok("--c-editor"), term: tok("--c-term"), surface: tok("--surface") },
+        legend: [...w.slot.querySelectorAll(".lw-legend > span")].map((s) => s.textContent),
+        legendHtml: w.slot.querySelector(".lw-legend").innerHTML.includes("<b>"),
+      };
+    }, WEEK);
+    assert.equal(drawn.viewBox, "0 0 600 200");
+    // A scale of 2 h in steps of 0.5 h: whole hours, rounded.
+    assert.deepEqual(drawn.axis, ["1h", "1h", "2h", "2h", "Sat 1", "Sun 2", "Mon 3"]);
+    assert.deepEqual(drawn.groups, [
+      [`rect:${drawn.tokens.editor}`, `path:${drawn.tokens.term}`, `line:${drawn.tokens.surface}`],
+      [`path:${drawn.tokens.editor}`],
+    ]);
+    assert.deepEqual(drawn.legend, ["Editors & IDEs", "<b>Terminals</b>"]);
+    assert.equal(drawn.legendHtml, false, "labels are text");
+    await context.close();
+  });
+
+  test("the tooltip titles the day and lists each segment with its dot, label and hours", async () => {
+    const { page, context } = await openChartPage(browser);
+    await newSlot(page, 600);
+    await page.evaluate((week) => {
+      const w = /** @type {any} */ (window);
+      w.kit.stackedBarChart(w.slot, (0, eval)(week), { height: 200 });
+    }, WEEK);
+    await page.locator(".chart-slot svg > rect").first().hover();
+    const tip = await page.evaluate(() => {
+      const el = /** @type {HTMLElement} */ (document.querySelector(".lw-tooltip"));
+      return { title: el.querySelector(".tt-value")?.textContent, rows: [...el.querySelectorAll(".tt-label")].map((r) => r.textContent), dots: [...el.querySelectorAll(":scope > div > span:first-child")].map((d) => /** @type {HTMLElement} */ (d).style.width), bold: el.querySelectorAll("b").length };
+    });
+    assert.deepEqual(tip, { title: "Sat 1", rows: ["Editors & IDEs: 1h", "<b>Terminals</b>: 1h"], dots: ["7px", "7px"], bold: 0 });
+    await context.close();
+  });
+
+  test("bars grow up as groups; no bars is the empty state", async () => {
+    const { page, context } = await openChartPage(browser, { clock: true });
+    await newSlot(page, 600);
+    await page.evaluate((week) => {
+      const w = /** @type {any} */ (window);
+      w.kit.stackedBarChart(w.slot, (0, eval)(week));
+    }, WEEK);
+    const transforms = () => page.evaluate(() => [...document.querySelectorAll(".chart-slot g")].map((g) => /** @type {SVGElement} */ (g).style.transform));
+    assert.deepEqual(await transforms(), ["scaleY(0.001)", "scaleY(0.001)"]);
+    await page.clock.runFor(32);
+    assert.deepEqual(await transforms(), ["scaleY(1)", "scaleY(1)"]);
+    const empty = await page.evaluate(() => {
+      const w = /** @type {any} */ (window);
+      w.kit.stackedBarChart(w.slot, []);
+      return [w.slot.querySelector("svg").getAttribute("viewBox"), w.slot.textContent];
+    });
+    assert.deepEqual(empty, ["0 0 600 220", "No data"]);
+    await context.close();
+  });
+});
+
+describe("sparkline", () => {
+  test("a line in the colour with a faint area, and nothing at all without values", async () => {
+    const { page, context } = await openChartPage(browser);
+    await newSlot(page, 100);
+    const drawn = await page.evaluate(() => {
+      const w = /** @type {any} */ (window);
+      w.kit.sparkline(w.slot, [1, 3, 2]);
+      const svg = w.slot.querySelector("svg");
+      const [area, line] = svg.querySelectorAll("path");
+      const ink2 = getComputedStyle(document.documentElement).getPropertyValue("--ink-2").trim();
+      const result = { viewBox: svg.getAttribute("viewBox"), area: [area.getAttribute("fill") === ink2, area.getAttribute("fill-opacity")], line: [line.getAttribute("d"), line.getAttribute("stroke-width")] };
+      w.kit.sparkline(w.slot, []);
+      return { ...result, emptyChildren: w.slot.children.length };
+    });
+    assert.deepEqual(drawn, { viewBox: "0 0 100 28", area: [true, "0.1"], line: ["M2,18 L50,2 L98,10", "1.5"], emptyChildren: 0 });
+    await context.close();
+  });
+});
+
+describe("app bars", () => {
+  const APPS = `[
+    { name: "Visual Studio Code", category: "editor", initial: "V", seconds: 5400, share: 0.6, sparkline: [0, 0, 10, 10] },
+    { name: "<img src=x onerror=alert(1)>", category: "games", initial: "<", seconds: 3600, share: 0.3, sparkline: [10, 10, 0, 0] },
+    { name: "Terminal", category: "term", initial: "T", seconds: 60, share: 0.1, sparkline: [1, 1] },
+  ]`;
+
+  test("rows with chip, name, category, bar, value, trend and sparkline; outside texts as text", async () => {
+    const { page, context } = await openChartPage(browser, { clock: true });
+    await newSlot(page, 700);
+    await page.evaluate((apps) => {
+      const w = /** @type {any} */ (window);
+      w.kit.appBars(w.slot, (0, eval)(apps), { categories: w.kit.reportCategories });
+    }, APPS);
+    const rows = () =>
+      page.evaluate(() => {
+        const root = getComputedStyle(document.documentElement);
+        return [...document.querySelectorAll(".chart-slot .lw-appbars-row")].map((row) => {
+          const chip = /** @type {HTMLElement} */ (row.querySelector(".app-chip"));
+          const fill = /** @type {HTMLElement} */ (row.querySelector(".lw-appbars-fill"));
+          const trend = /** @type {HTMLElement} */ (row.querySelector("[title]"));
+          return {
+            chip: [chip.textContent, chip.style.background],
+            name: row.querySelector(".lw-appbars-name")?.textContent,
+            category: row.querySelector(".lw-appbars-category")?.textContent,
+            fill: [fill.style.width, fill.style.transition],
+            value: row.querySelector(".mono")?.textContent,
+            trend: [trend.title, trend.querySelector("polygon, rect")?.tagName, trend.querySelector("polygon")?.getAttribute("points")],
+            spark: [row.querySelector(".lw-appbars-spark svg")?.getAttribute("viewBox"), /** @type {HTMLElement} */ (row.querySelector(".lw-appbars-spark")).style.display],
+            tokens: { editor: root.getPropertyValue("--c-editor").trim(), other: root.getPropertyValue("--c-other").trim(), term: root.getPropertyValue("--c-term").trim() },
+          };
+        });
+      });
+    let drawn = await rows();
+    const rgb = (/** @type {string} */ hex) => `rgb(${[1, 3, 5].map((i) => parseInt(hex.slice(i, i + 2), 16)).join(", ")})`;
+    assert.deepEqual(drawn.map((r) => r.chip), [["V", rgb(drawn[0].tokens.editor)], ["<", rgb(drawn[0].tokens.other)], ["T", rgb(drawn[0].tokens.term)]]);
+    assert.deepEqual(drawn.map((r) => [r.name, r.category, r.value]), [
+      ["Visual Studio Code", "Editors & IDEs", "1h 30m"],
+      ["<img src=x onerror=alert(1)>", "games", "1h"],
+      ["Terminal", "Terminals", "1m"],
+    ]);
+    assert.equal(await page.evaluate(() => document.querySelectorAll("img").length), 0);
+    assert.deepEqual(drawn.map((r) => r.trend.slice(0, 2)), [["Trend over the last 14 nights", "polygon"], ["Trend over the last 14 nights", "polygon"], ["Trend over the last 14 nights", "rect"]]);
+    assert.notEqual(drawn[0].trend[2], drawn[1].trend[2], "up and down point different ways");
+    assert.deepEqual(drawn.map((r) => r.spark), [["0 0 56 24", ""], ["0 0 56 24", ""], ["0 0 56 24", ""]]);
+    assert.deepEqual(drawn.map((r) => r.fill), [["0%", ""], ["0%", ""], ["0%", ""]]);
+    await page.clock.runFor(32);
+    drawn = await rows();
+    const widths = drawn.map((r) => parseFloat(r.fill[0]));
+    [100, 50, (0.1 / 0.6) * 100].forEach((expected, i) => assert.ok(Math.abs(widths[i] - expected) < 0.01, `${widths[i]} ≈ ${expected}`));
+    assert.ok(drawn.every((r) => r.fill[0].endsWith("%")));
+    for (const r of drawn) assert.match(r.fill[1], EASING);
+    await context.close();
+  });
+
+  test("narrower than 420 px the sparklines hide, without a redraw; wider they show again", async () => {
+    const { page, context } = await openChartPage(browser);
+    await newSlot(page, 700);
+    await page.evaluate((apps) => {
+      const w = /** @type {any} */ (window);
+      w.kit.appBars(w.slot, (0, eval)(apps), { categories: w.kit.reportCategories });
+      w.slot.firstElementChild.dataset.first = "1";
+    }, APPS);
+    const shown = () => page.evaluate(() => [...document.querySelectorAll(".lw-appbars-spark")].map((s) => /** @type {HTMLElement} */ (s).style.display));
+    await page.evaluate(() => { /** @type {any} */ (window).slot.style.width = "380px"; });
+    await page.waitForFunction(() => [...document.querySelectorAll(".lw-appbars-spark")].every((s) => /** @type {HTMLElement} */ (s).style.display === "none"));
+    assert.equal(await page.evaluate(() => /** @type {any} */ (window).slot.firstElementChild.dataset.first), "1", "the same rows");
+    await page.evaluate(() => { /** @type {any} */ (window).slot.style.width = "700px"; });
+    await page.waitForFunction(() => [...document.querySelectorAll(".lw-appbars-spark")].every((s) => /** @type {HTMLElement} */ (s).style.display === ""));
+    assert.deepEqual(await shown(), ["", "", ""]);
+    await context.close();
+  });
+
+  test("no apps: a No data note", async () => {
+    const { page, context } = await openChartPage(browser);
+    await newSlot(page, 700);
+    const note = await page.evaluate(() => {
+      const w = /** @type {any} */ (window);
+      w.kit.appBars(w.slot, []);
+      return [w.slot.children.length, w.slot.firstElementChild.className, w.slot.textContent];
+    });
+    assert.deepEqual(note, [1, "skeleton-note", "No data"]);
+    await context.close();
+  });
+});

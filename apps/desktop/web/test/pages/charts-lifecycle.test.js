@@ -40,12 +40,26 @@ const COUNTERS = `
   }`;
 
 /**
- * Every chart kind, drawn into `slot` with some data; `follows` says whether it observes size.
- * @type {{name: string, draw: string, followsSize: boolean}[]}
+ * Every chart kind, drawn into `slot` with some data; `followsSize` says whether it draws again when the width crosses 420 px, `observesWidth` that it
+ * watches the width without drawing again.
+ * @type {{name: string, draw: string, followsSize: boolean, observesWidth?: boolean}[]}
  */
 export const CHART_KINDS = [
   { name: "barChart", followsSize: true, draw: `kit.barChart(slot, Array.from({ length: 7 }, (_, i) => ({ x: "d" + i, y: i * 600 })))` },
   { name: "ringChart", followsSize: false, draw: `kit.ringChart(slot, 0.4, { label: "of best" })` },
+  { name: "areaChart", followsSize: true, draw: `kit.areaChart(slot, Array.from({ length: 24 }, (_, h) => ({ x: h, y: (h * 7) % 50 })), { curve: "smooth", shadeFromIndex: 21, color: "--c-editor" })` },
+  {
+    name: "stackedBarChart",
+    followsSize: true,
+    draw: `kit.stackedBarChart(slot, Array.from({ length: 7 }, (_, i) => ({ x: "d" + i, segments: [{ key: "editor", value: 3600 + i * 60, color: "--c-editor", label: "Editors" }, { key: "term", value: 1200, color: "--c-term", label: "Terminals" }] })))`,
+  },
+  { name: "sparkline", followsSize: false, draw: `kit.sparkline(slot, [1, 4, 2, 8], { color: "--clean" })` },
+  {
+    name: "appBars",
+    followsSize: false,
+    observesWidth: true,
+    draw: `kit.appBars(slot, [{ name: "Code", category: "editor", initial: "C", seconds: 600, share: 0.7, sparkline: [1, 2, 3, 4] }, { name: "Term", category: "term", initial: "T", seconds: 300, share: 0.3, sparkline: [4, 3, 2, 1] }], { categories: kit.reportCategories })`,
+  },
 ];
 
 /** @param {import("playwright-core").Page} page */
@@ -64,7 +78,7 @@ describe("a chart drawn again", () => {
       for (let i = 0; i < 3; i++) await page.evaluate(kind.draw);
       assert.deepEqual(await counters(page), {
         listeners: before.listeners + 1,
-        observers: before.observers + (kind.followsSize ? 1 : 0),
+        observers: before.observers + (kind.followsSize || kind.observesWidth ? 1 : 0),
       });
       const colours = () =>
         page.evaluate(() => {
@@ -81,7 +95,7 @@ describe("a chart drawn again", () => {
       assert.notEqual(dark, light, "the colours are read again from the dark tokens");
       assert.deepEqual(await counters(page), {
         listeners: before.listeners + 1,
-        observers: before.observers + (kind.followsSize ? 1 : 0),
+        observers: before.observers + (kind.followsSize || kind.observesWidth ? 1 : 0),
       });
       await context.close();
     });
@@ -153,7 +167,7 @@ describe("a chart that leaves the page", () => {
       const replaced = { heap: after.heap - base.heap, nodes: after.nodes - base.nodes };
       assert.deepEqual(await counters(page), {
         listeners: before.listeners + 1,
-        observers: before.observers + (kind.followsSize ? 1 : 0),
+        observers: before.observers + (kind.followsSize || kind.observesWidth ? 1 : 0),
       }, "only the chart in the page still listens");
 
       // The floor, measured in the same run: what 1,000 such charts weigh when something

@@ -3,10 +3,14 @@
 import assert from "node:assert/strict";
 import { describe, test } from "node:test";
 
+import { categoryLook, shareWidth, trendOf } from "../../src/charts/app-bars.js";
+import { areaLayout, nearestIndex } from "../../src/charts/area.js";
 import { barLayout } from "../../src/charts/bar.js";
 import { roundedTopBar, smoothPath, linePath } from "../../src/charts/paths.js";
 import { clampFraction, ringLayout } from "../../src/charts/ring.js";
 import { isNarrowWidth, niceScale, thinnedLabels } from "../../src/charts/scale.js";
+import { sparklinePoints } from "../../src/charts/sparkline.js";
+import { hoursText, stackedLayout } from "../../src/charts/stacked-bar.js";
 
 const close = (/** @type {number} */ actual, /** @type {number} */ expected, message = "") =>
   assert.ok(Math.abs(actual - expected) < 1e-9, `${message} ${actual} ≈ ${expected}`);
@@ -182,5 +186,131 @@ describe("ring layout", () => {
     close(layout.labelSize, 9);
     close(layout.fromOffset, layout.circumference * 0.5, "starts from the value shown before");
     close(layout.toOffset, 0);
+  });
+});
+
+describe("area chart layout", () => {
+  const hours = Array.from({ length: 24 }, (_, h) => ({ x: h, y: h === 22 ? 45 : h === 23 ? 12 : 0 }));
+
+  test("a single point sits in the middle (x 314); with maxY 60 the grid is 0, 20, 40, 60", () => {
+    const layout = areaLayout([{ x: "only", y: 30 }], { height: 160, maxY: 60 });
+    assert.equal(layout.points[0].x, 314);
+    assert.deepEqual(layout.grid.map((g) => g.value), [0, 20, 40, 60]);
+    layout.grid.forEach((g, i) => close(g.y, 138 - (i * 122) / 3));
+    assert.equal(layout.points[0].y, 16 + 122 - 61);
+  });
+
+  test("points spread over 548 units from x 40; the scale is nice with its own step count", () => {
+    const layout = areaLayout(hours, { height: 220 });
+    assert.equal(layout.points[0].x, 40);
+    assert.equal(layout.points[23].x, 588);
+    close(layout.points[1].x, 40 + 548 / 23);
+    assert.equal(layout.max, 60, "45 in steps of 20");
+    assert.deepEqual(layout.grid.map((g) => g.value), [0, 20, 40, 60]);
+    assert.equal(layout.baseline, 198);
+    assert.equal(layout.points[22].label, "22");
+  });
+
+  test("the shade runs from its point to 588; its label sits inside on the night when 44 wide, else outside", () => {
+    const wide = areaLayout(hours, { height: 160, shadeFromIndex: 21 });
+    assert.ok(wide.shade);
+    close(wide.shade.x, 40 + (21 / 23) * 548);
+    close(wide.shade.width, 588 - wide.shade.x);
+    assert.deepEqual([wide.shade.labelAnchor, wide.shade.onNight], ["start", true]);
+    close(wide.shade.labelX, wide.shade.x + 6);
+    const narrow = areaLayout(hours, { height: 160, shadeFromIndex: 22 });
+    assert.ok(narrow.shade);
+    assert.deepEqual([narrow.shade.labelAnchor, narrow.shade.onNight], ["end", false]);
+    close(narrow.shade.labelX, narrow.shade.x - 5);
+    assert.equal(areaLayout(hours, { height: 160, shadeFromIndex: 24 }).shade, null, "an index past the points shades nothing");
+    assert.equal(areaLayout(hours, { height: 160 }).shade, null);
+  });
+
+  test("the pointer finds the nearest point, clamped to the ends", () => {
+    assert.deepEqual([0, 40, 52, 64, 588, 900].map((x) => nearestIndex(x, 24)), [0, 0, 1, 1, 23, 23]);
+    assert.equal(nearestIndex(300, 1), 0);
+  });
+});
+
+describe("stacked bar chart layout", () => {
+  const seg = (/** @type {string} */ key, /** @type {number} */ value) => ({ key, value, color: `--c-${key}`, label: key.toUpperCase() });
+
+  test("a largest day of 20 minutes scales to 0.4 h in steps of 0.1 h: every text reads 0h", () => {
+    const layout = stackedLayout([{ x: "a", segments: [seg("editor", 600), seg("term", 600)] }, { x: "b", segments: [seg("editor", 300)] }], 200);
+    close(layout.grid[layout.grid.length - 1].value, 0.4 * 3600);
+    close(layout.grid[1].value, 360);
+    assert.deepEqual(layout.grid.map((g) => g.text), [null, "0h", "0h", "0h", "0h"]);
+    assert.equal(hoursText(600), "0h");
+  });
+
+  test("keys in the order first met; segments stacked from the bottom, the last one on top; empty ones skipped", () => {
+    const layout = stackedLayout(
+      [
+        { x: "2025-03-01", label: "Sat 1", segments: [seg("term", 3600), seg("editor", 0), seg("ai", 1800)] },
+        { x: "2025-03-02", segments: [seg("editor", 7200)] },
+        { x: "2025-03-03", segments: [] },
+      ],
+      220,
+    );
+    assert.deepEqual(layout.keys, ["term", "editor", "ai"]);
+    assert.deepEqual(layout.legend.map((l) => l.key), ["term", "editor", "ai"]);
+    const [first, second, third] = layout.bars;
+    assert.equal(first.label, "Sat 1");
+    assert.equal(second.label, "2025-03-02");
+    assert.deepEqual(first.segments.map((s) => [s.segment.key, s.top]), [["term", false], ["ai", true]]);
+    // 2 h on a scale of 2 h: the whole plot (182).
+    close(second.segments[0].height, 182);
+    close(first.segments[0].y, 198 - 91);
+    close(first.segments[1].y, 198 - 91 - 45.5);
+    assert.deepEqual(third.segments, []);
+    assert.deepEqual(third.hover, { x: third.x - 2, y: 196, width: 28, height: 4 }, "at least 2 above and 2 below the baseline");
+    assert.deepEqual([first.hover.x, first.hover.width], [first.x - 2, 28]);
+    close(first.hover.y, 198 - 136.5);
+  });
+
+  test("one key only: no legend", () => {
+    assert.deepEqual(stackedLayout([{ x: "a", segments: [seg("editor", 60)] }], 220).legend, []);
+  });
+});
+
+describe("sparkline", () => {
+  test("the range always holds 0; one value sits in the middle", () => {
+    assert.deepEqual(sparklinePoints([5], { width: 56, height: 24 }), [{ x: 28, y: 2 }]);
+    assert.deepEqual(sparklinePoints([0, 0], { width: 100, height: 28 }), [{ x: 2, y: 26 }, { x: 98, y: 26 }]);
+    assert.deepEqual(sparklinePoints([{ y: 4 }, {}, 2], { width: 100, height: 28 }), [{ x: 2, y: 2 }, { x: 50, y: 26 }, { x: 98, y: 14 }]);
+    assert.deepEqual(sparklinePoints([-2, 2], { width: 10, height: 8 }), [{ x: 2, y: 6 }, { x: 8, y: 2 }]);
+  });
+});
+
+describe("app bars: trend and share", () => {
+  /** @type {[number[], string][]} */
+  const cases = [
+    [[], "flat"],
+    [[1, 2, 30], "flat"],
+    [[0, 0, 10, 10], "up"],
+    [[10, 10, 0, 0], "down"],
+    [[1, 1, 1.5, 1.5], "flat"],
+    [[10, 10, 11, 11], "flat"],
+    [[0, 0, 0, 1, 1, 1, 5], "up"],
+    [[4, 4, 4, 1, 1, 1, 1], "down"],
+    [[3, 0, 0, 3, 1], "flat"],
+  ];
+  for (const [values, trend] of cases) test(`${JSON.stringify(values)} is ${trend}`, () => assert.equal(trendOf(values), trend));
+
+  test("the middle value of an odd series counts with the second half", () => {
+    // first half [0, 0] (mean 0), second half [2, 0, 0] (mean 0.67): not more than 1 above.
+    assert.equal(trendOf([0, 0, 2, 0, 0]), "flat");
+    // first half [0, 0] (mean 0), second half [4, 0, 0] (mean 1.33): up.
+    assert.equal(trendOf([0, 0, 4, 0, 0]), "up");
+  });
+
+  test("bar widths against the largest share, at least 2 %", () => {
+    assert.deepEqual([0.5, 0.25, 0, 0.001].map((s) => shareWidth(s, 0.5)), [100, 50, 2, 2]);
+  });
+
+  test("a category the list lacks is coloured --c-other and labelled with its own key", () => {
+    const list = [{ key: "editor", label: "Editors & IDEs", varName: "--c-editor" }];
+    assert.deepEqual(categoryLook("editor", list), { varName: "--c-editor", label: "Editors & IDEs" });
+    assert.deepEqual(categoryLook("games", list), { varName: "--c-other", label: "games" });
   });
 });
