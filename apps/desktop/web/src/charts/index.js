@@ -6,3 +6,7 @@ export { stackedBarChart } from "./stacked-bar.js";
 export { ringChart } from "./ring.js";
 export { sparkline } from "./sparkline.js";
 export { appBars } from "./app-bars.js";
+export { nightLog } from "./night-log.js";
+export { pastCutoffChart } from "./past-cutoff.js";
+export { nightCalendar } from "./night-calendar.js";
+export { nightStatusText } from "./night-status.js";
