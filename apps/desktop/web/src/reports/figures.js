@@ -95,7 +95,9 @@ export function weekFigures(model) {
     total: formatSeconds(thisWeek.total),
     lateNight: formatSeconds(thisWeek.lateNight),
     activeDays: `${thisWeek.activeDays} / 7`,
-    delta: delta <= 0 ? { className: "up", text: `↓ ${rest}` } : { className: "down", text: `↑ ${rest}` },
+    delta: /** @type {{className: "up" | "down", text: string}} */ (
+      delta <= 0 ? { className: "up", text: `↓ ${rest}` } : { className: "down", text: `↑ ${rest}` }
+    ),
     bars: model.dailyTotalsByCategory(7).map((day) => ({
       x: day.date,
       label: day.weekdayLabel,
