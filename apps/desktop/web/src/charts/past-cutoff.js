@@ -125,13 +125,16 @@ export function pastCutoffChart(slot, nights, options = {}) {
   });
   const marker = layout.marker;
   if (marker) {
+    // Drawn over the bands, so the pointer passes through to the night under it.
+    const group = svgEl("g", { "pointer-events": "none" });
     if (marker.line !== null) {
-      svg.appendChild(
+      group.appendChild(
         svgEl("line", { x1: LEFT, x2: RIGHT_EDGE, y1: marker.line, y2: marker.line, stroke: token("--grace"), "stroke-width": 1, "stroke-dasharray": "3,3", opacity: 0.9 }),
       );
     }
-    svg.appendChild(svgEl("rect", { ...marker.box, fill: token("--surface") }));
-    svg.appendChild(axisText(RIGHT_EDGE, marker.textY, marker.text, { size: 9, anchor: "end", fill: marker.line === null ? ink3 : token("--grace") }));
+    group.appendChild(svgEl("rect", { ...marker.box, fill: token("--surface") }));
+    group.appendChild(axisText(RIGHT_EDGE, marker.textY, marker.text, { size: 9, anchor: "end", fill: marker.line === null ? ink3 : token("--grace") }));
+    svg.appendChild(group);
   }
   slot.insertBefore(svg, slot.firstChild);
   for (const group of groups) growUp(group);
