@@ -140,6 +140,35 @@ class ReportsEnvironment : public ::testing::Environment {
 
 const auto* const environment = ::testing::AddGlobalTestEnvironment(new ReportsEnvironment);
 
+// Puts a key press and its release for `window` in GDK's queue, as the display would, so the
+// window's focus widget (the web view) gets it.
+bool press_key(GtkWidget* window, guint keyval, GdkModifierType modifiers) {
+  GdkKeymapKey* keys = nullptr;
+  gint count = 0;
+  GdkDisplay* display = gtk_widget_get_display(window);
+  if (!gdk_keymap_get_entries_for_keyval(gdk_keymap_get_for_display(display), keyval, &keys,
+                                         &count) ||
+      count == 0) {
+    return false;
+  }
+  const guint16 code = static_cast<guint16>(keys[0].keycode);
+  g_free(keys);
+  GdkDevice* keyboard = gdk_seat_get_keyboard(gdk_display_get_default_seat(display));
+  for (const GdkEventType type : {GDK_KEY_PRESS, GDK_KEY_RELEASE}) {
+    GdkEvent* event = gdk_event_new(type);
+    event->key.window = GDK_WINDOW(g_object_ref(gtk_widget_get_window(window)));
+    event->key.send_event = FALSE;
+    event->key.time = GDK_CURRENT_TIME;
+    event->key.state = modifiers;
+    event->key.keyval = keyval;
+    event->key.hardware_keycode = code;
+    gdk_event_set_device(event, keyboard);
+    gdk_event_put(event);
+    gdk_event_free(event);
+  }
+  return true;
+}
+
 class ReportsWindow : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -156,7 +185,7 @@ class ReportsWindow : public ::testing::Test {
     return json::parse(text, nullptr, false);
   }
 
-  // Opens the reports window from the popover's page and waits for its Overview.
+  // Opens the reports window from the popover's page (once) and waits for a drawn tab.
   static void open_reports() {
     if (!shell().exists("reports")) {
       ASSERT_EQ(invoke_from(view("main"), "open_reports", json::object()), json({{"ok", nullptr}}));
@@ -164,10 +193,11 @@ class ReportsWindow : public ::testing::Test {
     ASSERT_TRUE(spin_until([] { return view("reports") != nullptr; }));
     ASSERT_TRUE(spin_until(
         [] {
-          return in_page(view("reports"),
-                         "return location.protocol + ' ' + "
-                         "!!document.querySelector('.view-overview #ov-apps > *');") ==
-                 R"("lumenwick: true")";
+          return in_page(
+                     view("reports"),
+                     "return location.protocol + ' ' + "
+                     "!!document.querySelector('.reports-body > [class^=view-] :is(.chart-slot, "
+                     "#tn-timeline) > *');") == R"("lumenwick: true")";
         },
         60s))
         << in_page(view("reports"), "return document.body.innerText;");
@@ -194,6 +224,7 @@ TEST_F(ReportsWindow, OpensOnTheOverviewDrawnFromTheEventLog) {
               "return {nights: data.nights.length, statuses: [...new Set(data.nights.map(n => "
               "n.status))].sort(), hours: data.usage_hours.length,"
               " tabs: [...document.querySelectorAll('[role=tab]')].map(t => t.textContent),"
+              " overview: !!document.querySelector('.view-overview #ov-apps > *'),"
               " kept: document.querySelectorAll('.stat-tile .stat-value')[1].textContent};"),
       nullptr, false);
   ASSERT_TRUE(facts.is_object()) << facts;
@@ -202,6 +233,7 @@ TEST_F(ReportsWindow, OpensOnTheOverviewDrawnFromTheEventLog) {
   EXPECT_GT(facts["hours"].get<int>(), 1000);
   EXPECT_EQ(facts["tabs"],
             json({"Overview", "Tonight", "Week", "Apps", "Nights", "Streak", "Rest"}));
+  EXPECT_EQ(facts["overview"], true);
   EXPECT_NE(facts["kept"], "0 / 0");
 }
 
@@ -261,6 +293,27 @@ TEST_F(ReportsWindow, EveryTabIsDrawnInLightAndDarkWithScreenshots) {
     }
   }
   ASSERT_NO_FATAL_FAILURE(set_appearance("auto"));
+}
+
+// Control-W typed into the reports window closes it (and only it): last, since the window is gone
+// afterwards.
+TEST_F(ReportsWindow, ZControlWClosesTheReportsWindow) {
+  ASSERT_NO_FATAL_FAILURE(open_reports());
+  GtkWidget* web_view = GTK_WIDGET(view("reports"));
+  GtkWidget* toplevel = gtk_widget_get_toplevel(web_view);
+  gtk_window_present(GTK_WINDOW(toplevel));
+  gtk_widget_grab_focus(web_view);
+  ASSERT_TRUE(spin_until([&] { return gtk_widget_has_focus(web_view) == TRUE; }));
+  // With no window manager on the display, the window takes the focus itself.
+  int x = 0, y = 0;
+  gtk_window_get_position(GTK_WINDOW(toplevel), &x, &y);
+  put_pointer_at(x + 550, y + 360);
+  gdk_window_focus(gtk_widget_get_window(toplevel), GDK_CURRENT_TIME);
+  ASSERT_TRUE(spin_until([&] { return gtk_window_has_toplevel_focus(GTK_WINDOW(toplevel)); }));
+  settle_display();
+  ASSERT_TRUE(press_key(toplevel, GDK_KEY_w, GDK_CONTROL_MASK));
+  EXPECT_TRUE(spin_until([] { return !shell().exists("reports"); }));
+  EXPECT_TRUE(shell().exists("main"));
 }
 
 }  // namespace
