@@ -41,6 +41,19 @@ const events = (page) => page.evaluate(() => /** @type {any} */ (window).__theme
 /** @param {import("playwright-core").Page} page @param {number} n */
 const callCount = async (page, n) => page.waitForFunction((count) => /** @type {any} */ (window).__lumenwick_shell.calls.length >= count, n);
 
+// What each page's module invokes as it starts, before any answer of get_appearance: the
+// no-flash script adds nothing to it.
+/** @type {Record<string, {cmd: string, args: unknown}[]>} */
+const MODULE_START = {
+  "index.html": [{ cmd: "get_appearance", args: {} }],
+  "reports.html": [
+    { cmd: "get_appearance", args: {} },
+    { cmd: "get_status", args: {} },
+    { cmd: "get_reports_data", args: { days: 120 } },
+    { cmd: "plugin:event|listen", args: { event: "status-changed", target: { kind: "Any" }, handler: 1 } },
+  ],
+};
+
 describe("the no-flash script", () => {
   /** @type {[string, string | null | {throws: true}, string | null][]} */
   const matrix = [
@@ -65,7 +78,8 @@ describe("the no-flash script", () => {
         assert.equal(await page.evaluate(() => /** @type {any} */ (window).__themeAtBody), expected);
         assert.equal(await theme(page), expected);
         assert.equal(await page.evaluate(() => /** @type {any} */ (window).__themeChanges), 0, "no theme event");
-        assert.deepEqual(await shellCalls(page), [{ cmd: "get_appearance", args: {} }], "no command but the module's");
+        await callCount(page, MODULE_START[file].length);
+        assert.deepEqual(await shellCalls(page), MODULE_START[file], "no command but the module's");
         assert.deepEqual(lines.filter((l) => l.type === "error" || l.type === "pageerror"), []);
         await context.close();
       });

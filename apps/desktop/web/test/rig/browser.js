@@ -70,6 +70,8 @@ export function launchBrowser() {
  * @property {{width: number, height: number}} [viewport]
  * @property {string} [userAgent]
  * @property {string[]} [initScripts] more scripts to run at document start, after the rig's
+ * @property {boolean} [clock] the page clock installed before the load: timers and animation
+ *   frames run only as the test advances it
  */
 
 /**
@@ -134,6 +136,7 @@ export async function openPage(browser, options = {}) {
   }
 
   for (const content of options.initScripts ?? []) await context.addInitScript({ content });
+  if (options.clock) await context.clock.install({ time: 0 });
 
   const page = await context.newPage();
   /** @type {{type: string, text: string}[]} */
