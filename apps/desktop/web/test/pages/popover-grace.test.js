@@ -14,6 +14,7 @@ import {
   injected,
   openPopover,
   send,
+  settled,
   status,
   textOf,
   textsOf,
@@ -133,7 +134,7 @@ describe("the grace screen", () => {
     await page.click("#dismissBtn");
     await page.waitForFunction(() => true);
     await waitForCalls(page, "plugin:window|hide");
-    await page.evaluate(() => new Promise((r) => setTimeout(r, 100)));
+    await settled(page);
     assert.ok(lines.some((l) => l.text === "Failed to request override: Driver not initialized"));
     assert.ok(lines.some((l) => l.text === "Failed to hide window: Command plugin:window|hide not allowed by ACL"));
     assert.equal(await textOf(page, ".warnbar .wt"), "Visual Studio Code is open — past your curfew.");
@@ -321,7 +322,7 @@ describe("the fall screen", () => {
     });
     await page.click("#shareBtn");
     await waitForCalls(page, "open_wall_url");
-    await page.evaluate(() => new Promise((r) => setTimeout(r, 100)));
+    await settled(page);
     assert.ok(lines.some((l) => l.text === "Failed to open share intent: Failed to open URL: no browser"));
     await context.close();
   });
