@@ -38,6 +38,17 @@ const ring = (page) =>
     return ["role", "aria-valuemin", "aria-valuemax", "aria-valuenow", "aria-valuetext"].map((a) => el.getAttribute(a));
   });
 
+/** @param {import("playwright-core").Page} page the ring as drawn: its arc's colour, its centre and label texts */
+const drawnRing = (page) =>
+  page.evaluate(() => {
+    const token = (/** @type {string} */ name) => getComputedStyle(document.documentElement).getPropertyValue(name).trim();
+    const circles = document.querySelectorAll("#graceRing svg circle");
+    const arc = circles[circles.length - 1];
+    const stroke = arc?.getAttribute("stroke") ?? "";
+    const colour = stroke === token("--fall") ? "fall" : stroke === token("--grace") ? "grace" : stroke;
+    return [colour, ...[...document.querySelectorAll("#graceRing svg text")].map((t) => t.textContent)];
+  });
+
 /**
  * Records every drawing of the ring (its value and options) from the page's first script on,
  * through the chart kit's ring as the popover calls it: the ring's slot keeps what it was given.
@@ -78,11 +89,28 @@ describe("the grace screen", () => {
     await context.close();
   });
 
+  // remaining seconds, [the arc's colour, the centre, the label]
+  /** @type {[number | null, string[]][]} */
+  const rings = [
+    [125, ["grace", "2:05", "left"]],
+    [31, ["grace", "0:31", "left"]],
+    [30, ["fall", "0:30", "left"]],
+    [0, ["fall", "0:00", "left"]],
+    [null, ["fall", "0:00", "left"]],
+  ];
+  for (const [left, drawn] of rings) {
+    test(`${left ?? "no"} seconds left: the ring in ${drawn[0]}, reading ${drawn[1]}`, async () => {
+      const { page, context } = await openPopover(browser, { answers: { get_status: { value: graceStatus({ grace_remaining_seconds: left }) } } });
+      await page.waitForSelector("#graceRing svg");
+      assert.deepEqual(await drawnRing(page), drawn);
+      await context.close();
+    });
+  }
+
   // name, status, configuration, [application, ring max, ring now, ring text]
   /** @type {[string, any, any, [string, string, string, string]][]} */
   const table = [
     ["31 seconds left", graceStatus({ grace_remaining_seconds: 31 }), config(), ["Visual Studio Code", "300", "31", "31 seconds left"]],
-    ["30 seconds left", graceStatus({ grace_remaining_seconds: 30 }), config(), ["Visual Studio Code", "300", "30", "30 seconds left"]],
     ["a minute left", graceStatus({ grace_remaining_seconds: 60 }), config(), ["Visual Studio Code", "300", "60", "1 minute left"]],
     ["no total: the configured grace", graceStatus({ grace_total_seconds: 0, grace_remaining_seconds: 90 }), config({ grace_seconds: 180 }), ["Visual Studio Code", "180", "90", "1 minute 30 seconds left"]],
     ["neither: 300", graceStatus({ grace_total_seconds: null }), config({ grace_seconds: 0 }), ["Visual Studio Code", "300", "125", "2 minutes 5 seconds left"]],

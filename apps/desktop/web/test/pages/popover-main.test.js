@@ -302,6 +302,13 @@ describe("the week card", () => {
     assert.deepEqual(await textsOf(page, ".week-stat-lbl"), ["active this week", "after 9 PM"]);
     assert.ok(await page.$(".week-stat-secondary.week-late-due"));
     assert.ok(await page.$("#weekChart.week-chart-slot"));
+    // One bar per day, named by its weekday, its minutes on hover.
+    await page.waitForSelector("#weekChart svg");
+    assert.deepEqual(await textsOf(page, "#weekChart svg text"), ["Mon", "Tue"]);
+    const bars = await page.$$("#weekChart svg rect[fill='transparent']");
+    assert.equal(bars.length, 2);
+    await bars[0].hover();
+    await waitForText(page, "#weekChart .lw-tooltip .tt-value", "90m");
     assert.deepEqual(await textsOf(page, ".week-app-name"), ["Visual Studio Code", "Terminal", "Notes"]);
     assert.deepEqual(await textsOf(page, ".week-app-min"), ["1h", "1m", "1m"]);
     assert.deepEqual(
