@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -125,6 +126,18 @@ struct Session {
     if (!spin_until([&] { return app->ready() || app->exit_code() != 0; }))
       return "the setup step did not run";
     if (!app->ready()) return "the setup step failed";
+    // The popover's page with its bridge, before any test talks to it (a loaded machine may take
+    // a while to start the web process).
+    WebKitWebView* view = app->shell().web_view("main");
+    if (!spin_until(
+            [&] {
+              return in_page(
+                         view,
+                         "return document.readyState + ' ' + typeof window.__lumenwick_shell;") ==
+                     R"("complete object")";
+            },
+            std::chrono::seconds(90)))
+      return "the popover's page did not load";
     return {};
   }
 };
@@ -165,7 +178,7 @@ class PopoverInShell : public ::testing::Test {
 
   // Waits until the script body answers `expected` (JSON text).
   static bool page_shows(const std::string& body, const std::string& expected,
-                         std::chrono::milliseconds limit = 20s) {
+                         std::chrono::milliseconds limit = 60s) {
     std::string last;
     const bool ok = spin_until(
         [&] {
@@ -195,8 +208,10 @@ class PopoverInShell : public ::testing::Test {
     return std::to_string(width) + "x" + std::to_string(height);
   }
 
-  // Shows the popover, saves what it shows in both themes, and hides it again.
-  static void save_screens(const std::string& name) {
+  // Shows the popover, saves what it shows in both themes, and hides it again. `draw` (when
+  // given) brings the screen about and answers whether the page shows it; it is run again for a
+  // shot whose screen something else replaced meanwhile (the driver publishes its own status).
+  static void save_screens(const std::string& name, const std::function<bool()>& draw = {}) {
     const auto folder = std::filesystem::current_path() / "popover-screens";
     std::filesystem::create_directories(folder);
     for (const char* theme : {"light", "dark"}) {
@@ -207,14 +222,20 @@ class PopoverInShell : public ::testing::Test {
       ASSERT_TRUE(page_shows("return document.documentElement.getAttribute('data-theme');",
                              json(theme).dump()));
       ASSERT_NO_FATAL_FAILURE(show());
-      // Two frames, so that the theme and the window's size are painted.
-      ASSERT_EQ(
-          page("await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));"
-               " return 1;"),
-          "1");
-      settle_display();
-      const auto width = save_snapshot(view(), folder / (name + "-" + theme + ".png"));
-      EXPECT_EQ(width, 320);
+      bool shot = false;
+      for (int attempt = 0; attempt < 5 && !shot; ++attempt) {
+        if (draw && !draw()) continue;
+        // Two frames, so that the theme and the window's size are painted.
+        ASSERT_EQ(
+            page("await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));"
+                 " return 1;"),
+            "1");
+        settle_display();
+        const auto width = save_snapshot(view(), folder / (name + "-" + theme + ".png"));
+        EXPECT_EQ(width, 320);
+        shot = !draw || draw();
+      }
+      EXPECT_TRUE(shot) << "the screen did not stay for its picture";
       hide();
     }
     ASSERT_EQ(page("await window.__lumenwick_shell.invoke('set_appearance', {appearance: 'auto'});"
@@ -292,7 +313,7 @@ TEST_F(PopoverInShell, PairingApprovedShowsTheMainScreenWithTheConfiguredTimes) 
   ASSERT_TRUE(spin_until([] { return service().requests_to("GET", "/v1/pair/poll").size() >= 2; }));
   service().release_held();
 
-  ASSERT_TRUE(page_shows(kScreen, R"("main")", 30s));
+  ASSERT_TRUE(page_shows(kScreen, R"("main")"));
   EXPECT_TRUE(spin_until([] { return shell().is_visible("main") == true; }))
       << "the popover comes forward after the pairing";
   EXPECT_TRUE(page_shows(
