@@ -70,8 +70,8 @@ export function launchBrowser() {
  * @property {{width: number, height: number}} [viewport]
  * @property {string} [userAgent]
  * @property {string[]} [initScripts] more scripts to run at document start, after the rig's
- * @property {boolean} [clock] the page clock installed before the load: timers and animation
- *   frames run only as the test advances it
+ * @property {boolean | number | string | Date} [clock] the page clock installed before the load,
+ *   at time 0 (true) or at the time given: timers and animation frames run on it from the start
  */
 
 /**
@@ -136,7 +136,9 @@ export async function openPage(browser, options = {}) {
   }
 
   for (const content of options.initScripts ?? []) await context.addInitScript({ content });
-  if (options.clock) await context.clock.install({ time: 0 });
+  if (options.clock !== undefined && options.clock !== false) {
+    await context.clock.install({ time: options.clock === true ? 0 : options.clock });
+  }
 
   const page = await context.newPage();
   /** @type {{type: string, text: string}[]} */

@@ -1,0 +1,324 @@
+// The main screen: tonight's status, the rolling streak counter, tonight's cutoff, the "This
+// week" card, and the pause flow with its confirmation and feedback.
+
+import { escapeHtml, getLocalUsageSummary, getWallSettings, openWallUrl, requestPauseToday } from "../base/index.js";
+import { barChart } from "../charts/index.js";
+import { icons, popoverFooter, popoverHeader } from "./chrome.js";
+import { afterTimeLabel, allowanceLine, appDisplayName, formatTime12 } from "./format.js";
+import {
+  announce,
+  openWall,
+  prefersReducedMotion,
+  refreshStatus,
+  renderPopover,
+  wireFooter,
+} from "./frame.js";
+import {
+  FLASH_MS,
+  MILESTONE_CAPTION_MS,
+  PAUSE_FAILED_FEEDBACK,
+  PAUSE_FEEDBACK_MS,
+  ROLL_DIGIT_HEIGHT,
+  WEEK_SUMMARY_FRESH_MS,
+  appBarWidths,
+  effectiveState,
+  formatActiveTime,
+  lateSeconds,
+  milestoneCaptionText,
+  pauseConfirmText,
+  pauseFeedbackFor,
+  planStreak,
+  statusLine,
+  streakAnnouncement,
+  stripIndex,
+  weekCardKind,
+  weekChartPoints,
+} from "./main-model.js";
+import { siteUrl } from "./site.js";
+import { fitWindowToContent } from "./sizing.js";
+import { isPlaceholderStatus, popoverState } from "./state.js";
+import { updateBannerMarkup, wireUpdateBanner } from "./update.js";
+
+/** @typedef {import("./main-model.js").StreakPlan} StreakPlan */
+
+const STRIP_CELLS = ["\u00a0", "0", "1", "2", "3", "4", "5", "6", "7", "8", "9"];
+
+/**
+ * Plans the counter's move to the streak and starts a caption when a milestone was reached.
+ * @param {number} streak
+ * @returns {StreakPlan}
+ */
+function planStreakCounter(streak) {
+  const status = popoverState.currentStatus;
+  const planned = planStreak({
+    placeholder: isPlaceholderStatus(popoverState),
+    prevStreak: popoverState.prevStreak,
+    streak,
+    pardoned: status?.last_fall_pardoned === true,
+  });
+  if (planned.milestone !== null) {
+    const caption = { text: milestoneCaptionText(planned.milestone), until: Date.now() + MILESTONE_CAPTION_MS };
+    popoverState.milestoneCaption = caption;
+    setTimeout(() => {
+      // A newer caption keeps its own ten seconds.
+      const current = popoverState.milestoneCaption;
+      if (current && current.until <= Date.now()) {
+        popoverState.milestoneCaption = null;
+        renderPopover();
+      }
+    }, MILESTONE_CAPTION_MS);
+  }
+  popoverState.prevStreak = planned.prevStreak;
+  return planned;
+}
+
+/**
+ * @param {number} streak
+ * @param {StreakPlan} planned
+ * @returns {string}
+ */
+function streakCounterMarkup(streak, planned) {
+  const reduced = prefersReducedMotion();
+  const { from, to, rolls } = planned.plan;
+  const columns = [...to]
+    .map((target, i) => {
+      const start = reduced ? target : from[i];
+      const rolling = !reduced && rolls[i];
+      const cells = STRIP_CELLS.map((cell) => `<div class="roll-d">${cell}</div>`).join("");
+      return (
+        `<span class="roll-col" data-roll="${rolling}" data-target="${escapeHtml(target)}">` +
+        `<span class="roll-strip" style="transform: translateY(-${stripIndex(start) * ROLL_DIGIT_HEIGHT}px)">${cells}</span>` +
+        "</span>"
+      );
+    })
+    .join("");
+  let blockClass = "bigstat";
+  if (planned.milestone !== null) blockClass += reduced ? " milestone-static" : " milestone-glow";
+  const caption = popoverState.milestoneCaption;
+  const captionMarkup =
+    caption && caption.until > Date.now() ? `<div class="milestone-caption">${escapeHtml(caption.text)}</div>` : "";
+  return (
+    `<div class="${blockClass}">` +
+    `<div class="num gold roll-num${planned.flash === "up" ? " flash-up" : ""}" id="streakNum" aria-hidden="true">${columns}</div>` +
+    `<span class="sr-only">${streak} night streak</span>` +
+    '<div class="lbl">night streak</div>' +
+    captionMarkup +
+    "</div>"
+  );
+}
+
+/** Rolls the counter's changed columns from their painted start to their targets. */
+function startStreakRoll(/** @type {HTMLElement | null} */ number) {
+  if (!number) return;
+  const columns = [...number.querySelectorAll('.roll-col[data-roll="true"]')];
+  if (columns.length === 0) return;
+  requestAnimationFrame(() =>
+    requestAnimationFrame(() => {
+      for (const column of columns) {
+        const strip = /** @type {HTMLElement | null} */ (column.querySelector(".roll-strip"));
+        const target = /** @type {HTMLElement} */ (column).dataset.target;
+        if (strip) strip.style.transform = `translateY(-${stripIndex(target) * ROLL_DIGIT_HEIGHT}px)`;
+      }
+    }),
+  );
+}
+
+/** Fetches the week's usage when none has arrived or the last is a minute old. */
+export async function loadWeekSummary() {
+  if (popoverState.weekSummaryFetching) return;
+  if (popoverState.weekSummary && Date.now() - popoverState.weekSummaryFetchedAt < WEEK_SUMMARY_FRESH_MS) return;
+  popoverState.weekSummaryFetching = true;
+  try {
+    const summary = await getLocalUsageSummary(7);
+    popoverState.weekSummary = summary;
+    popoverState.weekSummaryFetchedAt = Date.now();
+    getWallSettings()
+      .then((wall) => {
+        popoverState.currentWallSettings = wall;
+      })
+      .catch(() => {});
+    renderPopover();
+  } catch (err) {
+    console.error("Failed to load usage summary:", err);
+    popoverState.weekSummaryFetchedAt = Date.now();
+  } finally {
+    popoverState.weekSummaryFetching = false;
+  }
+}
+
+/** @returns {string} */
+function weekFooter() {
+  return (
+    '<div class="week-foot"><span>Synced to your account as hourly totals.</span>' +
+    '<button type="button" class="week-link" id="weekFooterLink" data-path="/dashboard">Dashboard ›</button></div>'
+  );
+}
+
+/** @returns {string} the "This week" card, or nothing */
+function weekCard() {
+  const config = popoverState.currentConfig;
+  const summary = popoverState.weekSummary;
+  const eyebrow = '<div class="week-eyebrow">This week</div>';
+  const kind = weekCardKind(config, summary);
+  if (kind === "off") {
+    return `<div class="pv-card week">${eyebrow}<div class="week-empty">Counting is off. Turn it on in Settings.</div></div>`;
+  }
+  if (kind === "none" || !summary) return "";
+  if (kind === "empty") {
+    return `<div class="pv-card week">${eyebrow}<div class="week-empty">Tracking starts now. Come back tomorrow.</div>${weekFooter()}</div>`;
+  }
+  const late = lateSeconds(summary);
+  const head =
+    '<div class="week-head">' +
+    `<div class="week-stat"><div class="week-stat-num">${escapeHtml(formatActiveTime(summary.total_active_seconds))}</div>` +
+    '<div class="week-stat-lbl">active this week</div></div>' +
+    `<div class="week-stat week-stat-secondary${late > 0 ? " week-late-due" : ""}">` +
+    `<div class="week-stat-num">${escapeHtml(formatActiveTime(late))}</div>` +
+    `<div class="week-stat-lbl">${escapeHtml(afterTimeLabel(config?.downtime_start))}</div></div>` +
+    "</div>";
+  const chart = summary.days.length > 1 ? '<div class="week-chart-slot" id="weekChart"></div>' : "";
+  const top = summary.top_apps.slice(0, 3);
+  const widths = appBarWidths(top.map((app) => app.active_seconds));
+  const rows = top
+    .map((app, i) => {
+      const name = app.display_name || appDisplayName(app.app_id, popoverState.currentCatalog);
+      return (
+        '<div class="week-app-row"><div class="week-app-top">' +
+        `<span class="week-app-name">${escapeHtml(name)}</span>` +
+        `<span class="week-app-min">${escapeHtml(formatActiveTime(app.active_seconds))}</span></div>` +
+        `<div class="week-app-bar-track"><div class="week-app-bar-fill" style="width: ${widths[i]}%"></div></div></div>`
+      );
+    })
+    .join("");
+  return `<div class="pv-card week">${eyebrow}${head}${chart}<div class="week-apps">${rows}</div>${weekFooter()}</div>`;
+}
+
+function drawWeekChart() {
+  const slot = document.getElementById("weekChart");
+  const summary = popoverState.weekSummary;
+  if (!slot || !summary) return;
+  barChart(slot, weekChartPoints(summary.days), {
+    color: "--lamp",
+    height: 64,
+    fitWidth: true,
+    formatY: (/** @type {number} */ minutes) => `${minutes}m`,
+  });
+}
+
+/** @returns {string} */
+function pauseConfirmMarkup() {
+  const left = popoverState.currentStatus?.pauses_remaining ?? 0;
+  return (
+    '<div class="warnbar" id="pauseConfirmPanel">' +
+    '<div class="wt">Pause detection for tonight?</div>' +
+    `<div class="wd">${escapeHtml(pauseConfirmText(popoverState.currentConfig, left))}</div>` +
+    '<div class="pv-btnrow" style="margin-top: 9px">' +
+    '<button type="button" class="btn btn-secondary btn-sm" id="cancelPauseBtn">Cancel</button>' +
+    `<button type="button" class="btn btn-primary btn-sm" id="confirmPauseBtn"${left === 0 ? " disabled" : ""}>Pause tonight</button>` +
+    "</div></div>"
+  );
+}
+
+/** Asks for tonight's pause, then shows for four seconds how it went. */
+export async function confirmPause() {
+  popoverState.pauseConfirmOpen = false;
+  renderPopover();
+  try {
+    const answer = await requestPauseToday();
+    await refreshStatus();
+    popoverState.pauseFeedback = pauseFeedbackFor(answer, popoverState.currentStatus);
+  } catch (err) {
+    console.error("Failed to pause:", err);
+    popoverState.pauseFeedback = { ...PAUSE_FAILED_FEEDBACK };
+  }
+  renderPopover();
+  setTimeout(() => {
+    popoverState.pauseFeedback = null;
+    renderPopover();
+  }, PAUSE_FEEDBACK_MS);
+}
+
+/**
+ * Draws the main screen into the container.
+ * @param {HTMLElement} container
+ */
+export function renderMain(container) {
+  const status = popoverState.currentStatus;
+  const config = popoverState.currentConfig;
+  const line = statusLine(effectiveState(status), status, config);
+  const previous = popoverState.prevStreak;
+  const streak = status?.streak ?? 0;
+  const planned = planStreakCounter(streak);
+  void loadWeekSummary();
+
+  const handle = popoverState.currentWallSettings?.handle;
+  const subtitle = typeof handle === "string" && handle !== "" ? `@${handle}` : "";
+  const confirmOpen = popoverState.pauseConfirmOpen;
+  const feedback = popoverState.pauseFeedback;
+
+  let body = updateBannerMarkup();
+  if (confirmOpen) body += pauseConfirmMarkup();
+  if (feedback) {
+    const colour = feedback.applied ? "var(--clean)" : "var(--grace-ink)";
+    body += `<div style="color: ${colour}; font-weight: 500; font-size: 12px">${feedback.applied ? "✓" : "⚠"} ${escapeHtml(feedback.message)}</div>`;
+  }
+  if (status?.paused_today) {
+    body += '<div style="color: var(--grace-ink); font-weight: 500; font-size: 12px">✓ Paused today</div>';
+  }
+  if (config?.monitoring_suspended) {
+    body +=
+      '<div class="pv-card" style="color: var(--grace-ink); font-size: 12px; border-left: 3px solid var(--grace-ink)">' +
+      "Monitoring paused — this device's watched-apps list is out of date, so tonight won't count. " +
+      "Open Settings → Watched apps and hit Sync Now.</div>";
+  }
+  if (!confirmOpen) {
+    const cutoff = `${formatTime12(config?.downtime_start) || "—"} → ${formatTime12(config?.downtime_end) || "—"}`;
+    body +=
+      `<div class="pv-card"><div class="pv-row"><span class="pv-dot ${line.dot}"></span>` +
+      `<span style="font-weight: 600">${escapeHtml(line.text)}</span></div></div>` +
+      streakCounterMarkup(streak, planned) +
+      `<div class="row"><span class="k">Tonight's cutoff</span><span class="v">${escapeHtml(cutoff)}</span></div>` +
+      weekCard() +
+      '<div class="menu-list">' +
+      `<button type="button" class="menu-row" id="pauseBtn"><span class="menu-icon">${icons.pause}</span><span class="menu-label">Pause today</span></button>` +
+      `<button type="button" class="menu-row" id="viewWallBtn"><span class="menu-icon">${icons.globe}</span><span class="menu-label">View the Wall</span><span class="menu-chevron">›</span></button>` +
+      "</div>";
+  }
+
+  const allowance = allowanceLine(status?.overrides_remaining ?? 0, status?.pauses_remaining ?? 0);
+  container.innerHTML =
+    '<div class="popover" data-screen="main">' +
+    popoverHeader({ subtitle }) +
+    `<div class="pv-body">${body}</div>` +
+    `<div class="foot-note">${escapeHtml(allowance)}</div>` +
+    popoverFooter() +
+    "</div>";
+
+  document.getElementById("pauseBtn")?.addEventListener("click", () => {
+    popoverState.pauseConfirmOpen = true;
+    renderPopover();
+  });
+  document.getElementById("cancelPauseBtn")?.addEventListener("click", () => {
+    popoverState.pauseConfirmOpen = false;
+    renderPopover();
+  });
+  document.getElementById("confirmPauseBtn")?.addEventListener("click", () => void confirmPause());
+  document.getElementById("viewWallBtn")?.addEventListener("click", () => void openWall());
+  const link = document.getElementById("weekFooterLink");
+  link?.addEventListener("click", () => {
+    openWallUrl(siteUrl(link.dataset.path || "/")).catch((err) => console.error("Failed to open wall page:", err));
+  });
+  wireUpdateBanner();
+  wireFooter();
+
+  if (!confirmOpen) {
+    drawWeekChart();
+    startStreakRoll(document.getElementById("streakNum"));
+    const spoken = streakAnnouncement(previous, streak, status?.last_fall_pardoned === true, planned.flash);
+    if (spoken !== null && !isPlaceholderStatus(popoverState)) announce(spoken);
+    if (planned.flash === "up") {
+      setTimeout(() => document.getElementById("streakNum")?.classList.remove("flash-up"), FLASH_MS);
+    }
+  }
+  fitWindowToContent();
+}
