@@ -70,6 +70,8 @@ export function launchBrowser() {
  * @property {{width: number, height: number}} [viewport]
  * @property {string} [userAgent]
  * @property {string[]} [initScripts] more scripts to run at document start, after the rig's
+ * @property {{time?: number | string | Date}} [clock] installs the page clock (timers and Date
+ *   under the test's control) before the page loads, at `time` when given
  */
 
 /**
@@ -134,6 +136,7 @@ export async function openPage(browser, options = {}) {
   }
 
   for (const content of options.initScripts ?? []) await context.addInitScript({ content });
+  if (options.clock) await context.clock.install(options.clock.time === undefined ? {} : { time: options.clock.time });
 
   const page = await context.newPage();
   /** @type {{type: string, text: string}[]} */
