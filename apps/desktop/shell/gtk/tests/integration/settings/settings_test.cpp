@@ -298,6 +298,40 @@ TEST_F(SettingsInShell, TimeFieldsEditedWithKeyPressesReachConfigJson) {
   EXPECT_EQ(save_snapshot(view(), folder / "duzudi-edited.png"), 680);
 }
 
+TEST_F(SettingsInShell, AppearanceChosenInGeneralRepaintsBothPages) {
+  ASSERT_EQ(
+      page("return JSON.stringify(await window.__lumenwick_shell.invoke('open_reports', {}));"),
+      R"("null")");
+  ASSERT_TRUE(spin_until([&] { return shell().web_view("reports") != nullptr; }));
+  WebKitWebView* reports = shell().web_view("reports");
+  ASSERT_TRUE(spin_until([&] {
+    return in_page(reports,
+                   "return location.protocol + ' ' + document.readyState + ' ' + "
+                   "typeof window.__lumenwick_shell;") == R"("lumenwick: complete object")";
+  }));
+  ASSERT_NO_FATAL_FAILURE(show_focused());
+  ASSERT_NO_FATAL_FAILURE(open_settings_on("general"));
+  ASSERT_TRUE(page_shows("return document.getElementById('appearance-auto')?.checked;", "true"));
+  for (const char* theme : {"dark", "light"}) {
+    SCOPED_TRACE(theme);
+    ASSERT_EQ(page(std::string("document.querySelector('label[for=\"appearance-") + theme +
+                   "\"]').click(); return 1;"),
+              "1");
+    EXPECT_TRUE(page_shows("return document.documentElement.getAttribute('data-theme');",
+                           json(theme).dump()));
+    EXPECT_TRUE(spin_until([&] {
+      return in_page(reports, "return document.documentElement.getAttribute('data-theme');") ==
+             json(theme).dump();
+    })) << "the reports page did not follow";
+  }
+  ASSERT_EQ(page("document.querySelector('label[for=\"appearance-auto\"]').click(); return 1;"),
+            "1");
+  EXPECT_TRUE(spin_until([&] {
+    return in_page(reports, "return document.documentElement.getAttribute('data-theme');") ==
+           "null";
+  }));
+}
+
 TEST_F(SettingsInShell, EveryPaneIsSavedAsAPictureInBothThemes) {
   const auto folder = std::filesystem::current_path() / "settings-screens";
   std::filesystem::create_directories(folder);
