@@ -49,7 +49,8 @@ export function renderWatchedAppsPane() {
     '<div class="settings-pane-sub">This is the full list Lumenwick watches. Open any of them after curfew and the countdown starts. Missing one? Suggest it on ' +
     `<button type="button" class="link-btn" id="suggestAppLink">${escapeHtml(`${siteHostName()}/watched-apps`)}</button>.</div>` +
     `<div class="catalog-head"><span>Catalog${count}</span>` +
-    `<button type="button" class="link-btn sync-now-link" id="syncNowBtn"${popoverState.syncNowLoading ? " disabled" : ""}>` +
+    // A bare button: the shared sheets give sync-now-link its colours only.
+    `<button type="button" class="sync-now-link" id="syncNowBtn" style="background: none; border: 0; padding: 0"${popoverState.syncNowLoading ? " disabled" : ""}>` +
     `<span class="progress-stack" data-state="${state}">` +
     '<span class="progress-label idle">Sync Now</span>' +
     '<span class="progress-label pending">Syncing…</span>' +
