@@ -32,6 +32,7 @@ import { renderFall, renderGrace, stopGraceTick } from "./grace-and-fall.js";
 import { loadWeekSummary, renderMain } from "./main-screen.js";
 import { handlePairingExpired, handleSessionConnected, handleUnlinked, renderSignIn } from "./sign-in.js";
 import { siteUrl, wallUrl } from "./site.js";
+import { afterLayout } from "./sizing.js";
 import { defaultStatus, hasSession, popoverState, screenFor } from "./state.js";
 import { checkForUpdates } from "./update.js";
 import { UPDATE_CHECK_PERIOD_MS, errorText } from "./update-model.js";
@@ -137,7 +138,7 @@ export function announce(text) {
   const region = popoverState.liveRegionEl;
   if (!region) return;
   region.textContent = "";
-  requestAnimationFrame(() => {
+  afterLayout(() => {
     region.textContent = text;
   });
 }

@@ -42,9 +42,27 @@ async function applyFit() {
   }
 }
 
-/** Schedules one measurement and resize of the popover window on the next animation frame. */
+/** How long to wait for an animation frame before running without one. */
+export const FRAME_WAIT_MS = 100;
+
+/**
+ * Runs `work` once, after layout: on the next animation frame, or after FRAME_WAIT_MS when no
+ * frame comes. WebKitGTK runs no animation frames while the popover window is hidden, and the
+ * popover is drawn (and sized) while hidden before it is first shown.
+ * @param {() => void} work
+ */
+export function afterLayout(work) {
+  let done = false;
+  const run = () => {
+    if (done) return;
+    done = true;
+    work();
+  };
+  requestAnimationFrame(run);
+  setTimeout(run, FRAME_WAIT_MS);
+}
+
+/** Schedules one measurement and resize of the popover window after the next layout. */
 export function fitWindowToContent() {
-  requestAnimationFrame(() => {
-    void applyFit();
-  });
+  afterLayout(() => void applyFit());
 }

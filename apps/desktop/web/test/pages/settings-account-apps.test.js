@@ -209,7 +209,7 @@ describe("the Watched apps pane", () => {
   });
 
   test("read again only when empty or older than a minute; an empty answer keeps the list", async () => {
-    const { page, context } = await openSettingsPage(browser, { clock: { time: CLOCK_START } });
+    const { page, context } = await openSettingsPage(browser, { clock: CLOCK_START });
     await page.clock.pauseAt(PAUSED_AT);
     // The start-up read does not count as fresh: the first opening reads.
     await showPane(page, "apps");
@@ -248,7 +248,7 @@ describe("the Watched apps pane", () => {
   test("Sync Now: Syncing…, then the count for 4 s, the configuration and the catalog read again", async () => {
     const { page, context } = await openSettingsPage(browser, {
       pane: "apps",
-      clock: { time: CLOCK_START },
+      clock: CLOCK_START,
       shell: { answers: { sync_catalog_now: { defer: true } } },
     });
     await page.clock.pauseAt(PAUSED_AT);

@@ -1,0 +1,308 @@
+// The popover page in the real window shell: the built front end on our scheme in WebKitGTK,
+// the command layer behind it, and the Lumenwick service played by the fake service under a
+// test host name. Before pairing the popover shows the sign-in screen; after a pairing that the
+// service approves it shows the main screen with the configuration's times. An Xvfb and a
+// dbus-daemon of the suite's own, stopped by their process ids.
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "../../../../tray/tests/integration/tray_bus/bus_rig.h"
+#include "../support/page_calls.h"
+#include "../support/private_display.h"
+#include "lumenwick/commands/ports.h"
+#include "lumenwick/config/config.h"
+#include "lumenwick/shell/gtk/app.h"
+#include "lumenwick/shell/gtk/autostart.h"
+#include "lumenwick/shell/gtk/shell.h"
+#include "lumenwick/util/file.h"
+#include "support/fake_service.h"
+#include "support/fixed_device_name.h"
+#include "support/in_memory_secret_store.h"
+#include "support/recording_notifier.h"
+#include "support/recording_opener.h"
+#include "support/temp_dir.h"
+
+namespace lumenwick::shell::gtk {
+namespace {
+
+using nlohmann::json;
+using testing::FakeService;
+using testing::Reply;
+using namespace std::chrono_literals;
+
+// The service's name in this suite: the application refuses loopback service addresses, so the
+// fake service is reached by this name, mapped to loopback for the service client only.
+constexpr std::string_view kServiceHost = "service.lumenwick.test";
+
+// An exit that is only recorded: the suite's process goes on.
+class RecordingExit final : public commands::ProcessExit {
+ public:
+  void exit(int code) override { codes.push_back(code); }
+  std::vector<int> codes;
+};
+
+// One application for the whole suite (GTK and WebKit are set up once per process), on a private
+// display and bus, with the fake service and a configuration of 21:30 to 05:45 written before it
+// starts. The pairing test comes last: after it the computer is linked.
+struct Session {
+  lumenwick::testing::TempDir dir;
+  FakeService service{std::chrono::seconds(300)};
+  std::shared_ptr<lumenwick::testing::RecordingOpener> opener =
+      std::make_shared<lumenwick::testing::RecordingOpener>();
+  std::shared_ptr<RecordingExit> exit = std::make_shared<RecordingExit>();
+  std::unique_ptr<lumenwick::testing::PrivateBus> bus;
+  std::unique_ptr<lumenwick::testing::FakeWatcher> watcher;
+  std::unique_ptr<lumenwick::testing::PrivateDisplay> display;
+  std::unique_ptr<Application> app;
+  std::string skip;
+  std::string failure;
+
+  // Sets up everything in order; answers why not, or nothing.
+  std::string start() {
+    bus = std::make_unique<lumenwick::testing::PrivateBus>(dir.path());
+    if (bus->missing()) {
+      skip = "dbus-daemon is not installed (scripts/bootstrap installs it)";
+      return {};
+    }
+    if (bus->address().empty()) return "the private dbus-daemon did not come up";
+    ::setenv("DBUS_SESSION_BUS_ADDRESS", bus->address().c_str(), 1);
+    // No system bus: the machine's own is left alone.
+    const std::string no_system_bus = "unix:path=" + (dir.path() / "no-system-bus").string();
+    ::setenv("DBUS_SYSTEM_BUS_ADDRESS", no_system_bus.c_str(), 1);
+    ::setenv("NO_AT_BRIDGE", "1", 1);
+    ::setenv("HOME", (dir.path() / "home").c_str(), 1);
+    ::unsetenv("XDG_CONFIG_HOME");
+    ::unsetenv("XDG_DATA_HOME");
+    ::unsetenv("WAYLAND_DISPLAY");
+    watcher = std::make_unique<lumenwick::testing::FakeWatcher>(bus->address());
+    if (!watcher->ready()) return "the fake status-bar host did not come up";
+
+    display = std::make_unique<lumenwick::testing::PrivateDisplay>();
+    if (display->name().empty()) {
+      skip = "Xvfb did not start (scripts/bootstrap installs it)";
+      return {};
+    }
+    ::setenv("DISPLAY", display->name().c_str(), 1);
+    gdk_set_allowed_backends("x11");
+    if (!gtk_init_check(nullptr, nullptr)) return "GTK could not open the private display";
+
+    const std::filesystem::path data = dir.path() / "data";
+    std::filesystem::create_directories(data);
+    config::Config config = config::Config::defaults();
+    config.default_window = {{21, 30}, {5, 45}};
+    config.server_url = service.base_url_for(kServiceHost);
+    if (!util::write_file_atomic(data / "config.json", config.to_json_string()))
+      return "config.json could not be written";
+    service.on("GET", "/v1/me",
+               Reply::json(200, R"({"email":"owl@example.test","handle":"night_owl",)"
+                                R"("wall_rest_opt_in":false,)"
+                                R"("streak":{"current_days":3,"longest_days":5}})"));
+
+    Services services = production_services();
+    services.exit = exit;
+    services.data_dir = data;
+    services.opener = opener;
+    services.app.secrets = std::make_shared<lumenwick::testing::InMemorySecretStore>();
+    services.app.notifier = std::make_shared<lumenwick::testing::RecordingNotifier>();
+    services.app.device_name = std::make_shared<lumenwick::testing::FixedDeviceName>("Test laptop");
+    services.app.client_options.resolve = {service.resolve_entry(kServiceHost)};
+    services.launch_at_login = std::make_shared<XdgAutostart>(
+        dir.path() / "home" / ".config" / "autostart", "/usr/bin/lumenwick");
+    auto started = Application::start(std::move(services), {"lumenwick"});
+    if (!started) return started.error();
+    app = std::move(*started);
+    if (!spin_until([&] { return app->ready() || app->exit_code() != 0; }))
+      return "the setup step did not run";
+    if (!app->ready()) return "the setup step failed";
+    return {};
+  }
+};
+
+Session* session = nullptr;
+
+class PopoverEnvironment : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    session = new Session();
+    session->failure = session->start();
+  }
+  void TearDown() override {
+    session->app.reset();
+    session->watcher.reset();
+    session->bus.reset();
+    session->display.reset();
+    delete session;
+    session = nullptr;
+  }
+};
+
+const auto* const environment = ::testing::AddGlobalTestEnvironment(new PopoverEnvironment);
+
+class PopoverInShell : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!session->skip.empty()) GTEST_SKIP() << session->skip;
+    ASSERT_TRUE(session->failure.empty()) << session->failure;
+  }
+
+  static Shell& shell() { return session->app->shell(); }
+  static WebKitWebView* view() { return shell().web_view("main"); }
+  static FakeService& service() { return session->service; }
+
+  // What the page answers for a script body, as JSON text.
+  static std::string page(const std::string& body) { return in_page(view(), body); }
+
+  // Waits until the script body answers `expected` (JSON text).
+  static bool page_shows(const std::string& body, const std::string& expected,
+                         std::chrono::milliseconds limit = 20s) {
+    std::string last;
+    const bool ok = spin_until(
+        [&] {
+          last = page(body);
+          return last == expected;
+        },
+        limit);
+    if (!ok) ADD_FAILURE() << "the page answered " << last << ", not " << expected;
+    return ok;
+  }
+
+  static void show() {
+    ASSERT_TRUE(shell().show("main"));
+    ASSERT_TRUE(spin_until([&] { return gtk_widget_get_mapped(GTK_WIDGET(view())) != FALSE; }));
+    settle_display();
+  }
+
+  static void hide() {
+    (void)shell().hide("main");
+    settle_display();
+  }
+
+  // The popover window's inner size now.
+  static std::string window_size() {
+    int width = 0, height = 0;
+    gtk_window_get_size(GTK_WINDOW(gtk_widget_get_toplevel(GTK_WIDGET(view()))), &width, &height);
+    return std::to_string(width) + "x" + std::to_string(height);
+  }
+
+  // Shows the popover, saves what it shows in both themes, and hides it again.
+  static void save_screens(const std::string& name) {
+    const auto folder = std::filesystem::current_path() / "popover-screens";
+    std::filesystem::create_directories(folder);
+    for (const char* theme : {"light", "dark"}) {
+      SCOPED_TRACE(theme);
+      ASSERT_EQ(page("await window.__lumenwick_shell.invoke('set_appearance', {appearance: '" +
+                     std::string(theme) + "'}); return 1;"),
+                "1");
+      ASSERT_TRUE(page_shows("return document.documentElement.getAttribute('data-theme');",
+                             json(theme).dump()));
+      ASSERT_NO_FATAL_FAILURE(show());
+      // Two frames, so that the theme and the window's size are painted.
+      ASSERT_EQ(
+          page("await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));"
+               " return 1;"),
+          "1");
+      settle_display();
+      const auto width = save_snapshot(view(), folder / (name + "-" + theme + ".png"));
+      EXPECT_EQ(width, 320);
+      hide();
+    }
+    ASSERT_EQ(page("await window.__lumenwick_shell.invoke('set_appearance', {appearance: 'auto'});"
+                   " return 1;"),
+              "1");
+  }
+};
+
+constexpr const char* kScreen =
+    "const el = document.querySelector('#app > .popover');"
+    "return el ? el.dataset.screen : null;";
+
+TEST_F(PopoverInShell, NotLinkedShowsTheSignInScreen) {
+  ASSERT_TRUE(page_shows(kScreen, R"("sign-in")"));
+  EXPECT_EQ(page("return document.querySelector('.pv-subtitle').textContent;"),
+            R"("Not signed in")");
+  EXPECT_EQ(page("return document.querySelector('.sign-in-prompt').textContent;"),
+            R"("Sign in required")");
+  EXPECT_EQ(page("return document.getElementById('signInBtn').textContent;"),
+            R"("Sign in or create account")");
+  EXPECT_EQ(page("return document.querySelector('#quitBtn .menu-shortcut').textContent;"),
+            R"("Ctrl Q")");
+  // The window was fitted to the screen while the popover was still hidden (no animation frame
+  // runs then), to the height the screen takes.
+  const std::string drawn = page(
+      "const h = Math.ceil(document.querySelector('.popover').getBoundingClientRect().height);"
+      "return '320x' + Math.min(800, Math.max(200, h));");
+  EXPECT_TRUE(spin_until([&] { return json(window_size()).dump() == drawn; }))
+      << window_size() << " for " << drawn;
+  EXPECT_FALSE(shell().is_visible("main").value_or(true));
+  save_screens("sign-in");
+}
+
+TEST_F(PopoverInShell, TheClipboardIsThereOnOurScheme) {
+  ASSERT_TRUE(page_shows(kScreen, R"("sign-in")"));
+  EXPECT_EQ(page("return [window.isSecureContext, typeof navigator.clipboard?.writeText];"),
+            R"([true,"function"])");
+  ASSERT_NO_FATAL_FAILURE(show());
+  EXPECT_EQ(page("try { await navigator.clipboard.writeText('pairing link'); return 'written'; }"
+                 " catch (e) { return String(e); }"),
+            R"("written")");
+  GtkClipboard* clipboard = gtk_clipboard_get(GDK_SELECTION_CLIPBOARD);
+  gchar* text = gtk_clipboard_wait_for_text(clipboard);
+  EXPECT_STREQ(text, "pairing link");
+  g_free(text);
+  hide();
+}
+
+// The whole sign-in as the user makes it: the button asks the service for a pairing, the browser
+// is sent to the pairing page, the service approves, and the popover comes forward with the main
+// screen and the times of the configuration.
+TEST_F(PopoverInShell, PairingApprovedShowsTheMainScreenWithTheConfiguredTimes) {
+  ASSERT_TRUE(page_shows(kScreen, R"("sign-in")"));
+  service().on("POST", "/v1/pair/start",
+               Reply::json(200, R"({"code":"C0DE","pair_url":"https://lumenwick.test/pair/C0DE",)"
+                                R"("poll_token":"poll-1","expires_at":"2030-01-01T00:00:00Z",)"
+                                R"("poll_interval_secs":1})"));
+  service().on("GET", "/v1/pair/poll",
+               std::vector<Reply>{Reply::json(200, R"({"status":"pending"})"),
+                                  Reply::held(Reply::json(
+                                      200, R"({"status":"approved","session_jwt":"jwt-1",)"
+                                           R"("refresh_token":"refresh-1",)"
+                                           R"("device_token":"device-1","device_id":"dev-1"})"))});
+
+  ASSERT_EQ(page("document.getElementById('signInBtn').click(); return 1;"), "1");
+  ASSERT_TRUE(page_shows("return document.getElementById('pvCopyCodeBtn')?.textContent ?? null;",
+                         R"("Copy code")"));
+  EXPECT_EQ(session->opener->opened(),
+            std::vector<std::string>{"https://lumenwick.test/pair/C0DE"});
+  EXPECT_EQ(page("return document.querySelector('.shimmer-text').textContent;"),
+            R"("Waiting for you to approve in the browser…")");
+  save_screens("pairing-waiting");
+
+  // The approval goes out only now, so the waiting screen above was the one the user saw.
+  ASSERT_TRUE(spin_until([] { return service().requests_to("GET", "/v1/pair/poll").size() >= 2; }));
+  service().release_held();
+
+  ASSERT_TRUE(page_shows(kScreen, R"("main")", 30s));
+  EXPECT_TRUE(spin_until([] { return shell().is_visible("main") == true; }))
+      << "the popover comes forward after the pairing";
+  EXPECT_TRUE(page_shows(
+      "return [...document.querySelectorAll('.row')].map((r) => r.textContent).join('|');",
+      R"("Tonight's cutoff9:30 PM → 5:45 AM")"));
+  EXPECT_TRUE(
+      page_shows("return document.querySelector('.pv-subtitle').textContent;", R"("@night_owl")"));
+  hide();
+  save_screens("main-after-pairing");
+}
+
+}  // namespace
+}  // namespace lumenwick::shell::gtk

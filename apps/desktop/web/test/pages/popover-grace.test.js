@@ -1,0 +1,328 @@
+// The grace and fall screens in chromium with the fake shell and playwright's page clock: the
+// countdown's texts and ring, its one-second tick, the countdown reaching 0, updates in place
+// that keep the override button under the pointer, the override and the dismissal, and the fall
+// and pardoned screens with the share link.
+import assert from "node:assert/strict";
+import { after, before, describe, test } from "node:test";
+
+import { emit, launchBrowser } from "../rig/browser.js";
+import {
+  INJECTION,
+  callsOf,
+  config,
+  graceStatus,
+  injected,
+  openPopover,
+  send,
+  status,
+  textOf,
+  textsOf,
+  waitForCalls,
+  wall,
+} from "../cases/popover.js";
+
+/** @type {import("playwright-core").Browser} */
+let browser;
+before(async () => {
+  browser = await launchBrowser();
+});
+after(() => browser?.close());
+
+const START = new Date("2025-03-04T22:10:00Z");
+
+/** @param {import("playwright-core").Page} page the ring's attributes as assistive technology reads them */
+const ring = (page) =>
+  page.evaluate(() => {
+    const el = /** @type {HTMLElement} */ (document.getElementById("graceRing"));
+    return ["role", "aria-valuemin", "aria-valuemax", "aria-valuenow", "aria-valuetext"].map((a) => el.getAttribute(a));
+  });
+
+/**
+ * Records every drawing of the ring (its value and options) from the page's first script on,
+ * through the chart kit's ring as the popover calls it: the ring's slot keeps what it was given.
+ */
+const RING_SPY = `
+  window.__rings = [];
+  new MutationObserver(() => {
+    const el = document.getElementById("graceRing");
+    if (el && el.getAttribute("aria-valuetext") !== el.__lastText) {
+      el.__lastText = el.getAttribute("aria-valuetext");
+      window.__rings.push(el.getAttribute("aria-valuenow") + " " + el.__lastText);
+    }
+  }).observe(document, { subtree: true, attributes: true, childList: true });`;
+
+describe("the grace screen", () => {
+  test("warning, ring, roast, rows, buttons and foot note", async () => {
+    const { page, context } = await openPopover(browser, {
+      answers: { get_status: { value: graceStatus({ streak: 6, overrides_remaining: 2 }) } },
+    });
+    assert.equal(await textOf(page, ".pv-subtitle"), "Duzudi active · you are being watched");
+    assert.equal(await textOf(page, ".warnbar .wt"), "Visual Studio Code is open — past your curfew.");
+    assert.equal(await textOf(page, ".warnbar .wd"), "Close it or this goes on the blotter and your 6-night streak dies.");
+    assert.equal(await textOf(page, ".warnbar .wd b"), "6-night streak");
+    assert.ok(await page.$(".pv-timer #graceRing.ring-slot"));
+    assert.equal(await textOf(page, ".roast"), "\"Just checking one thing,\" is it? We've heard that one before.");
+    assert.deepEqual(await textsOf(page, ".row .k"), ["At risk", "Detected"]);
+    assert.deepEqual(await textsOf(page, ".row .v"), ["6-night streak", "Visual Studio Code · foreground"]);
+    assert.ok(await page.$(".row .v.mono"));
+    assert.equal(await page.evaluate(() => /** @type {HTMLElement} */ (document.querySelector(".row .v")).style.color), "var(--fall-ink)");
+    assert.deepEqual(await textsOf(page, ".pv-btnrow button"), ["I'm closing it, I swear", "Override (2)"]);
+    assert.equal(await page.isDisabled("#overrideBtn"), false);
+    assert.equal(
+      await textOf(page, ".foot-note"),
+      "Overrides skip the blotter and the roast. Lying about prod fires is between you and your conscience.",
+    );
+    assert.deepEqual(await textsOf(page, ".pv-footer button"), ["Reports", "Settings", "Quit"]);
+    assert.deepEqual(await ring(page), ["progressbar", "0", "300", "125", "2 minutes 5 seconds left"]);
+    await context.close();
+  });
+
+  // name, status, configuration, [application, ring max, ring now, ring text]
+  /** @type {[string, any, any, [string, string, string, string]][]} */
+  const table = [
+    ["31 seconds left", graceStatus({ grace_remaining_seconds: 31 }), config(), ["Visual Studio Code", "300", "31", "31 seconds left"]],
+    ["30 seconds left", graceStatus({ grace_remaining_seconds: 30 }), config(), ["Visual Studio Code", "300", "30", "30 seconds left"]],
+    ["a minute left", graceStatus({ grace_remaining_seconds: 60 }), config(), ["Visual Studio Code", "300", "60", "1 minute left"]],
+    ["no total: the configured grace", graceStatus({ grace_total_seconds: 0, grace_remaining_seconds: 90 }), config({ grace_seconds: 180 }), ["Visual Studio Code", "180", "90", "1 minute 30 seconds left"]],
+    ["neither: 300", graceStatus({ grace_total_seconds: null }), config({ grace_seconds: 0 }), ["Visual Studio Code", "300", "125", "2 minutes 5 seconds left"]],
+    ["an identifier the catalog lists", graceStatus({ watched_app_in_grace: "com.microsoft.VSCode" }), config(), ["Visual Studio Code", "300", "125", "2 minutes 5 seconds left"]],
+    ["one it does not", graceStatus({ watched_app_in_grace: "com.example.notes" }), config(), ["Notes", "300", "125", "2 minutes 5 seconds left"]],
+    ["no application", graceStatus({ watched_app_in_grace: null }), config(), ["That app", "300", "125", "2 minutes 5 seconds left"]],
+    ["no seconds at all", graceStatus({ grace_remaining_seconds: null }), config(), ["Visual Studio Code", "300", "0", "0 seconds left"]],
+  ];
+  for (const [name, current, cfg, [app, max, now, text]] of table) {
+    test(name, async () => {
+      const { page, context } = await openPopover(browser, {
+        answers: { get_status: { value: current }, get_config: { value: cfg } },
+      });
+      await page.waitForFunction((a) => document.querySelector(".warnbar .wt")?.textContent?.startsWith(a), app);
+      assert.equal(await textOf(page, ".warnbar .wt"), `${app} is open — past your curfew.`);
+      assert.equal((await textsOf(page, ".row .v"))[1], `${app} · foreground`);
+      assert.deepEqual((await ring(page)).slice(2), [max, now, text]);
+      await context.close();
+    });
+  }
+
+  test("no overrides left: Override (0), disabled", async () => {
+    const { page, context } = await openPopover(browser, { answers: { get_status: { value: graceStatus({ overrides_remaining: 0 }) } } });
+    assert.equal(await textOf(page, "#overrideBtn"), "Override (0)");
+    assert.equal(await page.isDisabled("#overrideBtn"), true);
+    await context.close();
+  });
+
+  test("Override asks once per click; a granted override brings the main screen with its line", async () => {
+    const { page, context } = await openPopover(browser, { answers: { get_status: { value: graceStatus() } } });
+    await page.click("#overrideBtn");
+    await page.click("#overrideBtn");
+    await waitForCalls(page, "request_override", 2);
+    assert.deepEqual(await callsOf(page, "request_override"), [{}, {}]);
+    await send(page, "status-changed", status({ state: "overridden", overridden_app: "Visual Studio Code", override_remaining_seconds: 1800, overrides_remaining: 1 }), "main");
+    assert.equal(await textOf(page, ".pv-card .pv-row span:last-child"), "Override active · Visual Studio Code clear for 30 more min");
+    await context.close();
+  });
+
+  test("a failed override and a refused hide only reach the console", async () => {
+    const { page, context, console: lines } = await openPopover(browser, {
+      answers: {
+        get_status: { value: graceStatus() },
+        request_override: { error: "Driver not initialized" },
+        "plugin:window|hide": { error: "Command plugin:window|hide not allowed by ACL" },
+      },
+    });
+    await page.click("#overrideBtn");
+    await page.click("#dismissBtn");
+    await page.waitForFunction(() => true);
+    await waitForCalls(page, "plugin:window|hide");
+    await page.evaluate(() => new Promise((r) => setTimeout(r, 100)));
+    assert.ok(lines.some((l) => l.text === "Failed to request override: Driver not initialized"));
+    assert.ok(lines.some((l) => l.text === "Failed to hide window: Command plugin:window|hide not allowed by ACL"));
+    assert.equal(await textOf(page, ".warnbar .wt"), "Visual Studio Code is open — past your curfew.");
+    await context.close();
+  });
+
+  test("I'm closing it hides the popover and tells the native side nothing", async () => {
+    const { page, context } = await openPopover(browser, { answers: { get_status: { value: graceStatus() } } });
+    const before = (await callsOf(page, "request_override")).length;
+    await page.click("#dismissBtn");
+    await waitForCalls(page, "plugin:window|hide");
+    assert.deepEqual(await callsOf(page, "plugin:window|hide"), [{ label: "main" }]);
+    assert.equal((await callsOf(page, "request_override")).length, before);
+    await context.close();
+  });
+
+  test("each second the ring follows the status, down to 0, where the fall screen takes over", async () => {
+    const { page, context } = await openPopover(browser, {
+      clock: START,
+      answers: { get_status: { value: graceStatus({ grace_remaining_seconds: 32 }) } },
+      initScripts: [RING_SPY],
+    });
+    assert.deepEqual((await ring(page)).slice(3), ["32", "32 seconds left"]);
+    // The tick counts nothing itself: without a new status the ring stays where it is.
+    await page.clock.runFor(3000);
+    assert.deepEqual((await ring(page)).slice(3), ["32", "32 seconds left"]);
+    for (const left of [31, 30, 1, 0]) {
+      await emit(page, "status-changed", graceStatus({ grace_remaining_seconds: left }));
+      await page.clock.runFor(1000);
+    }
+    assert.deepEqual((await ring(page)).slice(3), ["0", "0 seconds left"]);
+    assert.deepEqual(
+      await page.evaluate(() => /** @type {any} */ (window).__rings),
+      ["32 32 seconds left", "31 31 seconds left", "30 30 seconds left", "1 1 second left", "0 0 seconds left"],
+    );
+    await send(page, "status-changed", status({ state: "violation", streak: 0 }), "fall");
+    await context.close();
+  });
+
+  test("a new status updates the screen in place: the same buttons stay under the pointer, with the new texts", async () => {
+    const { page, context } = await openPopover(browser, {
+      answers: { get_status: { value: graceStatus({ streak: 6, overrides_remaining: 2 }) } },
+    });
+    await page.evaluate(() => {
+      /** @type {any} */ (window).__override = document.getElementById("overrideBtn");
+      /** @type {any} */ (window).__ring = document.getElementById("graceRing");
+    });
+    await page.hover("#overrideBtn");
+    await emit(page, "status-changed", graceStatus({ streak: 7, overrides_remaining: 1, grace_remaining_seconds: 100, watched_app_in_grace: "Cursor" }));
+    const same = await page.evaluate(() => [
+      /** @type {any} */ (window).__override === document.getElementById("overrideBtn"),
+      /** @type {any} */ (window).__ring === document.getElementById("graceRing"),
+    ]);
+    assert.deepEqual(same, [true, true]);
+    assert.equal(await textOf(page, "#overrideBtn"), "Override (1)");
+    assert.equal(await textOf(page, ".warnbar .wt"), "Cursor is open — past your curfew.");
+    assert.equal(await textOf(page, ".warnbar .wd"), "Close it or this goes on the blotter and your 7-night streak dies.");
+    assert.deepEqual(await textsOf(page, ".row .v"), ["7-night streak", "Cursor · foreground"]);
+    assert.deepEqual((await ring(page)).slice(3), ["100", "1 minute 40 seconds left"]);
+    await page.click("#overrideBtn");
+    await waitForCalls(page, "request_override");
+    await emit(page, "status-changed", graceStatus({ overrides_remaining: 0 }));
+    assert.equal(await page.isDisabled("#overrideBtn"), true);
+    await context.close();
+  });
+
+  // what takes the grace screen away, the screen that follows
+  /** @type {[string, (page: import("playwright-core").Page) => Promise<void>, string][]} */
+  const leaving = [
+    ["a paused countdown", (page) => send(page, "status-changed", graceStatus({ grace_paused: true, grace_remaining_seconds: null }), "main"), "main"],
+    ["a fall", (page) => send(page, "status-changed", status({ state: "violation" }), "fall"), "fall"],
+    ["the settings view", (page) => page.click("#settingsBtn"), "settings"],
+  ];
+  for (const [name, leave, next] of leaving) {
+    test(`${name} stops the tick (${next})`, async () => {
+      const { page, context } = await openPopover(browser, { clock: START, answers: { get_status: { value: graceStatus() } } });
+      await page.evaluate(() => {
+        /** @type {any} */ (window).__oldRing = document.getElementById("graceRing");
+      });
+      await leave(page);
+      await page.evaluate(() => /** @type {any} */ (window).__oldRing.setAttribute("aria-valuenow", "untouched"));
+      await page.clock.runFor(3000);
+      assert.equal(await page.evaluate(() => /** @type {any} */ (window).__oldRing.getAttribute("aria-valuenow")), "untouched");
+      await context.close();
+    });
+  }
+
+  test("while the grace screen is up, the tick draws the ring every second", async () => {
+    const { page, context } = await openPopover(browser, { clock: START, answers: { get_status: { value: graceStatus() } } });
+    await page.evaluate(() => document.getElementById("graceRing")?.setAttribute("aria-valuenow", "stale"));
+    await page.clock.runFor(1000);
+    assert.deepEqual((await ring(page)).slice(3), ["125", "2 minutes 5 seconds left"]);
+    await context.close();
+  });
+
+  test("outside texts are shown as text", async () => {
+    const { page, context } = await openPopover(browser, {
+      answers: { get_status: { value: graceStatus({ watched_app_in_grace: INJECTION }) } },
+    });
+    assert.equal(await textOf(page, ".warnbar .wt"), `${INJECTION} is open — past your curfew.`);
+    await emit(page, "status-changed", graceStatus({ watched_app_in_grace: `${INJECTION}!` }));
+    assert.equal((await textsOf(page, ".row .v"))[1], `${INJECTION}! · foreground`);
+    assert.equal(await injected(page), false);
+    await context.close();
+  });
+});
+
+describe("the fall screen", () => {
+  test("Streak lost, 0 whatever the streak, the share card, redemption, two buttons, see you at the end", async () => {
+    const { page, context } = await openPopover(browser, {
+      answers: {
+        get_status: { value: status({ state: "violation", streak: 4 }) },
+        get_config: { value: config({ downtime_end: "05:45" }) },
+      },
+    });
+    assert.equal(await textOf(page, ".pv-subtitle"), "Lumenwick · posted to the blotter");
+    assert.deepEqual(await textsOf(page, ".bustbar > div"), ["Streak lost.", "You are now #1 on a different wall."]);
+    assert.equal(await page.$(".bustbar.pardoned"), null);
+    assert.equal(await textOf(page, ".bigstat .num.red"), "0");
+    assert.equal(await textOf(page, ".bigstat .lbl"), "nights since last incident");
+    assert.deepEqual(await textsOf(page, ".sharecard-mini > div"), ["LUMENWICK", "The wall never forgets. It just waits for night 7."]);
+    assert.deepEqual(await textsOf(page, ".row > span"), ["Redemption", "back on the Wall at night 7"]);
+    assert.deepEqual(await textsOf(page, ".pv-btnrow button"), ["Own it — share the card", "Start night 1 · lights out"]);
+    assert.equal(await textOf(page, ".foot-note"), "The wall forgives. It does not forget. See you at 5:45 AM.");
+    await page.click("#startDayBtn");
+    await waitForCalls(page, "plugin:window|hide");
+    await context.close();
+  });
+
+  test("without a configured end: see you in the morning", async () => {
+    const { page, context } = await openPopover(browser, {
+      answers: { get_status: { value: status({ state: "violation" }) }, get_config: { error: "Driver not initialized" } },
+    });
+    assert.equal(await textOf(page, ".foot-note"), "The wall forgives. It does not forget. See you in the morning.");
+    await context.close();
+  });
+
+  test("pardoned: the kept streak in green, no redemption, only the share button", async () => {
+    const { page, context } = await openPopover(browser, {
+      answers: { get_status: { value: status({ state: "violation", streak: 9, last_fall_pardoned: true }) } },
+    });
+    assert.equal(await textOf(page, ".pv-subtitle"), "Pardoned · this fall was covered");
+    assert.deepEqual(await textsOf(page, ".bustbar.pardoned > div"), ["Pardoned.", "This fall was covered automatically. The wall still remembers."]);
+    assert.equal(await textOf(page, ".bigstat .num.green"), "9");
+    assert.equal(await textOf(page, ".bigstat .lbl"), "night streak kept");
+    assert.equal(await page.$(".row"), null);
+    assert.deepEqual(await textsOf(page, ".pv-btnrow button"), ["Own it — share the card"]);
+    assert.equal(await textOf(page, ".foot-note"), "The wall covered this one. It does not forget the next.");
+    await context.close();
+  });
+
+  // handle, the page the share link carries
+  /** @type {[string | null, string][]} */
+  const shares = [
+    ["night owl", "https://lumenwick.app/u/night%20owl"],
+    [null, "https://lumenwick.app/"],
+    ["", "https://lumenwick.app/"],
+    [INJECTION, `https://lumenwick.app/u/${encodeURIComponent(INJECTION)}`],
+  ];
+  for (const [handle, target] of shares) {
+    test(`sharing with the handle ${JSON.stringify(handle)} links ${target}`, async () => {
+      const { page, context } = await openPopover(browser, {
+        answers: {
+          get_status: { value: status({ state: "violation" }) },
+          get_wall_settings: { value: wall({ handle }) },
+        },
+      });
+      await page.click("#shareBtn");
+      await waitForCalls(page, "open_wall_url");
+      const [{ url }] = await callsOf(page, "open_wall_url");
+      const link = new URL(url);
+      assert.equal(`${link.origin}${link.pathname}`, "https://x.com/intent/tweet");
+      assert.deepEqual([...link.searchParams.keys()], ["text", "url"]);
+      assert.equal(link.searchParams.get("text"), "I got lumenwick past my curfew. Night 0 again. The wall never forgets. 🌙");
+      assert.equal(link.searchParams.get("url"), target);
+      assert.match(url, /\?text=I\+got\+lumenwick\+past\+my\+curfew\.\+Night\+0\+again\./);
+      assert.equal(await injected(page), false);
+      await context.close();
+    });
+  }
+
+  test("a share that cannot be opened only reaches the console", async () => {
+    const { page, context, console: lines } = await openPopover(browser, {
+      answers: { get_status: { value: status({ state: "violation" }) }, open_wall_url: { error: "Failed to open URL: no browser" } },
+    });
+    await page.click("#shareBtn");
+    await waitForCalls(page, "open_wall_url");
+    await page.evaluate(() => new Promise((r) => setTimeout(r, 100)));
+    assert.ok(lines.some((l) => l.text === "Failed to open share intent: Failed to open URL: no browser"));
+    await context.close();
+  });
+});
