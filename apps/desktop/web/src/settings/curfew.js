@@ -20,7 +20,7 @@ import {
   graceOptions,
   saveFailureText,
 } from "./curfew-model.js";
-import { errorRow, inputById, radiosNamed, selectRadio } from "./pieces.js";
+import { inputById, radiosNamed, selectRadio } from "./pieces.js";
 
 const LOCK_TEXT =
   "Duzudi is active — settings are locked until the window ends, so you can't loosen your own tracking while it's running.";
@@ -84,7 +84,7 @@ export function renderCurfewPane() {
     `<div class="day-track" aria-hidden="true"><div class="band" id="curfewBand" style="${escapeHtml(curfewBandStyle(start, end))}"></div></div>` +
     '<div class="day-track-labels"><span>12 PM</span><span>6 PM</span><span>12 AM</span><span>6 AM</span><span>12 PM</span></div>' +
     "</div>" +
-    errorRow("downtimeError").replace("></div>", `>${escapeHtml(popoverState.settingError)}</div>`) +
+    `<div class="settings-row-error${popoverState.settingError ? " visible" : ""}" id="downtimeError">${escapeHtml(popoverState.settingError)}</div>` +
     "</div>" +
     `<div class="${groupClass}">` +
     '<div class="settings-row"><div class="settings-row-text">' +

@@ -157,6 +157,22 @@ describe("the Duzudi pane", () => {
       await context.close();
     });
 
+    test("the message stands when the pane is shown again, and Back clears it", async () => {
+      const { page, context } = await openDuzudi();
+      await keystroke(page, "startTime", "23:00");
+      await page.click('.settings-nav-item[data-pane="general"]');
+      await page.waitForSelector("#launchAtLoginToggle");
+      await page.click('.settings-nav-item[data-pane="curfew"]');
+      await page.waitForSelector("#startTime");
+      assert.equal(await errorLine(page), "Duzudi must start between 8:00 PM and 10:00 PM");
+      await page.click("#settingsBackBtn");
+      await page.waitForSelector("#settingsBtn");
+      await page.click("#settingsBtn");
+      await page.waitForSelector("#startTime");
+      assert.equal(await errorLine(page), "");
+      await context.close();
+    });
+
     test("typed with the keyboard, the field reads HH:MM and a refused start is never sent", async () => {
       const { page, context } = await openDuzudi();
       await page.click("#startTime", { position: { x: 14, y: 12 } });
