@@ -1,5 +1,5 @@
-// What the settings panes share: the texts of a failed change, and the markup of a pane's title,
-// a switch row and an error line, with the error line's writer.
+// What the settings panes share: the texts of a failed change, and the markup of a switch row
+// and an error line, with the error line's writer.
 
 import { escapeHtml } from "../base/index.js";
 
@@ -26,15 +26,6 @@ export function textOrFallback(err, fallback = UPDATE_FAILED_FALLBACK) {
 export function asTextOrFallback(err, fallback = UPDATE_FAILED_FALLBACK) {
   const text = typeof err === "string" ? err : err instanceof Error ? err.message : String(err);
   return text === "" ? fallback : text;
-}
-
-/**
- * @param {string} title
- * @param {string} subHtml the sub-line's markup (texts from outside already escaped)
- * @returns {string}
- */
-export function paneHead(title, subHtml) {
-  return `<div class="settings-pane-title">${escapeHtml(title)}</div><div class="settings-pane-sub">${subHtml}</div>`;
 }
 
 /**
