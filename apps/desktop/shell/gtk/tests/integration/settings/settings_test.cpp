@@ -28,6 +28,7 @@
 #include "lumenwick/account/credentials.h"
 #include "lumenwick/commands/ports.h"
 #include "lumenwick/config/config.h"
+#include "lumenwick/shell/app_state.h"
 #include "lumenwick/shell/gtk/app.h"
 #include "lumenwick/shell/gtk/autostart.h"
 #include "lumenwick/shell/gtk/shell.h"
@@ -169,6 +170,11 @@ class SettingsInShell : public ::testing::Test {
   }
 
   void TearDown() override {
+    // As quitting does: the driver's thread stops before the application and the process end,
+    // since it uses the time-zone database and the event log.
+    if (app_) {
+      if (auto running = shell::take_slot(app_->context().state.driver)) (void)running->stop();
+    }
     app_.reset();
     watcher_.reset();
     bus_.reset();
