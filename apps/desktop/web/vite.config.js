@@ -6,7 +6,7 @@ import { defineConfig } from "vite";
 
 const here = (/** @type {string} */ path) => fileURLToPath(new URL(path, import.meta.url));
 
-const sharedSources = [here("./src/base/"), here("./src/styles/base.css"), here("./src/styles/fonts.css")];
+const sharedSources = [here("./src/base/"), here("./src/charts/"), here("./src/styles/base.css"), here("./src/styles/fonts.css")];
 
 export default defineConfig({
   root: here("."),

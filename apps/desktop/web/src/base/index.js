@@ -1,5 +1,5 @@
 // The shared module that both pages load: the shell's script interface, the command layer,
-// appearance, the date, format, night and category helpers, and escaping.
+// appearance, the date, format, night and category helpers, escaping, and the chart kit.
 
 export * from "./shell.js";
 export * from "./commands.js";
@@ -8,3 +8,4 @@ export * from "./dates.js";
 export * from "./nights.js";
 export * from "./categories.js";
 export * from "./escape.js";
+export * from "../charts/index.js";

@@ -1,22 +1,12 @@
-// The chart kit, as the popover calls it.
+// The chart kit: one function per chart, each called as chart(slot, data, options).
 
-// FIXME: the chart kit (bar chart, ring and the rest) is not here yet; until it is, a chart
-// leaves its slot empty.
-
-/**
- * @param {HTMLElement} slot
- * @param {{x: number | string, y: number, label?: string}[]} _points
- * @param {Record<string, unknown>} [_options]
- */
-export function barChart(slot, _points, _options) {
-  slot.replaceChildren();
-}
-
-/**
- * @param {HTMLElement} slot
- * @param {number} _value
- * @param {Record<string, unknown>} [_options]
- */
-export function ringChart(slot, _value, _options) {
-  slot.replaceChildren();
-}
+export { areaChart } from "./area.js";
+export { barChart } from "./bar.js";
+export { stackedBarChart } from "./stacked-bar.js";
+export { ringChart } from "./ring.js";
+export { sparkline } from "./sparkline.js";
+export { appBars } from "./app-bars.js";
+export { nightLog } from "./night-log.js";
+export { pastCutoffChart } from "./past-cutoff.js";
+export { nightCalendar } from "./night-calendar.js";
+export { nightStatusText } from "./night-status.js";

@@ -200,6 +200,16 @@ export async function waitForCalls(page, cmd, count = 1) {
   );
 }
 
+/**
+ * Lets every answer and handler already under way run to its end: the fake shell answers at
+ * once, so what a click or an event starts finishes before the page runs the next task.
+ * @param {Page} page
+ */
+export async function settled(page) {
+  await page.evaluate(() => null);
+  await page.evaluate(() => null);
+}
+
 /** @param {Page} page @returns {Promise<string>} what the polite live region says */
 export const spoken = (page) => page.evaluate(() => document.querySelector('[aria-live="polite"]')?.textContent ?? "");
 
@@ -208,4 +218,4 @@ export const INJECTION = `<img src=x onerror="window.__injected=1">"'&`;
 
 /** @param {Page} page @returns {Promise<boolean>} whether an injected element ran or exists */
 export const injected = (page) =>
-  page.evaluate(() => /** @type {any} */ (window).__injected === 1 || document.querySelector("#app img") !== null);
+  page.evaluate(() => /** @type {any} */ (window).__injected === 1 || document.querySelector("img") !== null);

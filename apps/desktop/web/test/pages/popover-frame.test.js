@@ -14,6 +14,7 @@ import {
   notLinked,
   openPopover,
   send,
+  settled,
   status,
   textOf,
   waitForCalls,
@@ -215,14 +216,17 @@ describe("the window's size", () => {
 
   test("a redraw of the same size asks nothing of the shell; a refused size is not asked for again", async () => {
     const { page, context, console: lines } = await openPopover(browser, {
+      clock: new Date("2025-03-04T12:00:00Z"),
       answers: { "plugin:window|set_size": { error: "window main not found" } },
     });
+    await page.clock.runFor(200);
     await waitForCalls(page, "plugin:window|set_size");
     const first = await sizes(page);
     assert.equal(first.length, 1);
     await emit(page, "status-changed", status({ streak: 5 }));
     await emit(page, "status-changed", status({ streak: 6 }));
-    await page.evaluate(() => new Promise((r) => setTimeout(r, 300)));
+    await page.clock.runFor(200);
+    await settled(page);
     assert.deepEqual(await sizes(page), first, "the same size once");
     assert.deepEqual(await callsOf(page, "reposition_popover"), [], "no placement after a refused size");
     assert.ok(lines.some((l) => l.text === "Failed to resize window: window main not found"));
@@ -245,7 +249,7 @@ describe("keys", () => {
     test(`${chord} ${command ? `invokes ${command}` : "does nothing"}`, async () => {
       const { page, context } = await openPopover(browser);
       await page.keyboard.press(chord);
-      await page.evaluate(() => new Promise((r) => setTimeout(r, 100)));
+      await settled(page);
       const sent = (await shellCalls(page)).map((c) => c.cmd).filter((c) => c === "quit_app" || c === "open_reports");
       assert.deepEqual(sent, command ? [command] : []);
       await context.close();

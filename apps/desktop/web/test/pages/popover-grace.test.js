@@ -14,6 +14,7 @@ import {
   injected,
   openPopover,
   send,
+  settled,
   status,
   textOf,
   textsOf,
@@ -35,6 +36,17 @@ const ring = (page) =>
   page.evaluate(() => {
     const el = /** @type {HTMLElement} */ (document.getElementById("graceRing"));
     return ["role", "aria-valuemin", "aria-valuemax", "aria-valuenow", "aria-valuetext"].map((a) => el.getAttribute(a));
+  });
+
+/** @param {import("playwright-core").Page} page the ring as drawn: its arc's colour, its centre and label texts */
+const drawnRing = (page) =>
+  page.evaluate(() => {
+    const token = (/** @type {string} */ name) => getComputedStyle(document.documentElement).getPropertyValue(name).trim();
+    const circles = document.querySelectorAll("#graceRing svg circle");
+    const arc = circles[circles.length - 1];
+    const stroke = arc?.getAttribute("stroke") ?? "";
+    const colour = stroke === token("--fall") ? "fall" : stroke === token("--grace") ? "grace" : stroke;
+    return [colour, ...[...document.querySelectorAll("#graceRing svg text")].map((t) => t.textContent)];
   });
 
 /**
@@ -77,11 +89,28 @@ describe("the grace screen", () => {
     await context.close();
   });
 
+  // remaining seconds, [the arc's colour, the centre, the label]
+  /** @type {[number | null, string[]][]} */
+  const rings = [
+    [125, ["grace", "2:05", "left"]],
+    [31, ["grace", "0:31", "left"]],
+    [30, ["fall", "0:30", "left"]],
+    [0, ["fall", "0:00", "left"]],
+    [null, ["fall", "0:00", "left"]],
+  ];
+  for (const [left, drawn] of rings) {
+    test(`${left ?? "no"} seconds left: the ring in ${drawn[0]}, reading ${drawn[1]}`, async () => {
+      const { page, context } = await openPopover(browser, { answers: { get_status: { value: graceStatus({ grace_remaining_seconds: left }) } } });
+      await page.waitForSelector("#graceRing svg");
+      assert.deepEqual(await drawnRing(page), drawn);
+      await context.close();
+    });
+  }
+
   // name, status, configuration, [application, ring max, ring now, ring text]
   /** @type {[string, any, any, [string, string, string, string]][]} */
   const table = [
     ["31 seconds left", graceStatus({ grace_remaining_seconds: 31 }), config(), ["Visual Studio Code", "300", "31", "31 seconds left"]],
-    ["30 seconds left", graceStatus({ grace_remaining_seconds: 30 }), config(), ["Visual Studio Code", "300", "30", "30 seconds left"]],
     ["a minute left", graceStatus({ grace_remaining_seconds: 60 }), config(), ["Visual Studio Code", "300", "60", "1 minute left"]],
     ["no total: the configured grace", graceStatus({ grace_total_seconds: 0, grace_remaining_seconds: 90 }), config({ grace_seconds: 180 }), ["Visual Studio Code", "180", "90", "1 minute 30 seconds left"]],
     ["neither: 300", graceStatus({ grace_total_seconds: null }), config({ grace_seconds: 0 }), ["Visual Studio Code", "300", "125", "2 minutes 5 seconds left"]],
@@ -133,7 +162,7 @@ describe("the grace screen", () => {
     await page.click("#dismissBtn");
     await page.waitForFunction(() => true);
     await waitForCalls(page, "plugin:window|hide");
-    await page.evaluate(() => new Promise((r) => setTimeout(r, 100)));
+    await settled(page);
     assert.ok(lines.some((l) => l.text === "Failed to request override: Driver not initialized"));
     assert.ok(lines.some((l) => l.text === "Failed to hide window: Command plugin:window|hide not allowed by ACL"));
     assert.equal(await textOf(page, ".warnbar .wt"), "Visual Studio Code is open — past your curfew.");
@@ -321,7 +350,7 @@ describe("the fall screen", () => {
     });
     await page.click("#shareBtn");
     await waitForCalls(page, "open_wall_url");
-    await page.evaluate(() => new Promise((r) => setTimeout(r, 100)));
+    await settled(page);
     assert.ok(lines.some((l) => l.text === "Failed to open share intent: Failed to open URL: no browser"));
     await context.close();
   });

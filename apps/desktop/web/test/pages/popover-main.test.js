@@ -14,6 +14,7 @@ import {
   injected,
   openPopover,
   send,
+  settled,
   spoken,
   status,
   summary,
@@ -43,8 +44,6 @@ const counter = (page) =>
     })),
   );
 
-/** @param {import("playwright-core").Page} page */
-const twoFrames = (page) => page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(() => r(null)))));
 
 describe("what the main screen shows", () => {
   test("header, status, counter, cutoff, week, menu, allowance and footer, in that order", async () => {
@@ -141,13 +140,13 @@ describe("what the main screen shows", () => {
 
 describe("the streak counter", () => {
   test("the first drawing shows the streak still: no roll, no flash, nothing said", async () => {
-    const { page, context } = await openPopover(browser, { answers: { get_status: { value: status({ streak: 12 }) } } });
+    const { page, context } = await openPopover(browser, { clock: START, answers: { get_status: { value: status({ streak: 12 }) } } });
     assert.deepEqual(await counter(page), [
       { roll: "false", target: "1", transform: "translateY(-80px)" },
       { roll: "false", target: "2", transform: "translateY(-120px)" },
     ]);
     assert.equal(await page.$(".flash-up"), null);
-    await page.evaluate(() => new Promise((r) => setTimeout(r, 200)));
+    await page.clock.runFor(1000);
     assert.equal(await spoken(page), "");
     await context.close();
   });
@@ -303,6 +302,13 @@ describe("the week card", () => {
     assert.deepEqual(await textsOf(page, ".week-stat-lbl"), ["active this week", "after 9 PM"]);
     assert.ok(await page.$(".week-stat-secondary.week-late-due"));
     assert.ok(await page.$("#weekChart.week-chart-slot"));
+    // One bar per day, named by its weekday, its minutes on hover.
+    await page.waitForSelector("#weekChart svg");
+    assert.deepEqual(await textsOf(page, "#weekChart svg text"), ["Mon", "Tue"]);
+    const bars = await page.$$("#weekChart svg rect[fill='transparent']");
+    assert.equal(bars.length, 2);
+    await bars[0].hover();
+    await waitForText(page, "#weekChart .lw-tooltip .tt-value", "90m");
     assert.deepEqual(await textsOf(page, ".week-app-name"), ["Visual Studio Code", "Terminal", "Notes"]);
     assert.deepEqual(await textsOf(page, ".week-app-min"), ["1h", "1m", "1m"]);
     assert.deepEqual(
@@ -330,7 +336,7 @@ describe("the week card", () => {
       const { page, context, console: lines } = await openPopover(browser, {
         answers: { get_local_usage_summary: answer, get_config: { value: cfg } },
       });
-      await page.evaluate(() => new Promise((r) => setTimeout(r, 150)));
+      await settled(page);
       if (says === null) {
         assert.equal(await page.$(".week"), null);
         assert.ok(lines.some((l) => l.text === "Failed to load usage summary: Database error: locked"));

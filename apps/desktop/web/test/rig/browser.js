@@ -70,8 +70,8 @@ export function launchBrowser() {
  * @property {{width: number, height: number}} [viewport]
  * @property {string} [userAgent]
  * @property {string[]} [initScripts] more scripts to run at document start, after the rig's
- * @property {number | string | Date} [clock] installs playwright's page clock at that time before
- *   the page loads, so every timer of the page runs on it from the start
+ * @property {boolean | number | string | Date} [clock] the page clock installed before the load,
+ *   at time 0 (true) or at the time given: timers and animation frames run on it from the start
  */
 
 /**
@@ -136,9 +136,11 @@ export async function openPage(browser, options = {}) {
   }
 
   for (const content of options.initScripts ?? []) await context.addInitScript({ content });
+  if (options.clock !== undefined && options.clock !== false) {
+    await context.clock.install({ time: options.clock === true ? 0 : options.clock });
+  }
 
   const page = await context.newPage();
-  if (options.clock !== undefined) await page.clock.install({ time: options.clock });
   /** @type {{type: string, text: string}[]} */
   const consoleLines = [];
   page.on("console", (message) => consoleLines.push({ type: message.type(), text: message.text() }));

@@ -1,0 +1,198 @@
+// The area chart: a line (smooth or straight) over a gradient area on a scale from 0, with an
+// optional shaded stretch from one point to the right edge (the curfew), a grid with value
+// texts, an end dot and a hover guide with its tooltip.
+
+import { drawIn, fadeIn } from "./animate.js";
+import { prepareSlot, trackChart } from "./lifecycle.js";
+import { linePath, smoothPath } from "./paths.js";
+import { niceScale, numberOr0 } from "./scale.js";
+import { axisText, chartSvg, drawEmptyState, nextId, svgEl } from "./svg.js";
+import { tokenReader } from "./tokens.js";
+import { addTooltip } from "./tooltip.js";
+
+/** @typedef {import("./bar.js").ChartPoint} ChartPoint */
+
+/**
+ * @typedef {object} AreaOptions
+ * @property {string} [color] a colour token, "--lamp" by default
+ * @property {number} [height] 220 by default
+ * @property {string} [curve] "smooth" for a curve, anything else straight lines
+ * @property {number} [maxY] a fixed top of the scale (3 grid steps); else a nice scale
+ * @property {(value: number) => string} [formatY] value to text
+ * @property {number} [shadeFromIndex] shade from this point to the right edge
+ * @property {string} [shadeLabel] "curfew" by default
+ */
+
+const LEFT = 40;
+const RIGHT_EDGE = 588;
+const TOP = 16;
+const PLOT_WIDTH = 548;
+
+/**
+ * @typedef {object} AreaLayout
+ * @property {number} height
+ * @property {number} plotHeight
+ * @property {number} max
+ * @property {{x: number, y: number, value: number, label: string}[]} points
+ * @property {{y: number, value: number}[]} grid
+ * @property {number} baseline
+ * @property {{x: number, width: number, labelX: number, labelAnchor: "start" | "end", onNight: boolean} | null} shade
+ */
+
+/**
+ * @param {ChartPoint[]} points at least one
+ * @param {{height: number, maxY?: number, shadeFromIndex?: number}} frame
+ * @returns {AreaLayout}
+ */
+export function areaLayout(points, frame) {
+  const n = points.length;
+  const plotHeight = frame.height - 38;
+  const values = points.map((p) => numberOr0(p.y));
+  const fixed = typeof frame.maxY === "number" && frame.maxY > 0;
+  const scale = niceScale(Math.max(0, ...values), 4);
+  const max = fixed ? /** @type {number} */ (frame.maxY) : scale.max;
+  const count = fixed ? 3 : scale.steps;
+  const yOf = (/** @type {number} */ v) => TOP + plotHeight - (v / max) * plotHeight;
+  const xOf = (/** @type {number} */ i) => (n === 1 ? 314 : LEFT + (i / (n - 1)) * PLOT_WIDTH);
+  const grid = Array.from({ length: count + 1 }, (_, g) => {
+    const value = (g / count) * max;
+    return { value, y: yOf(value) };
+  });
+  let shade = null;
+  const from = frame.shadeFromIndex;
+  if (typeof from === "number" && Number.isFinite(from) && from < n) {
+    const x = xOf(Math.max(0, from));
+    const width = RIGHT_EDGE - x;
+    const wide = width >= 44;
+    shade = { x, width, labelX: wide ? x + 6 : x - 5, labelAnchor: /** @type {"start" | "end"} */ (wide ? "start" : "end"), onNight: wide };
+  }
+  return {
+    height: frame.height,
+    plotHeight,
+    max,
+    points: points.map((p, i) => ({ x: xOf(i), y: yOf(values[i]), value: values[i], label: String(p.label ?? p.x) })),
+    grid,
+    baseline: TOP + plotHeight,
+    shade,
+  };
+}
+
+/**
+ * The nearest point to a position along the plot, in drawing units.
+ * @param {number} x
+ * @param {number} count the number of points
+ * @returns {number}
+ */
+export function nearestIndex(x, count) {
+  if (count <= 1) return 0;
+  const i = Math.round(((x - LEFT) / PLOT_WIDTH) * (count - 1));
+  return Math.min(count - 1, Math.max(0, i));
+}
+
+/**
+ * @param {SVGElement} defs
+ * @param {string} id
+ * @param {string} color
+ * @param {[number, number]} opacities top and bottom
+ */
+function verticalGradient(defs, id, color, opacities) {
+  const gradient = svgEl("linearGradient", { id, x1: 0, y1: 0, x2: 0, y2: 1 });
+  gradient.append(
+    svgEl("stop", { offset: 0, "stop-color": color, "stop-opacity": opacities[0] }),
+    svgEl("stop", { offset: 1, "stop-color": color, "stop-opacity": opacities[1] }),
+  );
+  defs.appendChild(gradient);
+}
+
+/**
+ * @param {HTMLElement} slot
+ * @param {ChartPoint[]} points
+ * @param {AreaOptions} [options]
+ */
+export function areaChart(slot, points, options = {}) {
+  trackChart(slot, () => areaChart(slot, points, options), { followSize: true });
+  prepareSlot(slot);
+  const token = tokenReader();
+  const height = options.height ?? 220;
+  if (!Array.isArray(points) || points.length === 0) {
+    drawEmptyState(slot, 600, height, token);
+    return;
+  }
+  const layout = areaLayout(points, { height, maxY: options.maxY, shadeFromIndex: options.shadeFromIndex });
+  const formatY = options.formatY ?? ((/** @type {number} */ v) => String(Math.round(v)));
+  const color = token(options.color ?? "--lamp");
+  const surface = token("--surface");
+  const ink3 = token("--ink-3");
+
+  const svg = chartSvg(600, height);
+  const defs = svgEl("defs");
+  svg.appendChild(defs);
+  const gradientId = nextId("al-grad");
+  verticalGradient(defs, gradientId, color, [0.28, 0]);
+
+  if (layout.shade) {
+    const shadeId = nextId("al-shade");
+    verticalGradient(defs, shadeId, token("--night"), [0.9, 0.78]);
+    svg.appendChild(svgEl("rect", { x: layout.shade.x, y: TOP, width: layout.shade.width, height: layout.plotHeight, fill: `url(#${shadeId})` }));
+    svg.appendChild(
+      axisText(layout.shade.labelX, TOP + 12, options.shadeLabel ?? "curfew", {
+        size: 9,
+        anchor: layout.shade.labelAnchor,
+        fill: layout.shade.onNight ? token("--moon") : ink3,
+        weight: 600,
+      }),
+    );
+  }
+
+  const line = token("--line");
+  for (const g of layout.grid) {
+    svg.appendChild(svgEl("line", { x1: LEFT, x2: RIGHT_EDGE, y1: g.y, y2: g.y, stroke: line, "stroke-width": 1 }));
+    svg.appendChild(axisText(34, g.y + 3, formatY(g.value), { size: 9, anchor: "end", fill: ink3 }));
+  }
+
+  const pts = layout.points;
+  const d = options.curve === "smooth" ? smoothPath(pts) : linePath(pts);
+  const first = pts[0];
+  const last = pts[pts.length - 1];
+  const area = svgEl("path", { d: `${d} L${last.x},${layout.baseline} L${first.x},${layout.baseline} Z`, fill: `url(#${gradientId})` });
+  const stroke = svgEl("path", {
+    d,
+    fill: "none",
+    stroke: color,
+    "stroke-width": 1.75,
+    "stroke-linecap": "round",
+    "stroke-linejoin": "round",
+  });
+  const dot = (/** @type {number} */ x, /** @type {number} */ y) =>
+    svgEl("circle", { cx: x, cy: y, r: 4, fill: color, stroke: surface, "stroke-width": 2 });
+  svg.append(area, stroke, dot(last.x, last.y));
+
+  const guide = svgEl("line", { x1: first.x, x2: first.x, y1: TOP, y2: layout.baseline, stroke: ink3, "stroke-width": 1, visibility: "hidden" });
+  const hoverDot = dot(first.x, first.y);
+  hoverDot.setAttribute("visibility", "hidden");
+  const hover = svgEl("rect", { x: LEFT, y: 0, width: PLOT_WIDTH, height, fill: "transparent" });
+  svg.append(guide, hoverDot, hover);
+
+  const tooltip = addTooltip(slot);
+  hover.addEventListener("mousemove", (event) => {
+    const pointer = /** @type {MouseEvent} */ (event);
+    const box = svg.getBoundingClientRect();
+    const x = box.width > 0 ? ((pointer.clientX - box.left) * 600) / box.width : 0;
+    const point = pts[nearestIndex(x, pts.length)];
+    for (const attr of ["x1", "x2"]) guide.setAttribute(attr, String(point.x));
+    hoverDot.setAttribute("cx", String(point.x));
+    hoverDot.setAttribute("cy", String(point.y));
+    guide.setAttribute("visibility", "visible");
+    hoverDot.setAttribute("visibility", "visible");
+    tooltip.show(pointer, formatY(point.value), point.label);
+  });
+  hover.addEventListener("mouseleave", () => {
+    guide.setAttribute("visibility", "hidden");
+    hoverDot.setAttribute("visibility", "hidden");
+    tooltip.hide();
+  });
+
+  slot.insertBefore(svg, slot.firstChild);
+  fadeIn(area);
+  drawIn(stroke);
+}

@@ -1,0 +1,168 @@
+// The night calendar: one month grid per month met, each night's day coloured by its status
+// (paused nights hatched), with the day number and the status glyph, and a legend of counts.
+
+import { fadeIn } from "./animate.js";
+import { swatchLegend } from "./legend.js";
+import { prepareSlot, trackChart } from "./lifecycle.js";
+import { MONTH_NAMES, WEEKDAY_INITIALS, nightStatusText, statusLook } from "./night-status.js";
+import { drawEmptyState, nextId, svgEl } from "./svg.js";
+import { tokenReader } from "./tokens.js";
+import { addTooltip } from "./tooltip.js";
+
+/** @typedef {import("./night-status.js").NightLike} NightLike */
+
+const GAP = 3;
+
+/**
+ * @typedef {object} CalendarMonth
+ * @property {string} key YYYY-MM
+ * @property {string} title "Mar 2025"
+ * @property {number} width
+ * @property {number} height
+ * @property {{x: number, y: number, text: string}[]} initials
+ * @property {{day: number, x: number, y: number, night: NightLike | null}[]} days
+ */
+
+/**
+ * Months in the order first met, a later night of the same day replacing an earlier one, and
+ * the count of each status over the nights shown.
+ * @param {NightLike[]} nights
+ * @param {number} cell
+ * @returns {{months: CalendarMonth[], counts: Record<string, number>}}
+ */
+export function calendarLayout(nights, cell) {
+  /** @type {Map<string, Map<number, NightLike>>} */
+  const byMonth = new Map();
+  for (const night of nights) {
+    const date = String(night.date ?? "");
+    const key = date.slice(0, 7);
+    let days = byMonth.get(key);
+    if (!days) {
+      days = new Map();
+      byMonth.set(key, days);
+    }
+    days.set(Number(date.slice(8, 10)), night);
+  }
+  /** @type {Record<string, number>} */
+  const counts = { clean: 0, pardoned: 0, fall: 0, paused: 0, unverified: 0 };
+  const step = cell + GAP;
+  const months = [...byMonth.entries()].map(([key, days]) => {
+    for (const night of days.values()) if (Object.hasOwn(counts, night.status)) counts[night.status] += 1;
+    const year = Number(key.slice(0, 4));
+    const month = Number(key.slice(5, 7));
+    const first = new Date(Date.UTC(year, month - 1, 1)).getUTCDay();
+    const length = new Date(Date.UTC(year, month, 0)).getUTCDate();
+    const weeks = Math.ceil((first + length) / 7);
+    return {
+      key,
+      title: `${MONTH_NAMES[month - 1]} ${year}`,
+      width: 7 * step - GAP,
+      height: (weeks + 1) * step - GAP,
+      initials: WEEKDAY_INITIALS.map((text, column) => ({ x: column * step + cell / 2, y: 0.7 * cell, text })),
+      days: Array.from({ length }, (_, i) => {
+        const day = i + 1;
+        const position = first + day - 1;
+        return { day, x: (position % 7) * step, y: (Math.floor(position / 7) + 1) * step, night: days.get(day) ?? null };
+      }),
+    };
+  });
+  return { months, counts };
+}
+
+/**
+ * @param {HTMLElement} slot
+ * @param {NightLike[]} nights
+ * @param {{cellSize?: number}} [options]
+ */
+export function nightCalendar(slot, nights, options = {}) {
+  trackChart(slot, () => nightCalendar(slot, nights, options), { followSize: true });
+  prepareSlot(slot);
+  const token = tokenReader();
+  if (!Array.isArray(nights) || nights.length === 0) {
+    drawEmptyState(slot, 300, 140, token);
+    return;
+  }
+  const c = options.cellSize ?? 20;
+  const { months, counts } = calendarLayout(nights, c);
+
+  /** @type {import("./legend.js").SwatchEntry[]} */
+  const legend = [{ glyph: "✓", label: "Clean", color: token("--clean"), count: counts.clean }];
+  if (counts.pardoned > 0) legend.push({ glyph: "↺", label: "Pardoned", color: token("--clean"), count: counts.pardoned });
+  legend.push({ glyph: "✕", label: "Fall", color: token("--fall"), count: counts.fall });
+  if (counts.paused > 0) legend.push({ glyph: "‖", label: "Paused", color: null, count: counts.paused });
+  legend.push({ glyph: "?", label: "Unverified", color: token("--unverified"), count: counts.unverified });
+  slot.appendChild(swatchLegend(legend, token));
+
+  const row = document.createElement("div");
+  row.className = "lw-calendar";
+  row.style.cssText = "display:flex;flex-wrap:wrap;gap:16px";
+  const tooltip = addTooltip(slot);
+  const card = token("--card");
+  const ink = token("--ink");
+  const ink2 = token("--ink-2");
+  const ink3 = token("--ink-3");
+  const white = "#FFFFFF";
+  for (const month of months) {
+    const block = document.createElement("div");
+    block.className = "lw-calendar-month";
+    const title = document.createElement("div");
+    title.className = "lw-calendar-title";
+    title.style.cssText = "font-size:10px;font-weight:600;margin-bottom:4px";
+    title.style.color = ink2;
+    title.textContent = month.title;
+    const svg = svgEl("svg", { viewBox: `0 0 ${month.width} ${month.height}`, width: month.width, height: month.height, style: "display:block" });
+    const hatchId = nextId("nc-hatch");
+    const defs = svgEl("defs");
+    const pattern = svgEl("pattern", { id: hatchId, width: 4, height: 4, patternUnits: "userSpaceOnUse", patternTransform: "rotate(45)" });
+    pattern.append(
+      svgEl("rect", { x: 0, y: 0, width: 4, height: 4, fill: card }),
+      svgEl("line", { x1: 0, y1: 0, x2: 0, y2: 4, stroke: ink3, "stroke-width": 1.4, "stroke-opacity": 0.45 }),
+    );
+    defs.appendChild(pattern);
+    svg.appendChild(defs);
+    for (const initial of month.initials) {
+      const text = svgEl("text", { x: initial.x, y: initial.y, "text-anchor": "middle", "font-size": Math.max(7, 0.4 * c), fill: ink3 });
+      text.textContent = initial.text;
+      svg.appendChild(text);
+    }
+    for (const day of month.days) {
+      const night = day.night;
+      if (!night) {
+        svg.appendChild(svgEl("rect", { x: day.x, y: day.y, width: c, height: c, rx: 3, fill: card, "fill-opacity": 0.5 }));
+        continue;
+      }
+      const look = statusLook(night.status);
+      const paused = night.status === "paused";
+      const fill = paused ? `url(#${hatchId})` : look && look.color ? token(look.color) : token("--card-hi");
+      const group = svgEl("g", { class: `lw-calendar-day is-${paused ? "paused" : look ? night.status : "other"}` });
+      const square = svgEl("rect", { x: day.x, y: day.y, width: c, height: c, rx: 3, fill });
+      const onColour = night.status === "clean" || night.status === "pardoned" || night.status === "fall";
+      const numberColour = onColour ? white : ink;
+      const number = svgEl("text", { x: day.x + 3, y: day.y + c - 3, "font-size": Math.max(6, 0.32 * c), fill: numberColour, opacity: 0.9 });
+      number.textContent = String(day.day);
+      group.append(square, number);
+      if (look) {
+        const glyph = svgEl("text", {
+          x: day.x + c - 2,
+          y: day.y + 0.52 * c + 2,
+          "text-anchor": "end",
+          "font-size": Math.max(7, 0.42 * c),
+          "font-weight": 700,
+          fill: paused ? ink2 : numberColour,
+          opacity: paused ? 1 : 0.85,
+        });
+        glyph.textContent = look.glyph;
+        group.appendChild(glyph);
+      }
+      const dateText = String(night.label || night.date || "");
+      const text = nightStatusText(night);
+      group.addEventListener("mousemove", (event) => tooltip.show(/** @type {MouseEvent} */ (event), dateText, text));
+      group.addEventListener("mouseleave", () => tooltip.hide());
+      svg.appendChild(group);
+    }
+    block.append(title, svg);
+    row.appendChild(block);
+  }
+  slot.insertBefore(row, slot.querySelector(".lw-tooltip"));
+  fadeIn(row);
+}

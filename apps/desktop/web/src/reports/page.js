@@ -1,0 +1,174 @@
+// The reports page: a bar of seven tabs over one tab at a time, all drawn from one
+// get_reports_data answer read at start (and the live status for Tonight). Switching tabs
+// draws again from the data already held; nothing is fetched again.
+
+import { initAppearance } from "../base/appearance.js";
+import { getReportsData, getStatus, onStatusChanged } from "../base/commands.js";
+import { escapeHtml } from "../base/escape.js";
+import { closeWindow } from "../base/shell.js";
+import { drawApps } from "./apps.js";
+import { buildReportsModel } from "./model.js";
+import { drawNights } from "./nights.js";
+import { drawOverview } from "./overview.js";
+import { drawRest } from "./rest.js";
+import { drawStreak } from "./streak.js";
+import { drawTonight } from "./tonight.js";
+import { drawWeek } from "./week.js";
+
+/** @typedef {import("../base/records.js").ReportsData} ReportsData */
+/** @typedef {import("../base/records.js").StatusPayload} StatusPayload */
+/** @typedef {(view: HTMLElement, model: import("./model.js").ReportsModel) => void} View */
+
+/** The tabs in display order: key, label and the view that draws it. */
+export const TABS = Object.freeze(
+  /** @type {{key: string, label: string, draw: View}[]} */ ([
+    { key: "overview", label: "Overview", draw: drawOverview },
+    { key: "tonight", label: "Tonight", draw: drawTonight },
+    { key: "week", label: "Week", draw: drawWeek },
+    { key: "apps", label: "Apps", draw: drawApps },
+    { key: "nights", label: "Nights", draw: drawNights },
+    { key: "streak", label: "Streak", draw: drawStreak },
+    { key: "rest", label: "Rest", draw: drawRest },
+  ]),
+);
+
+/** The page asks for this many days of data. */
+export const REPORT_DAYS = 120;
+
+export const LOADING_TEXT = "Loading…";
+export const LOAD_ERROR_TEXT = "Couldn’t load local usage data.";
+
+/**
+ * @typedef {object} PageState
+ * @property {string} tab
+ * @property {ReportsData | null} data
+ * @property {StatusPayload | null} live
+ * @property {string | null} loadError
+ */
+
+/** @param {unknown} err @returns {string} */
+const errorText = (err) => (typeof err === "string" ? err : err instanceof Error ? err.message : String(err));
+
+/**
+ * Starts the page in its document: appearance, the first render ("Loading…"), the two loads,
+ * the render of the data, the live status and the close key.
+ * @returns {Promise<void>} settles once the page has loaded and subscribed
+ */
+export async function startReportsPage() {
+  /** @type {PageState} */
+  const state = { tab: "overview", data: null, live: null, loadError: null };
+  /** @type {HTMLElement | null} */
+  let body = null;
+  /** @type {Map<string, HTMLButtonElement>} */
+  const buttons = new Map();
+
+  const app = document.getElementById("app");
+
+  function buildShell() {
+    if (!app) return;
+    app.replaceChildren();
+    const header = document.createElement("div");
+    header.className = "reports-header";
+    const bar = document.createElement("div");
+    bar.className = "segmented";
+    bar.setAttribute("role", "tablist");
+    for (const tab of TABS) {
+      const button = document.createElement("button");
+      button.type = "button";
+      button.className = "segmented-item";
+      button.setAttribute("role", "tab");
+      button.dataset.tab = tab.key;
+      button.textContent = tab.label;
+      button.addEventListener("click", () => {
+        if (tab.key === state.tab) return;
+        state.tab = tab.key;
+        render();
+      });
+      buttons.set(tab.key, button);
+      bar.appendChild(button);
+    }
+    header.appendChild(bar);
+    body = document.createElement("div");
+    body.className = "reports-body";
+    app.append(header, body);
+  }
+
+  /** @param {string} text */
+  function message(text) {
+    const p = document.createElement("p");
+    p.className = "reports-loading";
+    p.textContent = text;
+    return p;
+  }
+
+  function render() {
+    if (!app) return;
+    if (!body) buildShell();
+    for (const [key, button] of buttons) {
+      const current = key === state.tab;
+      button.classList.toggle("is-active", current);
+      button.setAttribute("aria-selected", String(current));
+    }
+    const target = /** @type {HTMLElement} */ (body);
+    target.replaceChildren();
+    if (state.loadError !== null) {
+      target.appendChild(message(LOAD_ERROR_TEXT));
+      return;
+    }
+    if (state.data === null) {
+      target.appendChild(message(LOADING_TEXT));
+      return;
+    }
+    const view = document.createElement("div");
+    target.appendChild(view);
+    const model = buildReportsModel(state.data, { live: state.live });
+    const tab = TABS.find((t) => t.key === state.tab) ?? TABS[0];
+    tab.draw(view, model);
+  }
+
+  try {
+    initAppearance();
+    // Ctrl+W (Cmd+W) closes the window from the start, also while the data are still loading.
+    document.addEventListener("keydown", (event) => {
+      if (event.key.toLowerCase() !== "w" || !(event.metaKey || event.ctrlKey)) return;
+      event.preventDefault();
+      closeWindow().catch((err) => console.error("Reports: failed to close window", err));
+    });
+    render();
+
+    try {
+      state.live = await getStatus();
+    } catch (err) {
+      console.error("Reports: failed to load status", err);
+      state.live = null;
+    }
+    try {
+      state.data = await getReportsData(REPORT_DAYS);
+      state.loadError = null;
+    } catch (err) {
+      console.error("Reports: failed to load reports data", err);
+      state.data = null;
+      state.loadError = errorText(err);
+    }
+    render();
+
+    let lastLive = state.live === null ? null : JSON.stringify(state.live);
+    try {
+      await onStatusChanged((status) => {
+        state.live = status;
+        if (state.tab !== "tonight") return;
+        const text = JSON.stringify(status);
+        if (text === lastLive) return;
+        lastLive = text;
+        render();
+      });
+    } catch (err) {
+      console.warn("Reports: status-changed listener unavailable", err);
+    }
+  } catch (err) {
+    console.error("Reports init failed:", err);
+    if (app) {
+      app.innerHTML = `<div style="padding:24px;font:13px/1.5 -apple-system, BlinkMacSystemFont, system-ui, sans-serif;color:#b00"><b>Startup error</b><br>${escapeHtml(errorText(err))}</div>`;
+    }
+  }
+}

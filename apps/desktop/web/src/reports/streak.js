@@ -1,0 +1,34 @@
+// The Streak tab: the current streak against the best, and the streak night by night.
+
+import { areaChart } from "../charts/area.js";
+import { ringChart } from "../charts/ring.js";
+import { streakFigures } from "./figures.js";
+import { chartSlot, slotOf, viewHeader } from "./markup.js";
+
+/**
+ * @param {HTMLElement} view
+ * @param {import("./model.js").ReportsModel} model
+ */
+export function drawStreak(view, model) {
+  const f = streakFigures(model);
+  view.className = "view-streak";
+  view.innerHTML = `${viewHeader("Streak")}
+<div class="row gap-24" style="align-items:center;flex-wrap:wrap;margin-bottom:18px">
+  <div>
+    <p class="hero-num" style="font-size:56px">${f.streak}</p>
+    <p class="body ink-2">nights kept &middot; best ${f.best}</p>
+  </div>
+  ${chartSlot("sk-ring", "width:104px;margin-left:auto")}
+</div>
+<div class="card">
+  <p class="micro ink-3" style="margin-bottom:10px">Streak history, last 120 nights</p>
+  ${chartSlot("sk-area")}
+</div>`;
+  ringChart(slotOf(view, "sk-ring"), f.ring, { color: "--lamp", centerText: String(f.streak), label: "of best" });
+  areaChart(slotOf(view, "sk-area"), f.history, {
+    color: "--lamp",
+    height: 200,
+    curve: "smooth",
+    formatY: (value) => `${Math.round(value)}d`,
+  });
+}

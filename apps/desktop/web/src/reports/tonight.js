@@ -1,0 +1,38 @@
+// The Tonight tab: the streak on the line, tonight's state (with the grace ring while a
+// countdown runs), the curfew window and tonight's timeline. It follows the live status.
+
+import { ringChart } from "../charts/ring.js";
+import { tonightFigures } from "./figures.js";
+import { chartSlot, escapeHtml, slotOf, viewHeader } from "./markup.js";
+
+/**
+ * @param {HTMLElement} view
+ * @param {import("./model.js").ReportsModel} model
+ */
+export function drawTonight(view, model) {
+  const f = tonightFigures(model);
+  const app = f.currentApp !== null ? `<p class="body" style="margin-top:8px">${escapeHtml(f.currentApp)}</p>` : "";
+  const ring = f.isGrace ? chartSlot("tn-ring", "width:120px;margin:0 auto") : "";
+  const timeline = f.timeline
+    .map((entry) => `<li class="timeline-item"><span class="mono timeline-time">${escapeHtml(entry.time)}</span><span class="timeline-label">${escapeHtml(entry.label)}</span></li>`)
+    .join("");
+  view.className = "view-tonight";
+  view.innerHTML = `${viewHeader("Tonight")}
+<div class="card text-center" style="margin-bottom:16px">
+  <p class="hero-num" style="font-size:48px">${escapeHtml(String(f.streak))}</p>
+  <p class="micro ink-3" style="margin-top:2px;margin-bottom:14px">nights on the line tonight</p>
+  <div style="margin-bottom:10px"><span class="chip ${f.state.chip}">${escapeHtml(f.state.text)}</span></div>
+  ${app}
+  ${ring}
+  <p class="micro ink-3" style="margin-top:10px">${escapeHtml(f.window)}</p>
+</div>
+<div class="card">
+  <p class="micro ink-3" style="margin-bottom:10px">Duzudi timeline tonight</p>
+  <ul class="timeline-list" id="tn-timeline">${timeline}</ul>
+</div>`;
+
+  if (f.isGrace) {
+    const slot = slotOf(view, "tn-ring");
+    if (f.ring) ringChart(slot, f.ring.value, { color: "--grace", centerText: f.ring.centerText, label: "grace left" });
+  }
+}
