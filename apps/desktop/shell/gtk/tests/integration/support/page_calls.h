@@ -49,14 +49,16 @@ inline void put_pointer_at(int x, int y) {
 }
 
 // The JSON text of what an async function body answers in the page (promises awaited), or
-// "error: ..." when it throws.
-inline std::string in_page(WebKitWebView* view, const std::string& body) {
+// "error: ..." when it throws. The body runs in the page's own script world, or in the script
+// world named `world`.
+inline std::string in_page(WebKitWebView* view, const std::string& body,
+                           const char* world = nullptr) {
   struct Result {
     bool done = false;
     std::string text;
   } result;
   webkit_web_view_call_async_javascript_function(
-      view, body.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
+      view, body.c_str(), -1, nullptr, world, nullptr, nullptr,
       [](GObject* source, GAsyncResult* res, gpointer data) {
         auto* r = static_cast<Result*>(data);
         GError* error = nullptr;

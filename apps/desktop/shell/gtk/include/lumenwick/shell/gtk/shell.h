@@ -2,7 +2,8 @@
 // The window shell on GTK3 and WebKitGTK 4.1: our scheme over the embedded files, one persistent
 // website data store for every view, the windows by label, and the bridge of each page (the
 // injected `window.__lumenwick_shell`, the "lumenwick" message handler with its reply, events by
-// script evaluation) with the shell's own "plugin:" commands.
+// script evaluation) with the shell's own "plugin:" commands. Only the top frame of a page
+// reaches the handler, and a window command acts on the calling page's own window.
 
 #include <expected>
 #include <filesystem>

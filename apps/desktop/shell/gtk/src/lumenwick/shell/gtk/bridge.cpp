@@ -53,14 +53,23 @@ struct ReplyHandle {
 }  // namespace
 
 std::expected<void, std::string> Shell::Impl::install_bridge(Window& w) {
-  const std::string script = bridge_script(w.layout.label, w.layout.label);
-  WebKitUserScript* user_script =
-      webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
-  webkit_user_content_manager_add_script(w.content.get(), user_script);
-  webkit_user_script_unref(user_script);
+  // Both halves go to the top frame only: a frame inside the page gets neither, and the handler
+  // exists only in the relay's world, where no script of a page runs.
+  const auto add = [&](const std::string& source, const char* world) {
+    WebKitUserScript* script =
+        world
+            ? webkit_user_script_new_for_world(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, world,
+                                               nullptr, nullptr)
+            : webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                     WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(w.content.get(), script);
+    webkit_user_script_unref(script);
+  };
+  add(bridge_relay_script(), kBridgeWorld);
+  add(bridge_script(w.layout.label, w.layout.label), nullptr);
   if (!webkit_user_content_manager_register_script_message_handler_with_reply(
-          w.content.get(), kMessageHandler, nullptr))
+          w.content.get(), kMessageHandler, kBridgeWorld))
     return std::unexpected(std::string("could not register the message handler"));
   g_signal_connect(w.content.get(),
                    (std::string("script-message-with-reply-received::") + kMessageHandler).c_str(),

@@ -37,12 +37,14 @@ void Shell::Impl::builtin(Window& w, const std::string& command, const json& arg
 
 void Shell::Impl::window_command(Window& w, const std::string& command, const std::string& name,
                                  const json& args, Reply reply) {
-  // The window a command names; the caller's own when it names none.
-  std::string label = w.layout.label;
+  // A page acts on its own window only: a label that names any other is refused, as a command
+  // not granted to the page's window is.
+  const std::string label = w.layout.label;
   if (const auto it = args.find("label"); it != args.end()) {
     if (!it->is_string())
       return reply(std::unexpected(invalid_arg(name, "label", "expected a string")));
-    label = it->get<std::string>();
+    if (it->get_ref<const std::string&>() != label)
+      return reply(std::unexpected("Command " + command + " not allowed by ACL"));
   }
   const auto done = [&](std::expected<void, std::string> result) {
     reply(result ? Answer(json(nullptr)) : Answer(std::unexpected(result.error())));
