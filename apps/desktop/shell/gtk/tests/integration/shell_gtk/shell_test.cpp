@@ -941,5 +941,74 @@ TEST_F(ShellOnDisplay, WindowCommandsActOnTheCallersOwnWindowOnly) {
   ASSERT_TRUE(shell_->on_event("main", nullptr));
 }
 
+TEST_F(ShellOnDisplay, AnEventIsListenedToWhileSomeCurrentPageListens) {
+  ASSERT_TRUE(open_reports());
+  const auto listened = shell_->listened_events();
+  const auto listen = [](std::string_view label, const std::string& event) {
+    return in_page(view(label),
+                   "const handler = window.__lumenwick_shell.transformCallback(() => {});"
+                   "return await window.__lumenwick_shell.invoke('plugin:event|listen', "
+                   "{event: " +
+                       json(event).dump() + ", target: {kind: 'Any'}, handler});");
+  };
+  const auto unlisten = [](std::string_view label, const std::string& event,
+                           const std::string& id) {
+    return in_page(view(label),
+                   "return await window.__lumenwick_shell.invoke("
+                   "'plugin:event|unlisten', {event: " +
+                       json(event).dump() + ", eventId: " + id + "});");
+  };
+  const auto reload = [](std::string_view label) {
+    webkit_web_view_reload(view(label));
+    return page_ready(label);
+  };
+  const std::string a = "lw:suite-a";
+  const std::string b = "lw:suite-b";
+  EXPECT_FALSE(listened->listened(a));
+
+  const std::string main_a = listen("main", a);
+  const std::string reports_a = listen("reports", a);
+  const std::string reports_b = listen("reports", b);
+  EXPECT_TRUE(listened->listened(a));
+  EXPECT_TRUE(listened->listened(b));
+  // Another listener's id or another event's name leaves the listener there.
+  EXPECT_EQ(unlisten("main", b, main_a), "null");
+  EXPECT_EQ(unlisten("main", a, reports_a), "null");
+  EXPECT_TRUE(listened->listened(a));
+  // One page still listens to `a` once the other stops.
+  EXPECT_EQ(unlisten("main", a, main_a), "null");
+  EXPECT_TRUE(listened->listened(a));
+  // A page's listeners end with its document.
+  ASSERT_TRUE(reload("reports"));
+  EXPECT_FALSE(listened->listened(a));
+  EXPECT_FALSE(listened->listened(b));
+
+  // ...and with its window.
+  (void)listen("reports", b);
+  (void)listen("main", b);
+  ASSERT_TRUE(shell_->close("reports"));
+  ASSERT_TRUE(spin_until([&] { return !shell_->exists("reports"); }));
+  EXPECT_TRUE(listened->listened(b));
+  ASSERT_TRUE(reload("main"));
+  EXPECT_FALSE(listened->listened(b));
+
+  // An event that some page listens to still reaches it from another thread.
+  ASSERT_TRUE(open_reports());
+  ASSERT_FALSE(in_page(view("reports"),
+                       "window.heard = [];"
+                       "const handler = window.__lumenwick_shell.transformCallback("
+                       "(e) => window.heard.push(e.payload));"
+                       "return await window.__lumenwick_shell.invoke('plugin:event|listen', "
+                       "{event: 'lw:suite-a', target: {kind: 'Any'}, handler});")
+                   .starts_with("error"));
+  GtkShellPort port(shell_, shell_->executor(), data_->path(), nullptr);
+  std::thread([&] {
+    EXPECT_TRUE(port.emit("lw:suite-b", "nobody hears this"));
+    EXPECT_TRUE(port.emit("lw:suite-a", "heard"));
+  }).join();
+  EXPECT_TRUE(spin_until(
+      [&] { return in_page(view("reports"), "return window.heard;") == R"(["heard"])"; }));
+}
+
 }  // namespace
 }  // namespace lumenwick::shell::gtk

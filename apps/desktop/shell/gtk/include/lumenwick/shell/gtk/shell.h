@@ -17,6 +17,7 @@
 #include "lumenwick/commands/ports.h"
 #include "lumenwick/platform/opener.h"
 #include "lumenwick/shell/gtk/executor.h"
+#include "lumenwick/shell/gtk/listened_events.h"
 #include "lumenwick/shell/gtk/seams.h"
 #include "lumenwick/shell/gtk/window_layout.h"
 
@@ -56,6 +57,9 @@ class Shell final : public commands::WindowPort {
   // Delivers the event to every listener of every page as the envelope {event, id, payload},
   // the payload in its own key order.
   void emit(std::string_view event, const nlohmann::ordered_json& payload);
+  // The events some page listens to now, readable from any thread. A page's listeners end with
+  // its document (a reload or another page in the view) and with its window.
+  std::shared_ptr<const ListenedEvents> listened_events() const;
 
   // The web view of a window (snapshots, tests); null when there is none.
   WebKitWebView* web_view(std::string_view label) const;

@@ -154,6 +154,31 @@ void Shell::Impl::deliver(std::string_view label, std::uint64_t handler,
   if (Window* w = find(label)) run_callback(*w, handler, json_text(data));
 }
 
+void Shell::Impl::add_listener(Window& w, Listener listener) {
+  listened->add(listener.event);
+  w.listeners.push_back(std::move(listener));
+}
+
+void Shell::Impl::remove_listener(Window& w, std::uint64_t id, std::string_view event) {
+  std::erase_if(w.listeners, [&](const Listener& l) {
+    if (l.id != id || l.event != event) return false;
+    listened->remove(l.event);
+    return true;
+  });
+}
+
+void Shell::Impl::drop_listeners(Window& w) {
+  for (const Listener& l : w.listeners) listened->remove(l.event);
+  w.listeners.clear();
+}
+
+void Shell::Impl::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+  auto* w = static_cast<Window*>(data);
+  if (event == WEBKIT_LOAD_COMMITTED) w->shell->drop_listeners(*w);
+}
+
+std::shared_ptr<const ListenedEvents> Shell::listened_events() const { return impl_->listened; }
+
 void Shell::emit(std::string_view event, const nlohmann::ordered_json& payload) {
   for (auto& [label, w] : impl_->windows) {
     for (const Listener& l : w->listeners) {

@@ -96,7 +96,7 @@ void Shell::Impl::event_command(Window& w, const std::string& command, const std
     // Every event this shell sends goes to all pages, so a listener hears it whatever its
     // target names.
     const std::uint64_t id = next_event_id++;
-    w.listeners.push_back({id, *event, *handler});
+    add_listener(w, {id, *event, *handler});
     return reply(json(id));
   }
   if (name == "unlisten") {
@@ -104,7 +104,7 @@ void Shell::Impl::event_command(Window& w, const std::string& command, const std
     if (!event) return reply(std::unexpected(event.error()));
     auto id = unsigned_arg(args, name, "eventId");
     if (!id) return reply(std::unexpected(id.error()));
-    std::erase_if(w.listeners, [&](const Listener& l) { return l.id == *id && l.event == *event; });
+    remove_listener(w, *id, *event);
     return reply(json(nullptr));
   }
   reply(std::unexpected("Command " + command + " not found"));

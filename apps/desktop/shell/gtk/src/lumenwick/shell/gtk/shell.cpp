@@ -41,6 +41,7 @@ Shell::Impl::~Impl() {
   *alive = false;
   worker.reset();
   for (auto& [label, w] : windows) {
+    drop_listeners(*w);
     g_signal_handlers_disconnect_by_data(w->window, w.get());
     g_signal_handlers_disconnect_by_data(w->view, w.get());
     g_signal_handlers_disconnect_by_data(w->content.get(), w.get());
@@ -102,6 +103,7 @@ void Shell::Impl::on_destroy(GtkWidget*, gpointer data) {
   g_signal_handlers_disconnect_by_data(w->view, w);
   g_signal_handlers_disconnect_by_data(w->content.get(), w);
   WindowEventHandler handler = std::move(w->handler);
+  impl->drop_listeners(*w);
   const auto it = impl->windows.find(w->layout.label);
   // The map owns `w`: nothing of it is used after this erase.
   if (it != impl->windows.end() && it->second.get() == w) impl->windows.erase(it);
@@ -226,6 +228,7 @@ std::expected<void, std::string> Shell::open(const WindowLayout& layout) {
   g_signal_connect(window, "focus-out-event", G_CALLBACK(&Impl::on_focus), w.get());
   g_signal_connect(window, "destroy", G_CALLBACK(&Impl::on_destroy), w.get());
   g_signal_connect(w->view, "decide-policy", G_CALLBACK(&Impl::on_decide_policy), w.get());
+  g_signal_connect(w->view, "load-changed", G_CALLBACK(&Impl::on_load_changed), w.get());
   g_signal_connect(w->view, "button-release-event", G_CALLBACK(&Impl::on_button_release), w.get());
 
   std::string page = layout.page;

@@ -76,6 +76,7 @@ struct Shell::Impl {
   gboolean desktop_prefers_dark = FALSE;
   std::map<std::string, std::unique_ptr<Window>, std::less<>> windows;
   std::uint64_t next_event_id = 1;
+  std::shared_ptr<ListenedEvents> listened = std::make_shared<ListenedEvents>();
   std::uint64_t next_rid = 1;
   std::map<std::uint64_t, std::variant<PendingUpdate, DownloadedPackage>> resources;
   // Tells work posted back from other threads whether the shell is still there.
@@ -102,6 +103,11 @@ struct Shell::Impl {
   // Calls the page's callback `handler` with the JSON text `data`.
   void run_callback(Window& w, std::uint64_t handler, const std::string& data);
   void deliver(std::string_view label, std::uint64_t handler, const nlohmann::ordered_json& data);
+  void add_listener(Window& w, Listener listener);
+  void remove_listener(Window& w, std::uint64_t id, std::string_view event);
+  void drop_listeners(Window& w);
+  // A new document in the view: the listeners of the one before end with it.
+  static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data);
 
   // --- the shell's own commands (builtin_commands.cpp) ---
 
