@@ -27,10 +27,12 @@ function(lumenwick_add_library name dir)
   target_link_libraries(${name} PUBLIC ${ARG_DEPS} PRIVATE lumenwick_warnings)
 endfunction()
 
-# lumenwick_add_tests(<dir> DEPS <targets...>)
-# Each folder below <dir> becomes one GoogleTest executable; its cases are registered with CTest.
+# lumenwick_add_tests(<dir> [WHOLE] DEPS <targets...>)
+# Each folder below <dir> becomes one GoogleTest executable; its cases are registered with CTest,
+# or, with WHOLE, the executable is one CTest test, so that its cases share what it starts once
+# (a display, a bus).
 function(lumenwick_add_tests prefix dir)
-  cmake_parse_arguments(ARG "" "LABEL" "DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "WHOLE" "LABEL" "DEPS" ${ARGN})
   file(GLOB areas LIST_DIRECTORIES true CONFIGURE_DEPENDS ${dir}/*)
   foreach(area ${areas})
     if(NOT IS_DIRECTORY ${area})
@@ -51,7 +53,12 @@ function(lumenwick_add_tests prefix dir)
     if(ARG_LABEL)
       set(label ${ARG_LABEL})
     endif()
-    gtest_discover_tests(${exe} DISCOVERY_TIMEOUT 60 PROPERTIES LABELS ${label}
-                         WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
+    if(ARG_WHOLE)
+      add_test(NAME ${exe} COMMAND ${exe} WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
+      set_tests_properties(${exe} PROPERTIES LABELS ${label} TIMEOUT 600)
+    else()
+      gtest_discover_tests(${exe} DISCOVERY_TIMEOUT 60 PROPERTIES LABELS ${label}
+                           WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
+    endif()
   endforeach()
 endfunction()

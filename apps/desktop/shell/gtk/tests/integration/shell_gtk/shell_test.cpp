@@ -203,9 +203,24 @@ class ShellOnDisplay : public ::testing::Test {
     display_.reset();
   }
 
+  // Every case starts from the same state, whatever ran before it in this program: no window
+  // but the popover, the popover hidden without a handler, the theme the desktop's own, and the
+  // popover's page freshly loaded (so that no listener of an earlier case is left).
   void SetUp() override {
     if (!shell_) GTEST_SKIP() << "no Xvfb, no GTK display or no shell here";
+    for (const std::string& label : shell_->web_view_labels()) {
+      if (label == "main") continue;
+      ASSERT_TRUE(shell_->on_event(label, nullptr));
+      ASSERT_TRUE(shell_->close(label));
+      ASSERT_TRUE(spin_until([&] { return !shell_->exists(label); }));
+    }
+    ASSERT_TRUE(shell_->on_event("main", nullptr));
+    ASSERT_TRUE(shell_->hide("main"));
+    ASSERT_TRUE(shell_->set_theme("main", std::nullopt));
+    // The first page of a new shell may still be loading.
     ASSERT_TRUE(page_ready("main"));
+    ASSERT_TRUE(load_page("main", "lumenwick://localhost/index.html"));
+    settle_display();
   }
 
   // Opens the reports window when it is not there, and waits for its page.
@@ -214,17 +229,30 @@ class ShellOnDisplay : public ::testing::Test {
     return page_ready("reports");
   }
 
+  // Loads `uri` in the window's view and waits until that document, not the one before, is
+  // ready.
+  static bool load_page(std::string_view label, const std::string& uri) {
+    WebKitWebView* web_view = view(label);
+    bool finished = false;
+    const gulong id = g_signal_connect(
+        web_view, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent e, gpointer d) {
+          if (e == WEBKIT_LOAD_FINISHED) *static_cast<bool*>(d) = true;
+        }),
+        &finished);
+    webkit_web_view_load_uri(web_view, uri.c_str());
+    const bool loaded = spin_until([&] { return finished; });
+    g_signal_handler_disconnect(web_view, id);
+    return loaded && page_ready(label);
+  }
+
   static bool page_ready(std::string_view label) {
     return spin_until([&] {
              WebKitWebView* view = shell_->web_view(label);
              return view && !webkit_web_view_is_loading(view);
            }) &&
-           spin_until(
-               [&] {
-                 return in_page(shell_->web_view(label), "return window.moduleRan === true;") ==
-                        "true";
-               },
-               5s);
+           spin_until([&] {
+             return in_page(shell_->web_view(label), "return window.moduleRan === true;") == "true";
+           });
   }
 
   static WebKitWebView* view(std::string_view label) { return shell_->web_view(label); }
@@ -653,7 +681,7 @@ TEST_F(ShellOnDisplay, LinkClicksThatLeaveThePageOpenInTheBrowser) {
                  std::to_string(c.modifiers));
     const int asked = decisions.count;
     click(links, c.link, c.button, c.modifiers);
-    ASSERT_TRUE(spin_until([&] { return decisions.count > asked; }, 5s));
+    ASSERT_TRUE(spin_until([&] { return decisions.count > asked; }));
     if (!c.opened.empty()) expected.push_back(c.opened);
     EXPECT_EQ(opener_->opened(), expected);
     expected = opener_->opened();
@@ -716,7 +744,7 @@ TEST_F(ShellOnDisplay, FocusGivenAndTakenBackBeforeTheLookIsHeardAsLost) {
     gtk_main_do_event(event);
     gdk_event_free(event);
   }
-  EXPECT_TRUE(spin_until([&] { return !heard.empty(); }, 5s));
+  EXPECT_TRUE(spin_until([&] { return !heard.empty(); }));
   settle_display();
   EXPECT_EQ(heard, std::vector<std::string>{"lost"});
   ASSERT_TRUE(shell_->on_event("main", nullptr));
@@ -796,7 +824,8 @@ std::string frame_script(const std::string& frame) {
          "    for (const [way, call] of Object.entries(ways)) {"
          "      let outcome;"
          "      try {"
-         "        const hang = new Promise((_, fail) => setTimeout(() => fail('no answer'), 3000));"
+         "        const hang = new Promise((_, fail) => setTimeout(() => fail('no answer'), "
+         "10000));"
          "        const answer = await Promise.race([Promise.resolve().then(() => call(cmd, args)),"
          "                                           hang]);"
          "        outcome = {answered: answer === undefined ? null : answer};"
@@ -825,8 +854,7 @@ TEST_F(ShellOnDisplay, FramesInsideOurPageNeverReachTheNativeSide) {
   struct Restore {
     ~Restore() {
       (void)shell_->hide("main");
-      webkit_web_view_load_uri(view("main"), "lumenwick://localhost/index.html");
-      EXPECT_TRUE(page_ready("main"));
+      EXPECT_TRUE(load_page("main", "lumenwick://localhost/index.html"));
     }
   } restore;
 
@@ -862,10 +890,9 @@ TEST_F(ShellOnDisplay, FramesInsideOurPageNeverReachTheNativeSide) {
                         "}"
                         "return 1;"),
             "1");
-  ASSERT_TRUE(spin_until(
-      [&] { return in_page(view("main"), "return Object.keys(window.reports).length;") == "3"; },
-      30s))
-      << in_page(view("main"), "return window.reports;");
+  ASSERT_TRUE(spin_until([&] {
+    return in_page(view("main"), "return Object.keys(window.reports).length;") == "3";
+  })) << in_page(view("main"), "return window.reports;");
 
   const json reports = json::parse(in_page(view("main"), "return window.reports;"));
   for (const char* frame : {"loopback", "data", "sandboxed"}) {

@@ -14,9 +14,13 @@
 
 namespace lumenwick::shell::gtk {
 
+// How long a page or the display may take at most. Generous: a loaded machine with two cores
+// runs a whole web process per view; only a failing case waits it out.
+inline constexpr std::chrono::seconds kPageLimit{60};
+
 // Runs the default main context until `done` holds or `limit` passes; answers whether it held.
 inline bool spin_until(const std::function<bool()>& done,
-                       std::chrono::milliseconds limit = std::chrono::seconds(20)) {
+                       std::chrono::milliseconds limit = kPageLimit) {
   const auto deadline = std::chrono::steady_clock::now() + limit;
   // Wakes the loop now and then, so the deadline is seen even when nothing else happens.
   const guint tick = g_timeout_add(
@@ -76,7 +80,7 @@ inline std::string in_page(WebKitWebView* view, const std::string& body,
         r->done = true;
       },
       &result);
-  if (!spin_until([&] { return result.done; }, std::chrono::seconds(20))) return "error: no answer";
+  if (!spin_until([&] { return result.done; })) return "error: no answer";
   return result.text;
 }
 
