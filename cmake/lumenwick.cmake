@@ -90,10 +90,12 @@ function(lumenwick_add_library name dir)
   lumenwick_use_precompiled_headers(${name} lib)
 endfunction()
 
-# lumenwick_add_tests(<dir> DEPS <targets...>)
-# Each folder below <dir> becomes one GoogleTest executable; its cases are registered with CTest.
+# lumenwick_add_tests(<dir> [WHOLE] DEPS <targets...>)
+# Each folder below <dir> becomes one GoogleTest executable; its cases are registered with CTest,
+# or, with WHOLE, the executable is one CTest test, so that its cases share what it starts once
+# (a display, a bus).
 function(lumenwick_add_tests prefix dir)
-  cmake_parse_arguments(ARG "" "LABEL" "DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "WHOLE" "LABEL" "DEPS" ${ARGN})
   file(GLOB areas LIST_DIRECTORIES true CONFIGURE_DEPENDS ${dir}/*)
   foreach(area ${areas})
     if(NOT IS_DIRECTORY ${area})
@@ -115,8 +117,13 @@ function(lumenwick_add_tests prefix dir)
       set(label ${ARG_LABEL})
     endif()
     lumenwick_use_precompiled_headers(${exe} test)
-    gtest_discover_tests(${exe} DISCOVERY_TIMEOUT 60 PROPERTIES LABELS ${label}
-                         WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
+    if(ARG_WHOLE)
+      add_test(NAME ${exe} COMMAND ${exe} WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
+      set_tests_properties(${exe} PROPERTIES LABELS ${label} TIMEOUT 600)
+    else()
+      gtest_discover_tests(${exe} DISCOVERY_TIMEOUT 60 PROPERTIES LABELS ${label}
+                           WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
+    endif()
     # The unit suites are what the sanitizer build builds (the target lumenwick_unit_tests).
     if(label STREQUAL "unit")
       set_property(GLOBAL APPEND PROPERTY LUMENWICK_UNIT_TEST_TARGETS ${exe})

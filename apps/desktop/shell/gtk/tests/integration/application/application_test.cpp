@@ -190,9 +190,37 @@ const auto* const environment = ::testing::AddGlobalTestEnvironment(new Applicat
 
 class ApplicationOnDisplay : public ::testing::Test {
  protected:
+  // Every case starts from the same state, whatever ran before it in this program: no reports
+  // window, the popover hidden, and its page freshly loaded (so that no listener of an earlier
+  // case is left).
   void SetUp() override {
     if (!session->skip.empty()) GTEST_SKIP() << session->skip;
     ASSERT_TRUE(session->failure.empty()) << session->failure;
+    if (shell().exists("reports")) {
+      ASSERT_TRUE(shell().close("reports"));
+      ASSERT_TRUE(spin_until([] { return !shell().exists("reports"); }));
+    }
+    ASSERT_TRUE(shell().hide("main"));
+    ASSERT_TRUE(reload(view("main")));
+    settle_display();
+  }
+
+  // Loads the view's page again and waits until the new document runs with its bridge.
+  static bool reload(WebKitWebView* web_view) {
+    bool finished = false;
+    const gulong id = g_signal_connect(
+        web_view, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent e, gpointer d) {
+          if (e == WEBKIT_LOAD_FINISHED) *static_cast<bool*>(d) = true;
+        }),
+        &finished);
+    webkit_web_view_reload(web_view);
+    const bool loaded = spin_until([&] { return finished; });
+    g_signal_handler_disconnect(web_view, id);
+    return loaded && spin_until([&] {
+             return in_page(web_view,
+                            "return document.readyState + ' ' + typeof "
+                            "window.__lumenwick_shell;") == R"("complete object")";
+           });
   }
 
   static Shell& shell() { return session->app->shell(); }

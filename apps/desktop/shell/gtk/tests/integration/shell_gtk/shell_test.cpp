@@ -30,6 +30,7 @@
 #include "lumenwick/shell/gtk/shell.h"
 #include "lumenwick/shell/gtk/shell_port.h"
 #include "lumenwick/shell/manifest.h"
+#include "support/fake_service.h"
 #include "support/page_calls.h"
 #include "support/private_display.h"
 #include "support/recording_opener.h"
@@ -42,6 +43,9 @@ namespace {
 
 using nlohmann::json;
 using namespace std::chrono_literals;
+
+// The script world of the bridge's relay, the only world with the message handler.
+constexpr const char* kBridgeWorld = "lumenwick-bridge";
 
 // The fixture front end: a page whose module imports a second module.
 const std::map<std::string, std::pair<std::string, std::string>>& fixture_files() {
@@ -69,6 +73,14 @@ const std::map<std::string, std::pair<std::string, std::string>>& fixture_files(
         "<a id=\"blank-ours\" target=\"_blank\" href=\"lumenwick://localhost/index.html\">f</a>"
         "<a id=\"blank-ftp\" target=\"_blank\" href=\"ftp://example.invalid/file\">g</a>"
         "</body></html>"}},
+      // A page that keeps what the frames inside it report to it.
+      {"/frames.html",
+       {"text/html",
+        "<!doctype html><html><head><meta charset=\"UTF-8\"><title>Frames</title></head><body>"
+        "<script>window.reports = {};"
+        "window.addEventListener('message', (e) => {"
+        "  if (e.data && e.data.frame) window.reports[e.data.frame] = e.data.results; });"
+        "</script></body></html>"}},
       {"/assets/page.js",
        {"text/javascript",
         "import { windowLabel } from './shared.js';\n"
@@ -191,9 +203,24 @@ class ShellOnDisplay : public ::testing::Test {
     display_.reset();
   }
 
+  // Every case starts from the same state, whatever ran before it in this program: no window
+  // but the popover, the popover hidden without a handler, the theme the desktop's own, and the
+  // popover's page freshly loaded (so that no listener of an earlier case is left).
   void SetUp() override {
     if (!shell_) GTEST_SKIP() << "no Xvfb, no GTK display or no shell here";
+    for (const std::string& label : shell_->web_view_labels()) {
+      if (label == "main") continue;
+      ASSERT_TRUE(shell_->on_event(label, nullptr));
+      ASSERT_TRUE(shell_->close(label));
+      ASSERT_TRUE(spin_until([&] { return !shell_->exists(label); }));
+    }
+    ASSERT_TRUE(shell_->on_event("main", nullptr));
+    ASSERT_TRUE(shell_->hide("main"));
+    ASSERT_TRUE(shell_->set_theme("main", std::nullopt));
+    // The first page of a new shell may still be loading.
     ASSERT_TRUE(page_ready("main"));
+    ASSERT_TRUE(load_page("main", "lumenwick://localhost/index.html"));
+    settle_display();
   }
 
   // Opens the reports window when it is not there, and waits for its page.
@@ -202,17 +229,30 @@ class ShellOnDisplay : public ::testing::Test {
     return page_ready("reports");
   }
 
+  // Loads `uri` in the window's view and waits until that document, not the one before, is
+  // ready.
+  static bool load_page(std::string_view label, const std::string& uri) {
+    WebKitWebView* web_view = view(label);
+    bool finished = false;
+    const gulong id = g_signal_connect(
+        web_view, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent e, gpointer d) {
+          if (e == WEBKIT_LOAD_FINISHED) *static_cast<bool*>(d) = true;
+        }),
+        &finished);
+    webkit_web_view_load_uri(web_view, uri.c_str());
+    const bool loaded = spin_until([&] { return finished; });
+    g_signal_handler_disconnect(web_view, id);
+    return loaded && page_ready(label);
+  }
+
   static bool page_ready(std::string_view label) {
     return spin_until([&] {
              WebKitWebView* view = shell_->web_view(label);
              return view && !webkit_web_view_is_loading(view);
            }) &&
-           spin_until(
-               [&] {
-                 return in_page(shell_->web_view(label), "return window.moduleRan === true;") ==
-                        "true";
-               },
-               5s);
+           spin_until([&] {
+             return in_page(shell_->web_view(label), "return window.moduleRan === true;") == "true";
+           });
   }
 
   static WebKitWebView* view(std::string_view label) { return shell_->web_view(label); }
@@ -332,12 +372,19 @@ TEST_F(ShellOnDisplay, InvokeAnswersOrRejectsWithThePlainText) {
 
 TEST_F(ShellOnDisplay, CallerIsTheViewNotTheMessage) {
   ASSERT_TRUE(open_reports());
-  // A page cannot name another window for itself: the message's own fields are not read.
+  // A page cannot name another window for itself: the message's own fields are not read. The
+  // handler exists only in the bridge's own script world, so the message is posted from there.
   ASSERT_EQ(json::parse(in_page(view("reports"),
                                 "return await window.webkit.messageHandlers.lumenwick.postMessage("
                                 "{cmd: 'get_distribution', args: {}, windowLabel: 'main', origin: "
-                                "'lumenwick://localhost'}).then(JSON.parse);")),
+                                "'lumenwick://localhost'}).then(JSON.parse);",
+                                kBridgeWorld)),
             json::parse(R"({"ok":true,"value":"direct"})"));
+  // The page's own world has no handler to post to.
+  EXPECT_EQ(in_page(view("reports"),
+                    "return typeof (window.webkit && window.webkit.messageHandlers && "
+                    "window.webkit.messageHandlers.lumenwick);"),
+            R"("undefined")");
   const auto calls = seen();
   ASSERT_FALSE(calls.empty());
   EXPECT_EQ(calls.back().caller.window_label, "reports");
@@ -634,7 +681,7 @@ TEST_F(ShellOnDisplay, LinkClicksThatLeaveThePageOpenInTheBrowser) {
                  std::to_string(c.modifiers));
     const int asked = decisions.count;
     click(links, c.link, c.button, c.modifiers);
-    ASSERT_TRUE(spin_until([&] { return decisions.count > asked; }, 5s));
+    ASSERT_TRUE(spin_until([&] { return decisions.count > asked; }));
     if (!c.opened.empty()) expected.push_back(c.opened);
     EXPECT_EQ(opener_->opened(), expected);
     expected = opener_->opened();
@@ -697,7 +744,7 @@ TEST_F(ShellOnDisplay, FocusGivenAndTakenBackBeforeTheLookIsHeardAsLost) {
     gtk_main_do_event(event);
     gdk_event_free(event);
   }
-  EXPECT_TRUE(spin_until([&] { return !heard.empty(); }, 5s));
+  EXPECT_TRUE(spin_until([&] { return !heard.empty(); }));
   settle_display();
   EXPECT_EQ(heard, std::vector<std::string>{"lost"});
   ASSERT_TRUE(shell_->on_event("main", nullptr));
@@ -757,6 +804,237 @@ TEST_F(ShellOnDisplay, WindowOperationsByLabel) {
   ASSERT_TRUE(spin_until([&] { return !shell_->exists("reports"); }));
   EXPECT_TRUE(destroyed);
   EXPECT_TRUE(open_reports());
+}
+
+// What a frame inside one of our pages tries: an application command and two shell commands, by
+// the message handler straight, by a bridge of its own, and by the top page's bridge. It reports
+// every outcome to the page that holds it. A call that hangs counts as unanswered.
+std::string frame_script(const std::string& frame) {
+  return "(async () => {"
+         "  const calls = [['get_status', {}], ['plugin:window|hide', {label: 'main'}],"
+         "                 ['plugin:window|hide', {}]];"
+         "  const ways = {"
+         "    handler: (cmd, args) => window.webkit.messageHandlers.lumenwick.postMessage("
+         "        {cmd, args}),"
+         "    bridge: (cmd, args) => window.__lumenwick_shell.invoke(cmd, args),"
+         "    top: (cmd, args) => window.top.__lumenwick_shell.invoke(cmd, args),"
+         "  };"
+         "  const results = [];"
+         "  for (const [cmd, args] of calls) {"
+         "    for (const [way, call] of Object.entries(ways)) {"
+         "      let outcome;"
+         "      try {"
+         "        const hang = new Promise((_, fail) => setTimeout(() => fail('no answer'), "
+         "10000));"
+         "        const answer = await Promise.race([Promise.resolve().then(() => call(cmd, args)),"
+         "                                           hang]);"
+         "        outcome = {answered: answer === undefined ? null : answer};"
+         "      } catch (e) {"
+         "        outcome = {refused: String(e)};"
+         "      }"
+         "      results.push({cmd, way, ...outcome});"
+         "    }"
+         "  }"
+         "  parent.postMessage({frame: " +
+         json(frame).dump() +
+         ", results}, '*');"
+         "})();";
+}
+
+TEST_F(ShellOnDisplay, FramesInsideOurPageNeverReachTheNativeSide) {
+  // A page of another origin, served on loopback as any local web server would.
+  lumenwick::testing::FakeService elsewhere;
+  lumenwick::testing::Reply page = lumenwick::testing::Reply::text(
+      200,
+      "<!doctype html><html><body><script>" + frame_script("loopback") + "</script></body></html>");
+  page.content_type = "text/html";
+  elsewhere.on("GET", "/frame.html", page);
+  elsewhere.set_fallback(lumenwick::testing::Reply::empty(404));
+  // Whatever the outcome, the popover gets its own page back for the other cases.
+  struct Restore {
+    ~Restore() {
+      (void)shell_->hide("main");
+      EXPECT_TRUE(load_page("main", "lumenwick://localhost/index.html"));
+    }
+  } restore;
+
+  // The popover shows one of our pages, with the frames inside it.
+  ASSERT_TRUE(shell_->show("main"));
+  webkit_web_view_load_uri(view("main"), "lumenwick://localhost/frames.html");
+  ASSERT_TRUE(spin_until([&] {
+    return !webkit_web_view_is_loading(view("main")) &&
+           in_page(view("main"), "return typeof window.reports;") == R"("object")";
+  }));
+  const std::size_t before = seen().size();
+  const json frames = {
+      {"loopback", elsewhere.base_url() + "/frame.html"},
+      {"data", "data:text/html;charset=utf-8,"},
+      {"sandboxed", ""},
+  };
+  ASSERT_EQ(in_page(view("main"),
+                    "const frames = " + frames.dump() +
+                        ";"
+                        "const script = (name) => '<script>' + " +
+                        "({loopback: " + json(frame_script("loopback")).dump() +
+                        ", data: " + json(frame_script("data")).dump() +
+                        ", sandboxed: " + json(frame_script("sandboxed")).dump() +
+                        "})[name] + '</' + 'script>';"
+                        "for (const [name, src] of Object.entries(frames)) {"
+                        "  const frame = document.createElement('iframe');"
+                        "  if (name === 'data') frame.src = src + encodeURIComponent(script(name));"
+                        "  else if (name === 'sandboxed') {"
+                        "    frame.setAttribute('sandbox', 'allow-scripts');"
+                        "    frame.srcdoc = script(name);"
+                        "  } else frame.src = src;"
+                        "  document.body.append(frame);"
+                        "}"
+                        "return 1;"),
+            "1");
+  ASSERT_TRUE(spin_until([&] {
+    return in_page(view("main"), "return Object.keys(window.reports).length;") == "3";
+  })) << in_page(view("main"), "return window.reports;");
+
+  const json reports = json::parse(in_page(view("main"), "return window.reports;"));
+  for (const char* frame : {"loopback", "data", "sandboxed"}) {
+    SCOPED_TRACE(frame);
+    ASSERT_TRUE(reports.contains(frame));
+    ASSERT_EQ(reports[frame].size(), 9u) << reports[frame];
+    for (const json& result : reports[frame]) {
+      EXPECT_FALSE(result.contains("answered")) << result;
+    }
+  }
+  // Nothing the frames sent reached the native side: no request was even looked at.
+  const auto calls = seen();
+  for (std::size_t i = before; i < calls.size(); ++i) {
+    ADD_FAILURE() << "a frame reached the shell with " << calls[i].command << " as "
+                  << calls[i].caller.window_label << " from " << calls[i].caller.url;
+  }
+  EXPECT_EQ(shell_->is_visible("main"), true) << "a frame hid the popover";
+
+  // The page itself still reaches the shell, as itself.
+  EXPECT_EQ(invoke_from(view("main"), "get_distribution", json::object()), R"({"ok":"direct"})");
+  EXPECT_EQ(invoke_from(view("main"), "plugin:window|is_visible", json::object()),
+            R"({"ok":true})");
+  ASSERT_FALSE(seen().empty());
+  EXPECT_EQ(seen().back().caller.url, "lumenwick://localhost/frames.html");
+}
+
+TEST_F(ShellOnDisplay, WindowCommandsActOnTheCallersOwnWindowOnly) {
+  ASSERT_TRUE(open_reports());
+  std::vector<commands::WindowEvent> main_heard;
+  ASSERT_TRUE(shell_->on_event("main", [&](commands::WindowEvent e) {
+    if (e != commands::WindowEvent::CloseRequested) return false;
+    main_heard.push_back(e);
+    return true;  // the popover is never closed
+  }));
+  struct Case {
+    std::string from;
+    std::string command;
+    json args;
+    std::string outcome;
+  };
+  const json size = {{"Logical", {{"width", 800}, {"height", 600}}}};
+  const std::vector<Case> cases = {
+      {"main", "plugin:window|hide", {{"label", "reports"}}, "not allowed"},
+      {"main", "plugin:window|set_size", {{"label", "reports"}, {"value", size}}, "not allowed"},
+      {"main", "plugin:window|is_visible", {{"label", "reports"}}, "not allowed"},
+      {"main", "plugin:window|show", {{"label", "nowhere"}}, "not allowed"},
+      {"reports", "plugin:window|close", {{"label", "main"}}, "not allowed"},
+      {"reports", "plugin:window|hide", {{"label", "main"}}, "not allowed"},
+      {"reports", "plugin:window|show", {{"label", "main"}}, "not allowed"},
+      // Its own window, named or not.
+      {"reports", "plugin:window|is_visible", {{"label", "reports"}}, R"({"ok":true})"},
+      {"main", "plugin:window|is_visible", json::object(), R"({"ok":false})"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.from + " " + c.command + " " + c.args.dump());
+    ASSERT_TRUE(shell_->hide("main"));
+    ASSERT_TRUE(shell_->show("reports"));
+    const std::string outcome = invoke_from(view(c.from), c.command, c.args);
+    if (c.outcome == "not allowed")
+      EXPECT_EQ(outcome, R"({"err":"Command )" + c.command + R"( not allowed by ACL"})");
+    else
+      EXPECT_EQ(outcome, c.outcome);
+    settle_display();
+    EXPECT_EQ(shell_->is_visible("main"), false);
+    EXPECT_EQ(shell_->is_visible("reports"), true);
+    EXPECT_TRUE(main_heard.empty()) << "the popover was asked to close";
+  }
+  int width = 0, height = 0;
+  gtk_window_get_size(GTK_WINDOW(gtk_widget_get_toplevel(GTK_WIDGET(view("reports")))), &width,
+                      &height);
+  EXPECT_EQ(width, 1100);
+  EXPECT_EQ(height, 720);
+  ASSERT_TRUE(shell_->on_event("main", nullptr));
+}
+
+TEST_F(ShellOnDisplay, AnEventIsListenedToWhileSomeCurrentPageListens) {
+  ASSERT_TRUE(open_reports());
+  const auto listened = shell_->listened_events();
+  const auto listen = [](std::string_view label, const std::string& event) {
+    return in_page(view(label),
+                   "const handler = window.__lumenwick_shell.transformCallback(() => {});"
+                   "return await window.__lumenwick_shell.invoke('plugin:event|listen', "
+                   "{event: " +
+                       json(event).dump() + ", target: {kind: 'Any'}, handler});");
+  };
+  const auto unlisten = [](std::string_view label, const std::string& event,
+                           const std::string& id) {
+    return in_page(view(label),
+                   "return await window.__lumenwick_shell.invoke("
+                   "'plugin:event|unlisten', {event: " +
+                       json(event).dump() + ", eventId: " + id + "});");
+  };
+  const auto reload = [](std::string_view label) {
+    webkit_web_view_reload(view(label));
+    return page_ready(label);
+  };
+  const std::string a = "lw:suite-a";
+  const std::string b = "lw:suite-b";
+  EXPECT_FALSE(listened->listened(a));
+
+  const std::string main_a = listen("main", a);
+  const std::string reports_a = listen("reports", a);
+  const std::string reports_b = listen("reports", b);
+  EXPECT_TRUE(listened->listened(a));
+  EXPECT_TRUE(listened->listened(b));
+  // Another listener's id or another event's name leaves the listener there.
+  EXPECT_EQ(unlisten("main", b, main_a), "null");
+  EXPECT_EQ(unlisten("main", a, reports_a), "null");
+  EXPECT_TRUE(listened->listened(a));
+  // One page still listens to `a` once the other stops.
+  EXPECT_EQ(unlisten("main", a, main_a), "null");
+  EXPECT_TRUE(listened->listened(a));
+  // A page's listeners end with its document.
+  ASSERT_TRUE(reload("reports"));
+  EXPECT_FALSE(listened->listened(a));
+  EXPECT_FALSE(listened->listened(b));
+
+  // ...and with its window.
+  (void)listen("reports", b);
+  (void)listen("main", b);
+  ASSERT_TRUE(shell_->close("reports"));
+  ASSERT_TRUE(spin_until([&] { return !shell_->exists("reports"); }));
+  EXPECT_TRUE(listened->listened(b));
+  ASSERT_TRUE(reload("main"));
+  EXPECT_FALSE(listened->listened(b));
+
+  // An event that some page listens to still reaches it from another thread.
+  ASSERT_TRUE(open_reports());
+  ASSERT_FALSE(in_page(view("reports"),
+                       "window.heard = [];"
+                       "const handler = window.__lumenwick_shell.transformCallback("
+                       "(e) => window.heard.push(e.payload));"
+                       "return await window.__lumenwick_shell.invoke('plugin:event|listen', "
+                       "{event: 'lw:suite-a', target: {kind: 'Any'}, handler});")
+                   .starts_with("error"));
+  GtkShellPort port(shell_, shell_->executor(), data_->path(), nullptr);
+  std::thread([&] {
+    EXPECT_TRUE(port.emit("lw:suite-b", "nobody hears this"));
+    EXPECT_TRUE(port.emit("lw:suite-a", "heard"));
+  }).join();
+  EXPECT_TRUE(spin_until(
+      [&] { return in_page(view("reports"), "return window.heard;") == R"(["heard"])"; }));
 }
 
 }  // namespace

@@ -14,9 +14,13 @@
 
 namespace lumenwick::shell::gtk {
 
+// How long a page or the display may take at most. Generous: a loaded machine with two cores
+// runs a whole web process per view; only a failing case waits it out.
+inline constexpr std::chrono::seconds kPageLimit{60};
+
 // Runs the default main context until `done` holds or `limit` passes; answers whether it held.
 inline bool spin_until(const std::function<bool()>& done,
-                       std::chrono::milliseconds limit = std::chrono::seconds(20)) {
+                       std::chrono::milliseconds limit = kPageLimit) {
   const auto deadline = std::chrono::steady_clock::now() + limit;
   // Wakes the loop now and then, so the deadline is seen even when nothing else happens.
   const guint tick = g_timeout_add(
@@ -49,14 +53,16 @@ inline void put_pointer_at(int x, int y) {
 }
 
 // The JSON text of what an async function body answers in the page (promises awaited), or
-// "error: ..." when it throws.
-inline std::string in_page(WebKitWebView* view, const std::string& body) {
+// "error: ..." when it throws. The body runs in the page's own script world, or in the script
+// world named `world`.
+inline std::string in_page(WebKitWebView* view, const std::string& body,
+                           const char* world = nullptr) {
   struct Result {
     bool done = false;
     std::string text;
   } result;
   webkit_web_view_call_async_javascript_function(
-      view, body.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
+      view, body.c_str(), -1, nullptr, world, nullptr, nullptr,
       [](GObject* source, GAsyncResult* res, gpointer data) {
         auto* r = static_cast<Result*>(data);
         GError* error = nullptr;
@@ -74,7 +80,7 @@ inline std::string in_page(WebKitWebView* view, const std::string& body) {
         r->done = true;
       },
       &result);
-  if (!spin_until([&] { return result.done; }, std::chrono::seconds(20))) return "error: no answer";
+  if (!spin_until([&] { return result.done; })) return "error: no answer";
   return result.text;
 }
 

@@ -1,10 +1,13 @@
 // The label as it goes over D-Bus, and the image decoded into the host's pixmap form.
 
 #include <gdk-pixbuf/gdk-pixbuf.h>
+#include <glib.h>
+#include <stdlib.h>
 
 #include <array>
 #include <cstddef>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -35,6 +38,36 @@ TEST(TrayLabel, IsTheTitleMadeFitForDBus) {
       {"cut at NUL", "ab\0cd"s, "ab"},
   };
   for (const auto& c : cases) EXPECT_EQ(label_text(c.title), c.label) << c.name;
+}
+
+TEST(TrayLabel, ATitleSetAgainUnchangedQueuesNothingForTheMainLoop) {
+  // No session bus: the item is made, shown nowhere, and adds no source of its own.
+  ::setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/lumenwick-test-bus", 1);
+  StatusItemOptions options;
+  options.id = "main-tray";
+  options.label = "3";
+  auto item = StatusItem::create(std::move(options), {});
+  ASSERT_TRUE(item.has_value()) << item.error();
+  const auto drain = [] {
+    while (g_main_context_iteration(nullptr, FALSE)) {
+    }
+  };
+  drain();
+  const struct {
+    std::string title;
+    bool queued;
+  } cases[] = {
+      {"3", false},      // the first title
+      {"4", true},       // a new one goes to the main loop
+      {"4", false},      // set again: nothing to do
+      {"3", true},       // back to the old one
+      {"3\0x"s, false},  // the same title once made fit for D-Bus
+  };
+  for (const auto& c : cases) {
+    (*item)->set_label(c.title);
+    EXPECT_EQ(g_main_context_pending(nullptr) != FALSE, c.queued) << c.title;
+    drain();
+  }
 }
 
 // A PNG of `width` × `height` whose pixel (x, y) has the colour `colour(x, y)` (RGBA).

@@ -2,7 +2,8 @@
 // The window shell on GTK3 and WebKitGTK 4.1: our scheme over the embedded files, one persistent
 // website data store for every view, the windows by label, and the bridge of each page (the
 // injected `window.__lumenwick_shell`, the "lumenwick" message handler with its reply, events by
-// script evaluation) with the shell's own "plugin:" commands.
+// script evaluation) with the shell's own "plugin:" commands. Only the top frame of a page
+// reaches the handler, and a window command acts on the calling page's own window.
 
 #include <expected>
 #include <filesystem>
@@ -16,6 +17,7 @@
 #include "lumenwick/commands/ports.h"
 #include "lumenwick/platform/opener.h"
 #include "lumenwick/shell/gtk/executor.h"
+#include "lumenwick/shell/gtk/listened_events.h"
 #include "lumenwick/shell/gtk/seams.h"
 #include "lumenwick/shell/gtk/window_layout.h"
 
@@ -55,6 +57,9 @@ class Shell final : public commands::WindowPort {
   // Delivers the event to every listener of every page as the envelope {event, id, payload},
   // the payload in its own key order.
   void emit(std::string_view event, const nlohmann::ordered_json& payload);
+  // The events some page listens to now, readable from any thread. A page's listeners end with
+  // its document (a reload or another page in the view) and with its window.
+  std::shared_ptr<const ListenedEvents> listened_events() const;
 
   // The web view of a window (snapshots, tests); null when there is none.
   WebKitWebView* web_view(std::string_view label) const;

@@ -15,6 +15,7 @@
 
 namespace lumenwick::shell::gtk {
 
+class ListenedEvents;
 class Shell;
 class StatusBarIcon;
 
@@ -29,8 +30,9 @@ std::expected<std::filesystem::path, std::string> resolve_app_data_dir(const cha
 // The same from this process's environment.
 std::expected<std::filesystem::path, std::string> app_data_dir_from_environment();
 
-// Threads: any thread (see platform::ShellPort). Events are handed to the main loop; the shell
-// may be gone by then, and the event is then dropped.
+// Threads: any thread (see platform::ShellPort), made on the main thread. Events that some page
+// listens to are handed to the main loop; the shell may be gone by then, and the event is then
+// dropped.
 class GtkShellPort final : public platform::ShellPort {
  public:
   GtkShellPort(std::weak_ptr<Shell> shell, MainThreadExecutor executor,
@@ -45,6 +47,8 @@ class GtkShellPort final : public platform::ShellPort {
 
  private:
   std::weak_ptr<Shell> shell_;
+  // An event that no page listens to is dropped here, so that it does not wake the main loop.
+  std::shared_ptr<const ListenedEvents> listened_;
   MainThreadExecutor executor_;
   std::expected<std::filesystem::path, std::string> data_dir_;
   // The status-bar title goes to it straight from the caller's thread (the driver's): it must

@@ -28,7 +28,9 @@ GtkShellPort::GtkShellPort(std::weak_ptr<Shell> shell, MainThreadExecutor execut
     : shell_(std::move(shell)),
       executor_(executor),
       data_dir_(std::move(data_dir)),
-      tray_(std::move(tray)) {}
+      tray_(std::move(tray)) {
+  if (auto s = shell_.lock()) listened_ = s->listened_events();
+}
 
 std::expected<std::filesystem::path, std::string> GtkShellPort::app_data_dir() const {
   return data_dir_;
@@ -36,6 +38,7 @@ std::expected<std::filesystem::path, std::string> GtkShellPort::app_data_dir() c
 
 std::expected<void, std::string> GtkShellPort::emit(std::string_view event,
                                                     const nlohmann::ordered_json& payload) {
+  if (listened_ && !listened_->listened(event)) return {};
   executor_.post([shell = shell_, event = std::string(event), payload] {
     if (auto s = shell.lock()) s->emit(event, payload);
   });

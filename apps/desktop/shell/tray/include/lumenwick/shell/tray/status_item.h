@@ -16,6 +16,7 @@
 #include <expected>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -87,7 +88,8 @@ class StatusItem {
   StatusItem& operator=(const StatusItem&) = delete;
 
   // Sets the label (and the tooltip's description) to label_text(title). Hands the change to the
-  // main loop and returns at once; the host is told only when the label changed.
+  // main loop and returns at once; the host is told only when the label changed. A title equal
+  // to the one asked for last is dropped at once, without waking the main loop.
   void set_label(std::string_view title);
 
   // The bus name the item is exported under; empty without a session bus. Main thread.
@@ -98,6 +100,8 @@ class StatusItem {
  private:
   explicit StatusItem(std::shared_ptr<Core> core);
   std::shared_ptr<Core> core_;
+  std::mutex requested_mutex_;
+  std::string requested_;  // the label asked for last
 };
 
 }  // namespace lumenwick::shell::tray

@@ -444,7 +444,8 @@ void StatusItem::Core::start_watch() {
       [](gpointer data) { delete static_cast<std::weak_ptr<Core>*>(data); });
 }
 
-StatusItem::StatusItem(std::shared_ptr<Core> core) : core_(std::move(core)) {}
+StatusItem::StatusItem(std::shared_ptr<Core> core)
+    : core_(std::move(core)), requested_(core_->label) {}
 
 StatusItem::~StatusItem() = default;
 
@@ -453,6 +454,13 @@ void StatusItem::set_label(std::string_view title) {
     std::weak_ptr<Core> core;
     std::string label;
   };
+  std::string label = label_text(title);
+  {
+    // A title set again unchanged costs nothing: no work is queued for the main loop.
+    std::lock_guard lock(requested_mutex_);
+    if (label == requested_) return;
+    requested_ = label;
+  }
   // Always queued, never run in place: a caller on another thread must not run it even when
   // the main loop is not running at that moment.
   g_idle_add_full(
@@ -462,7 +470,7 @@ void StatusItem::set_label(std::string_view title) {
         if (const auto core = update->core.lock()) core->apply_label(std::move(update->label));
         return G_SOURCE_REMOVE;
       },
-      new Update{core_, label_text(title)},
+      new Update{core_, std::move(label)},
       [](gpointer data) { delete static_cast<Update*>(data); });
 }
 

@@ -1,0 +1,162 @@
+#pragma once
+// The shell's inner state, shared by its parts: the windows and their focus (shell.cpp), the
+// bridge between the pages and the native side (bridge.cpp), the shell's own "plugin:" commands
+// (builtin_commands.cpp), the updater's commands (updater_commands.cpp) and the links that leave
+// the pages (links.cpp). Threads: main thread only, unless a member says otherwise.
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "lumenwick/shell/gtk/shell.h"
+
+#include "gobject_ptr.h"
+#include "worker.h"
+
+namespace lumenwick::shell::gtk {
+
+class PendingReply;
+
+// "window {label} not found".
+std::string window_not_found(std::string_view label);
+
+// The compact JSON text of a value, invalid UTF-8 replaced.
+std::string json_text(const nlohmann::ordered_json& value);
+
+struct Listener {
+  std::uint64_t id;
+  std::string event;
+  std::uint64_t handler;
+};
+
+struct Window {
+  Shell::Impl* shell = nullptr;
+  WindowLayout layout;
+  GtkWidget* window = nullptr;  // the toplevel; GTK owns it until it is destroyed
+  WebKitWebView* view = nullptr;
+  GObjectPtr<WebKitUserContentManager> content;
+  WindowEventHandler handler;
+  std::vector<Listener> listeners;
+  // The focus the handler was last told of, whether the window was given the focus since the
+  // last look, and the pending look at the settled focus (an idle source, removed with the
+  // window).
+  bool focus_told = false;
+  bool focus_in_seen = false;
+  guint focus_check = 0;
+  // The modifiers held at the last button release in the view, for the link decision that the
+  // click makes: WebKit's navigation action carries Alt and Meta but not Super.
+  guint click_state = 0;
+
+  Window() = default;
+  Window(const Window&) = delete;
+  Window& operator=(const Window&) = delete;
+  ~Window() {
+    if (focus_check != 0) g_source_remove(focus_check);
+  }
+};
+
+struct Shell::Impl {
+  ShellOptions options;
+  MainThreadExecutor executor;
+  GObjectPtr<WebKitWebsiteDataManager> data;
+  GObjectPtr<WebKitWebContext> context;
+  // The manifest's default window icon, the icon of every window; empty when it could not be
+  // made.
+  GObjectPtr<GdkPixbuf> icon;
+  // The desktop's own dark preference as the shell found it, which "no theme" gives back.
+  gboolean desktop_prefers_dark = FALSE;
+  std::map<std::string, std::unique_ptr<Window>, std::less<>> windows;
+  std::uint64_t next_event_id = 1;
+  std::shared_ptr<ListenedEvents> listened = std::make_shared<ListenedEvents>();
+  std::uint64_t next_rid = 1;
+  std::map<std::uint64_t, std::variant<PendingUpdate, DownloadedPackage>> resources;
+  // Tells work posted back from other threads whether the shell is still there.
+  std::shared_ptr<bool> alive = std::make_shared<bool>(true);
+  Shell* owner = nullptr;
+  // Last member: joined first, so no job outlives what it uses.
+  std::unique_ptr<Worker> worker;
+
+  ~Impl();
+
+  Window* find(std::string_view label) const;
+  Shell& self() const { return *owner; }
+
+  // --- the bridge (bridge.cpp) ---
+
+  // Gives a window's content manager the page's `window.__lumenwick_shell` and the message
+  // handler behind it.
+  std::expected<void, std::string> install_bridge(Window& w);
+  static gboolean on_message(WebKitUserContentManager*, JSCValue* value,
+                             WebKitScriptMessageReply* reply, gpointer data);
+  Caller caller_of(const Window& w) const;
+  Reply reply_to(std::shared_ptr<PendingReply> pending) const;
+  void handle_message(Window& w, JSCValue* value, std::shared_ptr<PendingReply> pending);
+  // Calls the page's callback `handler` with the JSON text `data`.
+  void run_callback(Window& w, std::uint64_t handler, const std::string& data);
+  void deliver(std::string_view label, std::uint64_t handler, const nlohmann::ordered_json& data);
+  void add_listener(Window& w, Listener listener);
+  void remove_listener(Window& w, std::uint64_t id, std::string_view event);
+  void drop_listeners(Window& w);
+  // A new document in the view: the listeners of the one before end with it.
+  static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data);
+
+  // --- the shell's own commands (builtin_commands.cpp) ---
+
+  void builtin(Window& w, const std::string& command, const nlohmann::json& args, Reply reply);
+  void window_command(Window& w, const std::string& command, const std::string& name,
+                      const nlohmann::json& args, Reply reply);
+  std::expected<LogicalSize, std::string> size_arg(std::string_view label, std::string_view name,
+                                                   const nlohmann::json& args) const;
+  void event_command(Window& w, const std::string& command, const std::string& name,
+                     const nlohmann::json& args, Reply reply);
+
+  // --- the updater's commands (updater_commands.cpp) ---
+
+  void updater_command(Window& w, const std::string& command, const std::string& name,
+                       const nlohmann::json& args, Reply reply);
+
+  // Runs `job` on the worker and hands its answer to `finish` back on the main thread, unless
+  // the shell is gone by then.
+  template <class R>
+  void off_main(std::move_only_function<R()> job, std::move_only_function<void(Impl&, R)> finish) {
+    if (!worker) worker = std::make_unique<Worker>();
+    worker->post([job = std::move(job), finish = std::move(finish), executor = executor,
+                  alive = std::weak_ptr<bool>(alive), self = this]() mutable {
+      R result = job();
+      executor.post(
+          [finish = std::move(finish), result = std::move(result), alive, self]() mutable {
+            if (auto on = alive.lock(); on && *on) finish(*self, std::move(result));
+          });
+    });
+  }
+
+  template <class T>
+  const T* resource(std::uint64_t rid) const {
+    const auto it = resources.find(rid);
+    return it == resources.end() ? nullptr : std::get_if<T>(&it->second);
+  }
+
+  // --- window events (shell.cpp) ---
+
+  static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data);
+  static gboolean on_focus(GtkWidget*, GdkEventFocus* event, gpointer data);
+  static gboolean report_focus(gpointer data);
+  static void on_destroy(GtkWidget*, gpointer data);
+
+  // --- links (links.cpp) ---
+
+  static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                                   WebKitPolicyDecisionType type, gpointer data);
+  static gboolean on_button_release(GtkWidget*, GdkEventButton* event, gpointer data);
+};
+
+}  // namespace lumenwick::shell::gtk
