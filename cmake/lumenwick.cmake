@@ -90,12 +90,12 @@ function(lumenwick_add_library name dir)
   lumenwick_use_precompiled_headers(${name} lib)
 endfunction()
 
-# lumenwick_add_tests(<dir> [WHOLE] DEPS <targets...>)
+# lumenwick_add_tests(<prefix> <dir> [WHOLE [EACH <folders...>]] [LABEL <label>] DEPS <targets...>)
 # Each folder below <dir> becomes one GoogleTest executable; its cases are registered with CTest,
 # or, with WHOLE, the executable is one CTest test, so that its cases share what it starts once
-# (a display, a bus).
+# (a display, a bus). The folders named after EACH keep one CTest test per case.
 function(lumenwick_add_tests prefix dir)
-  cmake_parse_arguments(ARG "WHOLE" "LABEL" "DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "WHOLE" "LABEL" "DEPS;EACH" ${ARGN})
   file(GLOB areas LIST_DIRECTORIES true CONFIGURE_DEPENDS ${dir}/*)
   foreach(area ${areas})
     if(NOT IS_DIRECTORY ${area})
@@ -117,7 +117,7 @@ function(lumenwick_add_tests prefix dir)
       set(label ${ARG_LABEL})
     endif()
     lumenwick_use_precompiled_headers(${exe} test)
-    if(ARG_WHOLE)
+    if(ARG_WHOLE AND NOT area_name IN_LIST ARG_EACH)
       add_test(NAME ${exe} COMMAND ${exe} WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
       set_tests_properties(${exe} PROPERTIES LABELS ${label} TIMEOUT 600)
     else()

@@ -58,7 +58,9 @@ json invoke_from(WebKitWebView* view, const std::string& cmd, const json& args =
   const std::string text =
       in_page(view, "try { return {ok: await window.__lumenwick_shell.invoke(" + json(cmd).dump() +
                         ", " + args.dump() + ")}; } catch (e) { return {err: String(e)}; }");
-  return json::parse(text, nullptr, false);
+  json answer = json::parse(text, nullptr, false);
+  // A text that is no JSON (the page's script failed) is kept, so a failing case shows it.
+  return answer.is_discarded() ? json{{"unanswered", text}} : answer;
 }
 
 // Every address a view asks for, from the moment it is watched.
@@ -207,14 +209,23 @@ class ApplicationOnDisplay : public ::testing::Test {
 
   // Loads the view's page again and waits until the new document runs with its bridge.
   static bool reload(WebKitWebView* web_view) {
-    bool finished = false;
+    // A load still under way (the application's first one) would be stopped by the reload, and
+    // its end taken for the reload's: the reload starts once the view is done loading, and
+    // counts as loaded when its own document was committed and finished.
+    if (!spin_until([&] { return webkit_web_view_is_loading(web_view) == FALSE; })) return false;
+    struct Load {
+      bool committed = false;
+      bool finished = false;
+    } load;
     const gulong id = g_signal_connect(
         web_view, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent e, gpointer d) {
-          if (e == WEBKIT_LOAD_FINISHED) *static_cast<bool*>(d) = true;
+          auto* l = static_cast<Load*>(d);
+          if (e == WEBKIT_LOAD_COMMITTED) l->committed = true;
+          if (e == WEBKIT_LOAD_FINISHED && l->committed) l->finished = true;
         }),
-        &finished);
+        &load);
     webkit_web_view_reload(web_view);
-    const bool loaded = spin_until([&] { return finished; });
+    const bool loaded = spin_until([&] { return load.finished; });
     g_signal_handler_disconnect(web_view, id);
     return loaded && spin_until([&] {
              return in_page(web_view,
@@ -242,6 +253,8 @@ class ApplicationOnDisplay : public ::testing::Test {
 
   // Loads the view's page again with its requests watched, and answers them.
   static std::vector<std::string> reload_watched(WebKitWebView* web_view) {
+    // As in reload(): a load still under way would end inside the watched one.
+    EXPECT_TRUE(spin_until([&] { return webkit_web_view_is_loading(web_view) == FALSE; }));
     Requests requests;
     const gulong resource = g_signal_connect(web_view, "resource-load-started",
                                              G_CALLBACK(&Requests::on_resource), &requests);
