@@ -149,6 +149,14 @@ TEST(WindowFiles, OpenWindowTextAndReadBack) {
             R"({"night":"2025-03-01","started_at":"2025-03-01T20:00:00.250Z",)"
             R"("planned_end":"2025-03-02T05:00:00Z","tz":"Europe/Berlin"})");
   EXPECT_EQ(read_open_window(dir.path()), w);
+  // A window nobody could watch keeps its mark in the file; an unmarked one has no such key.
+  OpenWindow marked = w;
+  marked.unverified = true;
+  ASSERT_TRUE(save_open_window(marked, dir.path()));
+  EXPECT_EQ(*util::read_file(dir.path() / "open_window.json"),
+            R"({"night":"2025-03-01","started_at":"2025-03-01T20:00:00.250Z",)"
+            R"("planned_end":"2025-03-02T05:00:00Z","tz":"Europe/Berlin","unverified":true})");
+  EXPECT_EQ(read_open_window(dir.path()), marked);
   ASSERT_TRUE(clear_open_window(dir.path()));
   EXPECT_FALSE(std::filesystem::exists(dir.path() / "open_window.json"));
   EXPECT_TRUE(clear_open_window(dir.path()));  // nothing to delete is fine
@@ -169,6 +177,12 @@ TEST(WindowFiles, OpenWindowReadings) {
        false},
       {R"({"night":"2025-03-01","started_at":"2025-03-01T21:00:00Z",)"
        R"("planned_end":"2025-03-02T06:00:00Z","tz":null})",
+       false},
+      {R"({"night":"2025-03-01","started_at":"2025-03-01T21:00:00Z",)"
+       R"("planned_end":"2025-03-02T06:00:00Z","tz":"UTC","unverified":false})",
+       true},
+      {R"({"night":"2025-03-01","started_at":"2025-03-01T21:00:00Z",)"
+       R"("planned_end":"2025-03-02T06:00:00Z","tz":"UTC","unverified":"yes"})",
        false},
       {"not json", false},
   };

@@ -287,5 +287,73 @@ TEST(Windows, GraceFileOutsideAWindowBelongsToTheNightOfNow) {
   EXPECT_EQ(nlohmann::json::parse(*text)["window_date"], "2025-03-01");
 }
 
+// A downtime window during which the application in front could not be observed is never
+// counted clean: the mark comes at the open or when observation is lost, stays when it comes
+// back, and survives a restart (also one after which the foreground can be observed again).
+TEST(Windows, AWindowNobodyCouldWatchEndsUnverified) {
+  constexpr std::string_view kReason = "the Wayland compositor offers no foreground source";
+  struct Case {
+    const char* what;
+    std::optional<const char*> lost_at;  // none: observable all along
+    std::optional<const char*> back_at;
+    std::optional<const char*> restart_at;
+    bool unverified;
+  };
+  const Case cases[] = {
+      {"observable all along", std::nullopt, std::nullopt, std::nullopt, false},
+      {"observable all along, with a restart", std::nullopt, std::nullopt, "2025-03-02T01:00:00Z",
+       false},
+      {"lost before the open", "2025-03-01T20:00:00Z", std::nullopt, std::nullopt, true},
+      {"lost in the window, then back", "2025-03-01T23:00:00Z", "2025-03-01T23:30:00Z",
+       std::nullopt, true},
+      {"lost, back, then a restart", "2025-03-01T23:00:00Z", "2025-03-01T23:30:00Z",
+       "2025-03-02T01:00:00Z", true},
+      {"lost before the open, a restart while still lost", "2025-03-01T20:00:00Z", std::nullopt,
+       "2025-03-02T01:00:00Z", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Harness h;
+    platform::ForegroundWatch watch = h.fakes.handle.foreground_watch;
+    h.clock->set_now(utc("2025-03-01T20:59:00Z"));
+    auto rig = std::make_unique<LoopRig>(h);
+    rig->start();
+    const auto advance = [&](const char* at) { run_until(*rig, utc(at), std::chrono::seconds(30)); };
+    // The steps in the order of their times: loss, return, restart.
+    std::vector<std::pair<std::string, std::function<void()>>> steps;
+    if (c.lost_at) steps.emplace_back(*c.lost_at, [&] { watch.set_unobservable(std::string(kReason)); });
+    if (c.back_at) steps.emplace_back(*c.back_at, [&] { watch.set_observable(); });
+    if (c.restart_at)
+      steps.emplace_back(*c.restart_at, [&] {
+        rig.reset();
+        // The previous run ends here; a new one starts a second later.
+        h.clock->advance(std::chrono::seconds(1));
+        rig = std::make_unique<LoopRig>(h);
+        rig->start();
+      });
+    std::sort(steps.begin(), steps.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    for (auto& [at, act] : steps) {
+      advance(at.c_str());
+      act();
+    }
+    advance("2025-03-02T06:00:00Z");
+
+    const auto rows = h.rows();
+    ASSERT_FALSE(rows.empty());
+    EXPECT_EQ(rows.back().type, "window_completed");
+    EXPECT_EQ(rows.back().payload["unverified"], c.unverified);
+    EXPECT_FALSE(exists(h, "open_window.json"));
+    // One line naming the reason, also when a restart found the window already marked.
+    std::size_t marked_lines = 0;
+    for (const auto& line : h.diagnostics->lines()) {
+      if (line.starts_with(kUnobservedWindowLine)) {
+        EXPECT_EQ(line, std::string(kUnobservedWindowLine) + std::string(kReason));
+        ++marked_lines;
+      }
+    }
+    EXPECT_EQ(marked_lines, c.unverified ? 1u : 0u);
+  }
+}
+
 }  // namespace
 }  // namespace lumenwick::driver

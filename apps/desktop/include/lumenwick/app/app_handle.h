@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 
+#include "lumenwick/platform/foreground_watch.h"
 #include "lumenwick/sync/client.h"
 
 namespace lumenwick::time {
@@ -62,6 +63,8 @@ struct AppHandle {
   sync::ClientOptions client_options;
   // The application's version text, reported to the service.
   std::string app_version;
+  // Whether the application in front can be observed at all (the activity monitor writes it).
+  platform::ForegroundWatch foreground_watch;
   DriverTimings timings;
 
   // Writes one diagnostic line; nothing when no sink is set.

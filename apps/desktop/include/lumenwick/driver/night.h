@@ -28,6 +28,9 @@ struct OpenWindow {
   time::Instant started_at;
   time::Instant planned_end;
   std::string tz;  // the IANA name of the zone the window was opened in
+  // Set once the application in front could not be observed at some time of the window, so a
+  // restart keeps the mark ("unverified": true; a file without the key is not marked).
+  bool unverified = false;
   friend bool operator==(const OpenWindow&, const OpenWindow&) = default;
 };
 

@@ -25,6 +25,10 @@ inline constexpr std::string_view kClosingWindowLine =
     "Closing a downtime window a previous run left dangling";
 inline constexpr std::string_view kResumingGraceLine =
     "Resuming grace countdown persisted before the last exit";
+// The line that goes with the unverified mark of a window nobody could watch; the reason follows.
+inline constexpr std::string_view kUnobservedWindowLine =
+    "This downtime window is marked unverified, since the application in front cannot be "
+    "observed: ";
 
 class WindowSteps {
  public:
@@ -52,6 +56,9 @@ class WindowSteps {
   void open_window(time::Instant now, LoopContext& ctx);
   // The bookkeeping of every window close: the day's pause ends, the window files follow.
   void on_window_closed(time::Instant planned_end, time::Instant now, LoopContext& ctx);
+  // While the application in front cannot be observed, the open window carries the unverified
+  // mark (kept in "open_window.json" too, so a restart keeps it), with one diagnostic line.
+  void mark_if_unobserved(LoopContext& ctx);
   // Feeds the start-up application once, when there is one.
   void feed_startup_app(LoopContext& ctx);
   // Recovery of a window whose start the log holds and whose completion it does not.

@@ -65,7 +65,9 @@ json::Result<OpenWindow> read_open_window_record(json::Source& src) {
       json::field("night", &OpenWindow::night, sync::read_local_date),
       json::field("started_at", &OpenWindow::started_at, sync::read_utc_instant),
       json::field("planned_end", &OpenWindow::planned_end, sync::read_utc_instant),
-      json::field("tz", &OpenWindow::tz, json::read_string)};
+      json::field("tz", &OpenWindow::tz, json::read_string),
+      json::field("unverified", &OpenWindow::unverified, json::read_bool,
+                  json::Presence::Defaulted)};
   return json::read_record<OpenWindow>(src, "OpenWindow", fields);
 }
 
@@ -137,6 +139,7 @@ std::string open_window_json(const OpenWindow& window) {
   out["started_at"] = time::rfc3339_z_fraction(window.started_at);
   out["planned_end"] = time::rfc3339_z_fraction(window.planned_end);
   out["tz"] = window.tz;
+  if (window.unverified) out["unverified"] = true;
   return json::write_compact(out);
 }
 

@@ -151,7 +151,9 @@ void WindowSteps::recover_window(const event_log::Event& row,
   time::Instant started_at;
   time::Instant planned_end;
   time::Zone zone = time::Zone::utc();
+  bool unobserved = false;
   if (file_window && file_window->started_at == row.occurred_at) {
+    unobserved = file_window->unverified;
     night = file_window->night;
     started_at = file_window->started_at;
     planned_end = file_window->planned_end;
@@ -192,12 +194,17 @@ void WindowSteps::recover_window(const event_log::Event& row,
     }
   }
 
+  // A window that nobody could watch before the restart stays marked.
+  ctx.window.unverified = ctx.window.unverified || unobserved;
+
   const auto fell = fell_at(ctx.log, row.seq, now);
   if (now < planned_end) {
     ctx.app.diagnostic(kResumingWindowLine);
-    const night::OpenWindow open{night, started_at, planned_end, std::string(zone.name())};
+    const night::OpenWindow open{night, started_at, planned_end, std::string(zone.name()),
+                                 unobserved};
     (void)night::save_open_window(open, ctx.data_dir);
     ctx.window.open = open;
+    mark_if_unobserved(ctx);
     night_state_.last_night_started = night;
     night_state_.previous_planned_end = planned_end;
     (void)night::save_night_state(night_state_, ctx.data_dir);
@@ -291,7 +298,18 @@ void WindowSteps::step(time::Instant now, LoopContext& ctx) {
   reset_daily_pause(now, ctx);
   close_window(now, ctx);
   if (!suspended) open_window(now, ctx);
+  mark_if_unobserved(ctx);
   first_pass_ = FirstPass::Spent;
+}
+
+void WindowSteps::mark_if_unobserved(LoopContext& ctx) {
+  if (!ctx.window.open || ctx.window.open->unverified) return;
+  const auto reason = ctx.app.foreground_watch.unobservable_reason();
+  if (!reason) return;
+  ctx.window.unverified = true;
+  ctx.window.open->unverified = true;
+  (void)night::save_open_window(*ctx.window.open, ctx.data_dir);
+  ctx.app.diagnostic(std::string(kUnobservedWindowLine) + *reason);
 }
 
 void WindowSteps::reset_daily_pause(time::Instant now, LoopContext& ctx) {

@@ -95,11 +95,10 @@ Services production_services() {
   app.power_off_delay = std::make_shared<linux_impl::LogindPowerOffDelay>(diagnostics);
   app.device_name = std::make_shared<linux_impl::HostNameSource>();
   app.app_version = std::string(manifest::kVersion);
-  // The monitor writes whether the application in front can be observed at all; copies share it.
-  // FIXME: hand `foreground_watch` to the application state too, once it has a slot for it.
-  platform::ForegroundWatch foreground_watch;
-  auto monitor = std::make_shared<linux_impl::LinuxActivityMonitor>(
-      linux_impl::MonitorOptions{.diagnostics = diagnostics, .foreground_watch = foreground_watch});
+  // The monitor writes whether the application in front can be observed at all, and the driver
+  // reads it through the handle's copy, which shares its state.
+  auto monitor = std::make_shared<linux_impl::LinuxActivityMonitor>(linux_impl::MonitorOptions{
+      .diagnostics = diagnostics, .foreground_watch = app.foreground_watch});
   app.frontmost = monitor->frontmost_reader();
   services.monitor = monitor;
   services.idle_probe = linux_impl::x11_idle_probe();
