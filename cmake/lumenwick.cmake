@@ -30,6 +30,11 @@ if(LUMENWICK_FUZZ)
   add_link_options(-fsanitize=address,undefined)
 endif()
 
+# The presets build each target in unity batches (CMAKE_UNITY_BUILD, eight sources to a batch):
+# the headers a batch shares are parsed once for it, which takes the clean build's compiling to
+# about a third. So sources of one target must not define the same name in their anonymous
+# namespaces; a name several of them need lives in a header of the target's own.
+#
 # Precompiled headers: the heavy headers most sources include, parsed once per build instead of
 # once per source. Two sets, each built by a target of its own and reused by every target of its
 # kind: "lib" (the standard library's heavy headers, fmt, nlohmann json) for the libraries, "test"

@@ -30,7 +30,7 @@ using test::ServiceRig;
 using test::sync_status;
 using Outcome = DriverLoop::PassOutcome;
 
-constexpr std::string_view kRefreshPath = "/v1/auth/refresh";
+using test::kRefreshPath;
 // At noon UTC on 2025-03-01 it is 14:00 there (UTC+2), in the month "2025-03".
 constexpr std::string_view kZone = "Europe/Helsinki";
 constexpr std::string_view kThisMonth = "2025-03";

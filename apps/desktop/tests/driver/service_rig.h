@@ -22,6 +22,7 @@ namespace lumenwick::driver::test {
 inline constexpr std::string_view kEventsPath = "/v1/devices/dev-1/events";
 inline constexpr std::string_view kUsagePath = "/v1/devices/dev-1/usage";
 inline constexpr std::string_view kAccountSettingsPath = "/v1/me/account-settings";
+inline constexpr std::string_view kRefreshPath = "/v1/auth/refresh";
 
 struct ServiceRig {
   lumenwick::testing::FakeService service;  // every route without a script answers 404

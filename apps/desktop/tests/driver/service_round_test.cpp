@@ -26,7 +26,7 @@ using test::ServiceRig;
 using Outcome = DriverLoop::PassOutcome;
 
 constexpr std::string_view kCatalogPath = "/v1/watched-apps/catalog";
-constexpr std::string_view kRefreshPath = "/v1/auth/refresh";
+using test::kRefreshPath;
 constexpr std::string_view kNightsPath = "/v1/me/nights";
 
 // Acknowledges every row a test writes.

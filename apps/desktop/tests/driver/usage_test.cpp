@@ -31,7 +31,7 @@ time::Instant at(int hh, int mm, int ss) {
   return time::from_unix_seconds(1740787200 + hh * 3600 + mm * 60 + ss);
 }
 
-SE activated(std::string_view id, std::optional<std::string> name = std::nullopt) {
+SE app_activated(std::string_view id, std::optional<std::string> name = std::nullopt) {
   return SE::AppActivated{platform::ForegroundApp{std::string(id), std::move(name)}};
 }
 
@@ -80,7 +80,7 @@ struct UsageRig {
 
 TEST(UsageSampling, ASampleAcrossTheHourIsSplitAtTheHour) {
   UsageRig u(at(9, 59, 50));
-  u.pass({activated(kEditor)});
+  u.pass({app_activated(kEditor)});
 
   u.after(29s);  // fewer than 30 s since the start: no sample
   EXPECT_TRUE(u.rows().empty());
@@ -101,7 +101,7 @@ TEST(UsageSampling, ASampleAcrossTheHourIsSplitAtTheHour) {
 
 TEST(UsageSampling, ASampleCreditsAtMostTheLastMinute) {
   UsageRig u(at(10, 0, 0));
-  u.pass({activated(kEditor)});
+  u.pass({app_activated(kEditor)});
   u.after(5min);  // the loop was held up
   EXPECT_EQ(u.rows(), std::vector<UsageRow>{row(at(10, 0, 0), kEditor, 60)});
   // The sample ended now: the next one credits the 30 s since.
@@ -120,7 +120,7 @@ TEST(UsageSampling, ARowNeverHoldsMoreThanAnHour) {
     u.sql(fmt::format(
         "INSERT INTO app_usage_hourly VALUES ('2025-03-01T10:00:00Z', '{}', 'UTC', {}, 1)", kEditor,
         c.before));
-    u.pass({activated(kEditor)});
+    u.pass({app_activated(kEditor)});
     u.after(30s);
     EXPECT_EQ(u.rows(), std::vector<UsageRow>{row(at(10, 0, 0), kEditor, c.after)});
   }
@@ -136,16 +136,16 @@ TEST(UsageSampling, NothingIsCreditedWhileLockedAsleepExcludedOrIdle) {
     std::optional<double> idle_during;
   };
   const std::vector<Case> cases = {
-      {"screen locked", {activated(kEditor), SE::ScreenDidLock{}}, {SE::ScreenDidUnlock{}}, {}},
-      {"asleep", {activated(kEditor), SE::WillSleep{}}, {SE::DidWake{}}, {}},
-      {"login window in front", {activated("com.apple.loginwindow")}, {activated(kEditor)}, {}},
+      {"screen locked", {app_activated(kEditor), SE::ScreenDidLock{}}, {SE::ScreenDidUnlock{}}, {}},
+      {"asleep", {app_activated(kEditor), SE::WillSleep{}}, {SE::DidWake{}}, {}},
+      {"login window in front", {app_activated("com.apple.loginwindow")}, {app_activated(kEditor)}, {}},
       {"screen saver in front",
-       {activated("com.apple.ScreenSaver.Engine")},
-       {activated(kEditor)},
+       {app_activated("com.apple.ScreenSaver.Engine")},
+       {app_activated(kEditor)},
        {}},
-      {"no application in front", {}, {activated(kEditor)}, {}},
-      {"idle at the threshold", {activated(kEditor)}, {}, 180.0},
-      {"idle past the threshold", {activated(kEditor)}, {}, 4000.0},
+      {"no application in front", {}, {app_activated(kEditor)}, {}},
+      {"idle at the threshold", {app_activated(kEditor)}, {}, 180.0},
+      {"idle past the threshold", {app_activated(kEditor)}, {}, 4000.0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -181,7 +181,7 @@ TEST(UsageSampling, TheIdleRule) {
     auto config = LoopRig::default_config();
     config.idle_threshold_secs = c.threshold;
     UsageRig u(at(10, 0, 0), config);
-    u.pass({activated(c.app)});
+    u.pass({app_activated(c.app)});
     *u.idle = c.idle;
     u.after(30s);
     EXPECT_EQ(u.rows(), c.credited ? std::vector<UsageRow>{row(at(10, 0, 0), c.app, 30)}
@@ -196,7 +196,7 @@ TEST(UsageSampling, TrackingOffChangesNoRowButNamesAreRecorded) {
   u.sql(fmt::format(
       "INSERT INTO app_usage_hourly VALUES ('2025-03-01T10:00:00Z', '{}', 'UTC', 100, 1)",
       kEditor));
-  u.pass({activated(kEditor, "Visual Studio Code")});
+  u.pass({app_activated(kEditor, "Visual Studio Code")});
   for (int i = 0; i < 10; ++i) u.after(30s);
   EXPECT_EQ(u.rows(), std::vector<UsageRow>{row(at(10, 0, 0), kEditor, 100, "UTC", true)});
   EXPECT_EQ(u.log().all_app_names().value(),
@@ -220,7 +220,7 @@ std::string refuse_hour(std::string_view hour) {
 TEST(UsageSampling, AFailedFirstBucketKeepsTheWholeSampleOpen) {
   UsageRig u(at(9, 59, 50));
   u.sql(refuse_hour("2025-03-01T09:00:00Z"));
-  u.pass({activated(kEditor)});
+  u.pass({app_activated(kEditor)});
 
   u.after(30s);  // 10:00:20: the 09:00 part fails, the 10:00 part is still written
   EXPECT_EQ(u.h.diagnostics->lines(),
@@ -236,7 +236,7 @@ TEST(UsageSampling, AFailedFirstBucketKeepsTheWholeSampleOpen) {
 TEST(UsageSampling, ALaterFailedBucketKeepsOnlyItsOwnTimeOpen) {
   UsageRig u(at(9, 59, 50));
   u.sql(refuse_hour("2025-03-01T10:00:00Z"));
-  u.pass({activated(kEditor)});
+  u.pass({app_activated(kEditor)});
 
   u.after(30s);  // 10:00:20: the 09:00 part is written, the 10:00 part fails
   EXPECT_EQ(u.h.diagnostics->lines(),

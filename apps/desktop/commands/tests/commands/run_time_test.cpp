@@ -38,7 +38,7 @@ TEST(WorkerPool, BusyWorkersDoNotHoldBackANewTaskUpToTheMostWorkers) {
     int most_at_once;  // the most tasks seen running at once
   };
   for (const auto& c : {Case{1, 3, 2, true, 3}, Case{2, 2, 2, false, 2}, Case{1, 1, 1, false, 1}}) {
-    SCOPED_TRACE(testing::Message() << c.workers << " of " << c.most << ", " << c.blocked);
+    SCOPED_TRACE(::testing::Message() << c.workers << " of " << c.most << ", " << c.blocked);
     std::atomic<int> running = 0;
     std::atomic<int> peak = 0;
     std::latch release(1);

@@ -12,7 +12,7 @@
 namespace lumenwick::linux_impl {
 namespace {
 
-constexpr int kCallTimeoutMs = 5000;
+constexpr int kGnomeCallTimeoutMs = 5000;
 constexpr const char* kObjectPath = "/com/lumenwick/Foreground";
 constexpr const char* kInterface = "com.lumenwick.Foreground";
 
@@ -57,7 +57,7 @@ struct GnomeExtensionSource::State {
     g_autoptr(GVariant) reply = g_dbus_connection_call_sync(
         bus, kGnomeShellName, "/org/gnome/Shell", "org.freedesktop.DBus.Properties", "Get",
         g_variant_new("(ss)", "org.gnome.Shell", "ShellVersion"), G_VARIANT_TYPE("(v)"),
-        G_DBUS_CALL_FLAGS_NONE, kCallTimeoutMs, nullptr, nullptr);
+        G_DBUS_CALL_FLAGS_NONE, kGnomeCallTimeoutMs, nullptr, nullptr);
     if (reply == nullptr) return 0;
     g_autoptr(GVariant) value = nullptr;
     g_variant_get(reply, "(v)", &value);
@@ -67,7 +67,7 @@ struct GnomeExtensionSource::State {
 
   void start() {
     shell = std::make_unique<NameOwnerWatch>(
-        bus, kGnomeShellName, kCallTimeoutMs, [this](const std::string& owner) {
+        bus, kGnomeShellName, kGnomeCallTimeoutMs, [this](const std::string& owner) {
           if (owner.empty()) {
             off("stopped: GNOME Shell left the session");
           } else {
@@ -96,7 +96,7 @@ struct GnomeExtensionSource::State {
     g_autoptr(GError) error = nullptr;
     g_autoptr(GVariant) reply = g_dbus_connection_call_sync(
         bus, kGnomeShellName, kObjectPath, kInterface, "GetFocus", nullptr,
-        G_VARIANT_TYPE("(sssu)"), G_DBUS_CALL_FLAGS_NONE, kCallTimeoutMs, nullptr, &error);
+        G_VARIANT_TYPE("(sssu)"), G_DBUS_CALL_FLAGS_NONE, kGnomeCallTimeoutMs, nullptr, &error);
     if (reply == nullptr) {
       off("is not enabled (turn it on in the Extensions application; after its first "
           "installation GNOME Shell sees it from the next log-in on)");

@@ -15,7 +15,7 @@
 namespace lumenwick::linux_impl {
 namespace {
 
-constexpr int kCallTimeoutMs = 5000;
+constexpr int kKwinCallTimeoutMs = 5000;
 constexpr int kUnloadTimeoutMs = 1000;  // at the monitor's stop: never hold the exit up long
 constexpr const char* kObjectPath = "/com/lumenwick/Foreground";
 constexpr const char* kInterfaceXml = R"(
@@ -106,7 +106,7 @@ struct KwinScriptSource::State {
                                                           &kVtable, this, nullptr, nullptr));
     if (!*object) return fail("could not be given an object to report to");
 
-    kwin = std::make_unique<NameOwnerWatch>(bus, kKwinName, kCallTimeoutMs,
+    kwin = std::make_unique<NameOwnerWatch>(bus, kKwinName, kKwinCallTimeoutMs,
                                             [this](const std::string& owner) {
                                               if (owner.empty())
                                                 fail("stopped: KWin left the session");
@@ -123,12 +123,12 @@ struct KwinScriptSource::State {
 
     // A script that an earlier run left behind (it reports to a name that is gone) goes first.
     if (auto old = scripting("unloadScript", g_variant_new("(s)", kKwinScriptPlugin),
-                             G_VARIANT_TYPE("(b)"), kCallTimeoutMs)) {
+                             G_VARIANT_TYPE("(b)"), kKwinCallTimeoutMs)) {
       g_variant_unref(*old);
     }
     auto id_reply =
         scripting("loadScript", g_variant_new("(ss)", script_path.c_str(), kKwinScriptPlugin),
-                  G_VARIANT_TYPE("(i)"), kCallTimeoutMs);
+                  G_VARIANT_TYPE("(i)"), kKwinCallTimeoutMs);
     if (!id_reply) return fail(fmt::format("could not be loaded ({})", id_reply.error()));
     gint32 id = -1;
     g_variant_get(*id_reply, "(i)", &id);
@@ -137,10 +137,10 @@ struct KwinScriptSource::State {
     loaded = true;
     // KWin 5 names the loaded script's object by its number; KWin 6 puts it under /Scripting.
     auto ran = call(kKwinName, fmt::format("/{}", id).c_str(), "org.kde.kwin.Script", "run",
-                    nullptr, nullptr, kCallTimeoutMs);
+                    nullptr, nullptr, kKwinCallTimeoutMs);
     if (!ran) {
       ran = call(kKwinName, fmt::format("/Scripting/Script{}", id).c_str(), "org.kde.kwin.Script",
-                 "run", nullptr, nullptr, kCallTimeoutMs);
+                 "run", nullptr, nullptr, kKwinCallTimeoutMs);
     }
     if (!ran) return fail(fmt::format("did not start ({})", ran.error()));
     g_variant_unref(*ran);

@@ -29,7 +29,7 @@ namespace {
 using platform::SystemEvent;
 
 // How long a call of the monitor's own thread waits for logind or a bus.
-constexpr int kCallTimeoutMs = 5000;
+constexpr int kMonitorCallTimeoutMs = 5000;
 constexpr const char* kSleepWhy = "Noting the sleep before it starts";
 
 struct ContextUnref {
@@ -91,7 +91,7 @@ std::filesystem::path data_home(const MonitorOptions& options) {
 bool has_owner(GDBusConnection* bus, const char* name) {
   g_autoptr(GVariant) reply = g_dbus_connection_call_sync(
       bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "NameHasOwner",
-      g_variant_new("(s)", name), G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE, kCallTimeoutMs,
+      g_variant_new("(s)", name), G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE, kMonitorCallTimeoutMs,
       nullptr, nullptr);
   if (reply == nullptr) return false;
   gboolean owned = FALSE;
@@ -293,7 +293,7 @@ class Watcher {
     subscriptions_.emplace_back(
         c, subscribe(c, kLogindName, kLogindManager, "PrepareForShutdown", kLogindPath, nullptr,
                      &Watcher::on_prepare_for_shutdown));
-    auto session = logind_session_path(c, kCallTimeoutMs);
+    auto session = logind_session_path(c, kMonitorCallTimeoutMs);
     if (!session) {
       diagnostic(
           fmt::format("Activity monitor: no login session ({}); the session's lock is not seen",
@@ -305,11 +305,11 @@ class Watcher {
       holds_sleep_ = true;  // logind answers: hold each sleep back until it is queued
       take_sleep_hold();
     }
-    bus_round_trip(c, kCallTimeoutMs);
+    bus_round_trip(c, kMonitorCallTimeoutMs);
   }
 
   void take_sleep_hold() {
-    auto hold = take_delay_inhibitor(system_.get(), "sleep", kSleepWhy, kCallTimeoutMs);
+    auto hold = take_delay_inhibitor(system_.get(), "sleep", kSleepWhy, kMonitorCallTimeoutMs);
     if (!hold) {
       // Said once: it is asked again after every wake.
       if (!sleep_hold_refused_) {
@@ -377,7 +377,7 @@ class Watcher {
       subscriptions_.emplace_back(c, subscribe(c, name, name, "ActiveChanged", nullptr, nullptr,
                                                &Watcher::on_screensaver_active));
     }
-    bus_round_trip(c, kCallTimeoutMs);
+    bus_round_trip(c, kMonitorCallTimeoutMs);
   }
 
   static void on_screensaver_active(GDBusConnection*, const gchar*, const gchar*, const gchar*,

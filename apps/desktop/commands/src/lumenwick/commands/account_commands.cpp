@@ -12,7 +12,7 @@
 namespace lumenwick::commands {
 namespace {
 
-Answer null_answer() { return nlohmann::ordered_json(nullptr); }
+using detail::null_answer;
 
 }  // namespace
 

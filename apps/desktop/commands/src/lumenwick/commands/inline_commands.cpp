@@ -1,12 +1,14 @@
 #include "lumenwick/commands/inline_commands.h"
 
+#include "internal.h"
+
 #include "lumenwick/commands/events.h"
 #include "lumenwick/commands/tray.h"
 
 namespace lumenwick::commands {
 namespace {
 
-Answer null_answer() { return nlohmann::ordered_json(nullptr); }
+using detail::null_answer;
 
 }  // namespace
 

@@ -14,6 +14,9 @@
 
 namespace lumenwick::commands::detail {
 
+// The answer of a command that gives nothing back: null.
+inline Answer null_answer() { return nlohmann::ordered_json(nullptr); }
+
 // Runs `f` on the main thread and waits for its result; on the calling thread when there is no
 // main-thread executor. Never call it from the main thread itself.
 template <class F>

@@ -1,5 +1,7 @@
 #include "lumenwick/commands/status_commands.h"
 
+#include "internal.h"
+
 #include <nlohmann/json.hpp>
 
 #include "lumenwick/config/config.h"
@@ -18,7 +20,7 @@ namespace {
 
 using driver::Driver;
 
-Answer null_answer() { return nlohmann::ordered_json(nullptr); }
+using detail::null_answer;
 
 template <class T>
 Answer to_null(const std::expected<T, std::string>& result) {
