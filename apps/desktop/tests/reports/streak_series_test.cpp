@@ -166,6 +166,8 @@ TEST(StreakSeries, TheKeptTimelineGivesTheWholeLogStreak) {
   for (const Sources& src : sources) {
     SCOPED_TRACE(src.name);
     ReadRig rig;
+    // A commit per row; waiting for the disk at each would only slow the test.
+    ASSERT_TRUE(rig.log.connection().execute("PRAGMA synchronous=OFF").has_value());
     if (src.session) rig.session(*src.session);
     if (src.cache) rig.cache(*src.cache);
     vevevovi::timeline::TimelineCache cache;

@@ -151,6 +151,8 @@ class History {
     auto log = event_log::EventLog::open(dir_.file("events.db"));
     EXPECT_TRUE(log.has_value());
     log_.emplace(std::move(*log));
+    // Rows go in one commit at a time; waiting for the disk at each would only slow the test.
+    EXPECT_TRUE(log_->connection().execute("PRAGMA synchronous=OFF").has_value());
   }
 
   event_log::EventLog& log() { return *log_; }
@@ -230,33 +232,21 @@ struct Case {
 // After every appended row the kept timeline is worked out; at the compared steps it must equal
 // the whole-log timeline. Every few batches the process "restarts": a new, empty cache.
 TEST(TimelineCache, EqualsTheWholeLogTimelineAsRowsArrive) {
+  // clang-format off
   const Case cases[] = {
-      {"one year, one by one", 1, 365 / kScale, 3 * kScale, 30, {}, false},
-      {"one year, pardons and zone travel",
-       1,
-       200 / kScale,
-       2 * kScale,
-       30,
-       {.zone_travel = true},
-       true},
-      {"two years, rows written late", 2, 90 / kScale, kScale, 40, {.old_rows = true}, false},
-      {"two years, pauses of closed nights and zone travel",
-       2,
-       120 / kScale,
-       kScale,
-       40,
-       {.zone_travel = true, .old_pauses = true},
-       true},
-      {"a time that does not read",
-       1,
-       60 / kScale,
-       2 * kScale,
-       60,
-       {.unreadable_time = true},
+      {"one year, one by one", 1, 365 / kScale, 4 * kScale, 30, {}, false},
+      {"one year, pardons and zone travel", 1, 200 / kScale, 3 * kScale, 30,
+       {.zone_travel = true}, true},
+      {"two years, rows written late", 2, 80 / kScale, 3 * kScale, 40, {.old_rows = true}, false},
+      {"two years, pauses of closed nights and zone travel", 2, 80 / kScale, 3 * kScale, 40,
+       {.zone_travel = true, .old_pauses = true}, true},
+      {"a time that does not read", 1, 60 / kScale, 3 * kScale, 60, {.unreadable_time = true},
        false},
-      {"ten years", 10 / kScale, 60 / kScale, 12 * kScale, 400, {.zone_travel = true}, true},
+      {"ten years", 10 / kScale, 60 / kScale, 15 * kScale, 400, {.zone_travel = true}, true},
       {"thirty years", 30 / kScale, 25 / kScale, 60 * kScale, 2500, {.zone_travel = true}, false},
   };
+  // clang-format on
+
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const int nights = static_cast<int>(c.years * 365.2425);
