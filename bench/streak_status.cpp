@@ -17,8 +17,10 @@
 // prints per run real and CPU time and the minor page faults it took. A run whose tables (about
 // 45 MB at 30 years) land on pages the process already holds takes almost none; one whose pages
 // glibc gave back to the system in between (its heap trimmed after the previous run freed them)
-// faults each page in again, which is where the spread of the whole-log figure comes from.
+// faults each page in again, which is where the spread of the whole-log figure comes from. The
+// runs are then repeated with the heap never trimmed (M_TRIM_THRESHOLD raised), for comparison.
 
+#include <malloc.h>
 #include <sqlite3.h>
 #include <sys/resource.h>
 #include <time.h>
@@ -144,11 +146,10 @@ void read_new_rows(event_log::EventLog& log, std::int64_t after) {
   }
 }
 
-void trace_whole(Size& size, int runs) {
-  std::printf("\nthe whole-log computation, %d runs in a row at %d years (%zu rows)\n", runs,
-              size.years, size.rows);
-  std::printf("%4s %9s %9s %9s %12s %14s\n", "run", "real ms", "cpu ms", "minflt", "mmap'ed MB",
-              "threshold MB");
+void trace_whole(Size& size, int runs, const char* how) {
+  std::printf("\nthe whole-log computation, %d runs in a row at %d years (%zu rows), %s\n", runs,
+              size.years, size.rows, how);
+  std::printf("%4s %9s %9s %9s\n", "run", "real ms", "cpu ms", "minflt");
   for (int i = 0; i < runs; ++i) {
     rusage before{}, after{};
     getrusage(RUSAGE_THREAD, &before);
@@ -259,7 +260,13 @@ int main(int argc, char** argv) {
   std::printf("(medians, ms; real = wall clock, cpu = the thread's CPU time)\n");
   std::printf("target: kept <= 2 ms at 30 years, and flat across the sizes\n");
 
-  if (trace > 0 && !sizes.empty()) trace_whole(*sizes.back(), trace);
+  if (trace > 0 && !sizes.empty()) {
+    trace_whole(*sizes.back(), trace, "as the allocator goes");
+    // The same with the heap never given back, so each run finds the pages of the last.
+    mallopt(M_TRIM_THRESHOLD, 1 << 30);
+    mallopt(M_MMAP_THRESHOLD, 32 << 20);
+    trace_whole(*sizes.back(), trace, "the heap never trimmed");
+  }
 
   for (auto& owned : sizes) {
     owned->log.reset();
