@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "lumenwick/driver/publication.h"
+#include "lumenwick/vevevovi/timeline_cache.h"
 #include "read_rig.h"
 
 namespace lumenwick::driver {
@@ -126,6 +128,63 @@ TEST(StreakSeries, ChoosesItsSourceAndMergesTheNights) {
     auto inputs = streak_inputs(rig.data_dir, rig.log, time::Zone::utc(), noon());
     ASSERT_TRUE(inputs.has_value()) << inputs.error();
     EXPECT_EQ(render(merged_series(*inputs)), c.expected);
+  }
+}
+
+// The status-bar streak worked out from the kept timeline equals the merged series' over the
+// whole log, night after night, whichever source sets it.
+TEST(StreakSeries, TheKeptTimelineGivesTheWholeLogStreak) {
+  const auto alice = std::optional<std::string>("alice@example.test");
+  const date::sys_days last{y2025 / February / 28};
+  const auto day_back = [&](int n) { return date::year_month_day{last - date::days{n}}; };
+  const auto cache_of = [&](std::vector<sync::MeNight> nights) {
+    return server_nights::ServerNightsCache{alice, noon() - hours(1),
+                                            service_nights(30, 40, std::move(nights))};
+  };
+  struct Sources {
+    const char* name;
+    std::optional<credentials::SessionCreds> session;
+    std::optional<server_nights::ServerNightsCache> cache;
+  };
+  const std::vector<Sources> sources = {
+      {"local only", std::nullopt, std::nullopt},
+      {"profile streak fetched two days ago", session_of(alice, 10, 12, utc(day_back(1), 8)),
+       std::nullopt},
+      {"profile streak fetched long ago", session_of(alice, 3, 12, utc(day_back(90), 8)),
+       std::nullopt},
+      {"profile streak never fetched", session_of(alice, 4, 4, std::nullopt), std::nullopt},
+      {"service nights up to a week ago", session_of(alice, 30, 40, std::nullopt),
+       cache_of({{day_back(20), "clean", 29, true}, {day_back(7), "clean", 30, true}})},
+      {"service nights without nights", session_of(alice, 30, 40, std::nullopt), cache_of({})},
+  };
+  // About four months: falls, unverified nights and two long absences.
+  std::vector<std::pair<date::year_month_day, const char*>> nights;
+  for (int n = 130; n >= 0; --n) {
+    if ((n >= 60 && n < 67) || (n >= 3 && n < 9)) continue;
+    nights.emplace_back(day_back(n), n % 11 == 5 ? "fall" : n % 13 == 2 ? "unverified" : "clean");
+  }
+  for (const Sources& src : sources) {
+    SCOPED_TRACE(src.name);
+    ReadRig rig;
+    // A commit per row; waiting for the disk at each would only slow the test.
+    ASSERT_TRUE(rig.log.connection().execute("PRAGMA synchronous=OFF").has_value());
+    if (src.session) rig.session(*src.session);
+    if (src.cache) rig.cache(*src.cache);
+    vevevovi::timeline::TimelineCache cache;
+    std::size_t kept = 0;
+    for (const auto& [night, verdict] : nights) {
+      rig.night(night, verdict);
+      const auto count = rig.log.count_events();
+      ASSERT_TRUE(count.has_value());
+      const auto streak =
+          tray_streak(rig.data_dir, rig.log, time::Zone::utc(), noon(), *count, &cache);
+      kept += cache.last_was_incremental() ? 1 : 0;
+      auto inputs = streak_inputs(rig.data_dir, rig.log, time::Zone::utc(), noon());
+      ASSERT_TRUE(inputs.has_value()) << inputs.error();
+      ASSERT_EQ(streak, merged_series(*inputs).current_days) << time::format_date(night);
+      ASSERT_EQ(streak, tray_streak(rig.data_dir, rig.log, time::Zone::utc(), noon(), *count));
+    }
+    EXPECT_GT(kept, nights.size() / 2);
   }
 }
 

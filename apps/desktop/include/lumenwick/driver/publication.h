@@ -13,6 +13,7 @@
 #include "lumenwick/event_log/event_log.h"
 #include "lumenwick/time/instant.h"
 #include "lumenwick/time/local.h"
+#include "lumenwick/vevevovi/timeline_cache.h"
 
 namespace lumenwick::driver {
 
@@ -22,11 +23,14 @@ using StreakCounter = std::function<std::optional<std::uint32_t>(
 
 // The current streak of the merged series (the local timeline, the cached service nights and the
 // session's stored streak) in the system's zone; none when the event log cannot be read.
-// `event_count`: the log's number of rows when the caller has just counted them.
+// `event_count`: the log's number of rows when the caller has just counted them. With `cache`
+// the timeline is the one the cache keeps for this log (the same numbers, without reading the
+// whole log again after each new row).
 std::optional<std::uint32_t> tray_streak(const std::filesystem::path& data_dir,
                                          event_log::EventLog& log, const time::Zone& zone,
                                          time::Instant now,
-                                         std::optional<std::uint64_t> event_count = std::nullopt);
+                                         std::optional<std::uint64_t> event_count = std::nullopt,
+                                         vevevovi::timeline::TimelineCache* cache = nullptr);
 
 class Publication {
  public:
@@ -71,6 +75,8 @@ class Publication {
   bool event_count_valid_ = false;
   bool last_fall_pardoned_ = false;
   std::uint64_t streak_computations_ = 0;
+  // The timeline of the driver's log, kept from one computation to the next.
+  vevevovi::timeline::TimelineCache timeline_cache_;
 };
 
 }  // namespace lumenwick::driver

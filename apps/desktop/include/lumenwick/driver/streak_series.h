@@ -21,6 +21,7 @@
 #include "lumenwick/time/instant.h"
 #include "lumenwick/time/local.h"
 #include "lumenwick/vevevovi/timeline.h"
+#include "lumenwick/vevevovi/timeline_cache.h"
 
 namespace lumenwick::driver {
 
@@ -50,6 +51,12 @@ struct SessionStreakInput {
   std::optional<date::year_month_day> fetched_on;
 
   friend bool operator==(const SessionStreakInput&, const SessionStreakInput&) = default;
+};
+
+// The sources besides the event log.
+struct StreakSources {
+  std::optional<sync::MeNights> server_nights;       // only a usable cache
+  std::optional<SessionStreakInput> session_streak;  // whenever a session record is stored
 };
 
 struct StreakInputs {
@@ -85,6 +92,17 @@ struct MergedSeries {
 std::expected<StreakInputs, std::string> streak_inputs(
     const std::filesystem::path& data_dir, event_log::EventLog& log, const time::Zone& zone,
     time::Instant now, std::optional<std::uint64_t> event_count = std::nullopt);
+
+// The files' part of streak_inputs: the usable service nights and the session's stored streak
+// (its fetch day in `zone`). Never fails; what cannot be read is left out.
+StreakSources streak_sources(const std::filesystem::path& data_dir, const time::Zone& zone,
+                             time::Instant now);
+
+// The current streak of the merged series of `timeline` and `sources`, as merged_series gives it,
+// read from the nights it depends on only (those after the cached service nights, those from the
+// session's fetch day on, or the last one).
+std::uint32_t current_streak(const vevevovi::timeline::TimelineView& timeline,
+                             const StreakSources& sources);
 
 // The merged series: the cached service nights continued by the later local nights ("server");
 // else the local nights re-anchored on the session's streak ("server_me"); else the local nights

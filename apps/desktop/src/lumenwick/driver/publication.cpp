@@ -10,7 +10,13 @@ namespace lumenwick::driver {
 std::optional<std::uint32_t> tray_streak(const std::filesystem::path& data_dir,
                                          event_log::EventLog& log, const time::Zone& zone,
                                          time::Instant now,
-                                         std::optional<std::uint64_t> event_count) {
+                                         std::optional<std::uint64_t> event_count,
+                                         vevevovi::timeline::TimelineCache* cache) {
+  if (cache != nullptr) {
+    auto timeline = cache->compute(log, now, event_count);
+    if (!timeline) return std::nullopt;
+    return current_streak(*timeline, streak_sources(data_dir, zone, now));
+  }
   auto inputs = streak_inputs(data_dir, log, zone, now, event_count);
   if (!inputs) return std::nullopt;
   return merged_series(*inputs).current_days;
@@ -21,7 +27,7 @@ std::optional<std::uint32_t> Publication::compute_streak(time::Instant now, Loop
   ++streak_computations_;
   if (streak_counter_) return streak_counter_(ctx.log, ctx.data_dir, now);
   return tray_streak(ctx.data_dir, ctx.log, night::resolve_local_tz(*ctx.app.zones), now,
-                     event_count);
+                     event_count, &timeline_cache_);
 }
 
 void Publication::first(time::Instant now, LoopContext& ctx) {

@@ -191,6 +191,16 @@ std::expected<StreakInputs, std::string> streak_inputs(const std::filesystem::pa
   if (!rows) return std::unexpected(rows.error().to_string());
 
   StreakInputs out;
+  auto sources = streak_sources(data_dir, zone, now);
+  out.server_nights = std::move(sources.server_nights);
+  out.session_streak = std::move(sources.session_streak);
+  out.timeline = vevevovi::timeline::compute_streak_timeline(*rows, {}, now);
+  return out;
+}
+
+StreakSources streak_sources(const std::filesystem::path& data_dir, const time::Zone& zone,
+                             time::Instant now) {
+  StreakSources out;
   // Only the session record's plain fields are read, so the secret store is not asked.
   const credentials::CredentialsStore store(nullptr);
   const auto creds = store.load_without_tokens(credentials::credentials_path(data_dir));
@@ -209,9 +219,37 @@ std::expected<StreakInputs, std::string> streak_inputs(const std::filesystem::pa
     if (session.streak_fetched_at) streak.fetched_on = zone.local_date(*session.streak_fetched_at);
     out.session_streak = streak;
   }
-
-  out.timeline = vevevovi::timeline::compute_streak_timeline(*rows, {}, now);
   return out;
+}
+
+std::uint32_t current_streak(const vevevovi::timeline::TimelineView& timeline,
+                             const StreakSources& sources) {
+  // The running streak on from `running` over the listed nights from `from` on, as the merge
+  // continues it.
+  const auto continued = [&](std::uint32_t running, std::size_t from) {
+    for (std::size_t i = from; i < timeline.size(); ++i) {
+      const auto& night = timeline[i];
+      (void)continue_streak(running, night_status_of(night.status), night.dark_break);
+    }
+    return running;
+  };
+  if (sources.server_nights) {
+    const auto& cached = *sources.server_nights;
+    std::size_t from = 0;
+    if (!cached.nights.empty()) {
+      from = timeline.first_on_or_after(
+          date::year_month_day{date::sys_days{cached.nights.back().date} + date::days{1}});
+    }
+    return continued(cached.current_days, from);
+  }
+  if (sources.session_streak) {
+    const auto& session = *sources.session_streak;
+    const std::size_t from =
+        session.fetched_on ? timeline.first_on_or_after(*session.fetched_on) : timeline.size();
+    return continued(session.current_days, from);
+  }
+  if (timeline.size() == 0) return 0;
+  return non_negative(timeline[timeline.size() - 1].streak_at_night);
 }
 
 MergedSeries merged_series(const StreakInputs& inputs) {

@@ -29,4 +29,10 @@ inline constexpr std::string_view kSelectLogRows =
 event_log::EventLogResult<StreakRows> read_log_rows(event_log::Statement& stmt, time::Instant now,
                                                     std::size_t expected_rows = 0);
 
+// The same reading appended to `rows`, which may already hold rows. Counts in `unreadable_times`
+// the rows whose occurred_at did not read (and so took `now`). On failure `rows` may hold part of
+// what was read.
+event_log::EventLogResult<void> append_log_rows(event_log::Statement& stmt, time::Instant now,
+                                                StreakRows& rows, std::size_t& unreadable_times);
+
 }  // namespace lumenwick::vevevovi

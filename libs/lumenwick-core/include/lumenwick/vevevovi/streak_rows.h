@@ -95,6 +95,8 @@ class StreakRows {
            std::string_view payload_text);
   // Appends a row whose payload is already parsed.
   void add(const EventRow& row);
+  // Appends a copy of row `index` of `other`, with its facts, identifier, zone and device.
+  void add_from(const StreakRows& other, std::size_t index);
 
   // Room for `rows` more rows (a hint; any number may still be added).
   void reserve(std::size_t rows);

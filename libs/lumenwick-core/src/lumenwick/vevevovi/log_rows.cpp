@@ -6,11 +6,9 @@
 
 namespace lumenwick::vevevovi {
 
-event_log::EventLogResult<StreakRows> read_log_rows(event_log::Statement& stmt, time::Instant now,
-                                                    std::size_t expected_rows) {
+event_log::EventLogResult<void> append_log_rows(event_log::Statement& stmt, time::Instant now,
+                                                StreakRows& rows, std::size_t& unreadable_times) {
   using event_log::EventLogError;
-  StreakRows rows;
-  rows.reserve(expected_rows);
   for (;;) {
     auto more = stmt.step();
     if (!more) return std::unexpected(EventLogError(std::move(more.error())));
@@ -23,11 +21,23 @@ event_log::EventLogResult<StreakRows> read_log_rows(event_log::Statement& stmt, 
     const auto id = util::canonical_uuid(columns->event_id);
     const std::string_view event_id =
         id ? std::string_view(id->data(), id->size()) : util::kNilUuid;
-    rows.add(static_cast<std::int64_t>(columns->seq), event_id,
-             time::parse_rfc3339(columns->occurred_at).value_or(now), columns->local_tz,
+    const auto at = time::parse_rfc3339(columns->occurred_at);
+    if (!at) ++unreadable_times;
+    rows.add(static_cast<std::int64_t>(columns->seq), event_id, at.value_or(now), columns->local_tz,
              util::kNilUuid, columns->type, columns->payload);
   }
   stmt.reset();
+  return {};
+}
+
+event_log::EventLogResult<StreakRows> read_log_rows(event_log::Statement& stmt, time::Instant now,
+                                                    std::size_t expected_rows) {
+  StreakRows rows;
+  rows.reserve(expected_rows);
+  std::size_t unreadable = 0;
+  if (auto read = append_log_rows(stmt, now, rows, unreadable); !read) {
+    return std::unexpected(std::move(read.error()));
+  }
   return rows;
 }
 

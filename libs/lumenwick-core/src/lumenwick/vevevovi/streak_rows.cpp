@@ -110,6 +110,16 @@ void StreakRows::add(const EventRow& row) {
   }
 }
 
+void StreakRows::add_from(const StreakRows& other, std::size_t index) {
+  const StreakRow& row = other[index];
+  push(row.seq, other.event_id(row), row.occurred_at, other.zone_name(row),
+       other.devices_[row.device], row.kind);
+  if (reads_payload(row.kind)) {
+    rows_.back().facts = static_cast<std::uint32_t>(facts_.size());
+    facts_.push_back(other.facts(row));
+  }
+}
+
 std::optional<std::size_t> StreakRows::earliest() const {
   if (earliest_ == kNone) return std::nullopt;
   return earliest_;
