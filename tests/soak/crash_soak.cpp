@@ -110,7 +110,7 @@ class FastClock final : public time::Clock {
 struct Options {
   int kills = 20;
   std::uint64_t seed = 0;
-  std::int64_t factor = 300;
+  std::int64_t factor = 1000;
   int max_life_ms = 600;
   bool keep = false;
   // Child only.
@@ -210,8 +210,10 @@ int child_main(const Options& o) {
       open ? std::to_string(unix_ns(open->planned_end)) : "-", driver::state_name(loop.state()));
   if (::write(STDOUT_FILENO, report.data(), report.size()) < 0) return 3;
 
-  // The activity: every pass, now and then another application comes to the front, a watched
-  // one half of the time (so countdowns start, and run out when it stays long enough).
+  // The activity: another application comes to the front every 100 s on average (of the
+  // runs' clock): after a watched one always another, else a watched one half of the time. So
+  // countdowns start and mostly resolve, and now and then one runs out (more often when a
+  // restart comes in the middle of one).
   std::vector<std::string> watched;
   for (const auto& a : watched_apps::bundled_catalog().apps) {
     watched.push_back(a.bundle_id);
@@ -220,9 +222,13 @@ int child_main(const Options& o) {
   std::mt19937_64 rng(o.seed);
   const auto pass_sleep =
       std::chrono::duration_cast<std::chrono::nanoseconds>(kRealPassSleep) * o.factor;
+  const auto switch_odds = static_cast<std::uint64_t>(
+      std::max<std::int64_t>(1, std::chrono::nanoseconds(100s) / pass_sleep));
+  bool in_front_watched = false;
   for (;;) {
-    if (rng() % 60 == 0) {
-      const bool watched_one = rng() % 2 == 0;
+    if (rng() % switch_odds == 0) {
+      const bool watched_one = !in_front_watched && rng() % 2 == 0;
+      in_front_watched = watched_one;
       std::string id = watched_one ? watched[rng() % watched.size()] : "org.example.notes";
       std::string name = watched_one ? "Watched" : "Notes";
       events_tx.send(platform::SystemEvent::AppActivated{
@@ -394,6 +400,11 @@ void check_folder(const std::filesystem::path& data_dir, const LogSnapshot& log,
   f.add(ledger_problems(ledger, log));
 }
 
+// The runs' clock, read in the parent.
+time::Instant fast_now(const Options& o) {
+  return FastClock(time::from_unix_seconds(kStartUnixSeconds), o.origin_ns, o.factor).now_utc();
+}
+
 struct Child {
   pid_t pid = -1;
   int out = -1;  // its standard output, where the report comes
@@ -458,7 +469,8 @@ int parent_main(Options o) {
   std::filesystem::create_directories(data_dir);
 
   // The service: events acknowledged through the batch's end, usage accepted, the device
-  // report taken; everything else answers 404 (the driver goes on).
+  // report taken, the profile, the nights and the account settings answered (so every run
+  // saves its session record and its caches as it starts); everything else answers 404.
   testing::FakeService service(std::chrono::hours(24));
   EventLedger ledger;
   service.on("POST", "/v1/devices/dev-soak/events", [&](const testing::RecordedRequest& r) {
@@ -473,6 +485,17 @@ int parent_main(Options o) {
         200, fmt::format(R"({{"accepted":{}}})", rows.is_array() ? rows.size() : 0));
   });
   service.on("PATCH", "/v1/devices/me", testing::Reply::empty(204));
+  service.on("GET", "/v1/me",
+             testing::Reply::json(200, R"({"email":"soak@example.com","handle":"soak",)"
+                                       R"("wall_rest_opt_in":false,)"
+                                       R"("streak":{"current_days":3,"longest_days":9}})"));
+  service.on("GET", "/v1/me/nights",
+             testing::Reply::json(200, R"({"current_days":3,"longest_days":9,)"
+                                       R"("today":"2025-03-01","nights":[]})"));
+  service.on("GET", "/v1/me/account-settings",
+             testing::Reply::json(200, R"({"version":1,"settings":null,"month_key":"2025-03",)"
+                                       R"("overrides_remaining":2,"pauses_remaining":4,)"
+                                       R"("paused_nights":[],"locked_until":null})"));
 
   {
     credentials::SessionCreds session;
@@ -490,12 +513,26 @@ int parent_main(Options o) {
     }
   }
 
+  {
+    // A countdown of 25 minutes, long enough to outlast a restart or two on the fast clock (on
+    // a loaded machine a start takes half a second or more, minutes of the runs' clock).
+    config::Config config = config::Config::defaults();
+    config.grace_seconds = 1500;
+    if (auto written = util::write_file_atomic(data_dir / "config.json", config.to_json_string());
+        !written) {
+      std::fprintf(stderr, "cannot write config.json: %s\n", written.error().c_str());
+      return 2;
+    }
+  }
   o.origin_ns = Steady::now().time_since_epoch().count();
   const auto started = Steady::now();
   std::vector<LoggedEvent> previous;
   std::optional<ClosedByRecovery> closed;
   std::map<std::string, int> outcomes;  // what each restart's recovery did
   std::size_t max_temporaries = 0;
+  std::chrono::nanoseconds longest_startup{0}, total_startup{0};  // spawn to recovery report
+  int startups = 0;
+  std::set<std::uint64_t> outage_decided;  // windows whose end was given an outage or not
   for (int run = 1; run <= o.kills; ++run) {
     const auto before = read_log(data_dir / "events.db");
     const auto dangling = std::filesystem::exists(data_dir / "events.db")
@@ -513,7 +550,12 @@ int parent_main(Options o) {
     if (early) {
       std::this_thread::sleep_for(std::chrono::milliseconds(rng() % 40));
     } else {
+      const auto spawned = Steady::now();
       auto line = read_report(child.out, 20s);
+      const auto startup = Steady::now() - spawned;
+      longest_startup = std::max(longest_startup, startup);
+      total_startup += startup;
+      ++startups;
       if (!line) {
         f.add("the run gave no recovery report");
       } else if (!(report = parse_report(*line))) {
@@ -524,6 +566,7 @@ int parent_main(Options o) {
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(rng() % (o.max_life_ms + 1)));
     }
+    const time::Instant killed_at = fast_now(o);
     int status = 0;
     if (::waitpid(child.pid, &status, WNOHANG) == child.pid) {
       f.add(fmt::format("the run ended by itself before the kill (status {:#x})", status));
@@ -555,25 +598,44 @@ int parent_main(Options o) {
     }
     previous = after.events;
     service.clear_requests();
+    // Every other night, a kill shortly before the window's planned end is followed by an
+    // outage past it, so the next start finds the window dangling and closes it.
+    if (const auto d = dangling_window(after, data_dir);
+        d && !outage_decided.contains(d->seq) && d->planned_end > killed_at &&
+        d->planned_end - killed_at < std::chrono::seconds(3) * o.factor) {
+      outage_decided.insert(d->seq);
+      if (rng() % 2 == 0) {
+        std::this_thread::sleep_for((d->planned_end - killed_at) / o.factor +
+                                    std::chrono::milliseconds(rng() % 300));
+      }
+    }
+    if (run % 100 == 0 && run < o.kills) {
+      std::printf("  %d kills, %zu events, %.0f s\n", run, after.events.size(),
+                  std::chrono::duration<double>(Steady::now() - started).count());
+      std::fflush(stdout);
+    }
   }
 
   const auto wall = std::chrono::duration<double>(Steady::now() - started).count();
   const auto final_log = read_log(data_dir / "events.db");
-  std::size_t synced = 0, windows = 0, violations = 0, gaps = 0;
+  std::size_t synced = 0;
+  std::map<std::string, std::size_t> types;
   for (const auto& e : final_log.events) {
     synced += e.synced ? 1 : 0;
-    windows += e.type == "window_started" ? 1 : 0;
-    violations += e.type == "violation" ? 1 : 0;
-    gaps += e.type == "monitoring_gap" ? 1 : 0;
+    ++types[e.type];
   }
   std::printf(
-      "crash soak passed: %d kills in %.1f s; %zu events (%zu delivered, %zu windows, %zu "
-      "violations, %zu gap rows); service took %zu uploads, %zu events, %zu again after a "
-      "lost answer; restarts: %d resumed a window, %d closed one, %d found none dangling; at "
-      "most %zu leftover temporary files\n",
-      o.kills, wall, final_log.events.size(), synced, windows, violations, gaps,
-      ledger.request_count(), ledger.received_count(), ledger.duplicate_count(),
-      outcomes["resumed"], outcomes["closed"], outcomes["none dangling"], max_temporaries);
+      "crash soak passed: %d kills in %.1f s; %zu events, %zu delivered; the service took %zu "
+      "uploads, %zu events, %zu again after a lost answer; restarts: %d resumed a window, %d "
+      "closed one, %d found none dangling; at most %zu leftover temporary files\n  events:",
+      o.kills, wall, final_log.events.size(), synced, ledger.request_count(),
+      ledger.received_count(), ledger.duplicate_count(), outcomes["resumed"], outcomes["closed"],
+      outcomes["none dangling"], max_temporaries);
+  for (const auto& [type, n] : types) std::printf(" %s %zu;", type.c_str(), n);
+  std::printf(
+      "\n  start to recovered: %.0f ms on average, %.0f ms at most\n",
+      std::chrono::duration<double, std::milli>(total_startup).count() / std::max(startups, 1),
+      std::chrono::duration<double, std::milli>(longest_startup).count());
   if (o.kills >= 5 && ledger.request_count() == 0) {
     std::fprintf(stderr, "no event upload reached the service: the soak did not exercise it\n");
     return 1;

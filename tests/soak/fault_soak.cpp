@@ -153,6 +153,17 @@ Fault draw_fault(std::mt19937_64& rng) {
   return Fault::None;
 }
 
+// A round's failure by kind (the acknowledged numbers and bodies left out).
+std::string outcome_name(const sync::SyncError& e) {
+  if (const auto* server = e.get<sync::SyncError::Server>()) {
+    return fmt::format("HTTP {}", server->status);
+  }
+  static constexpr const char* kNames[] = {
+      "transport", "JSON",          "database",          "credentials",
+      "server",    "authorization", "retries exhausted", "acknowledged less than sent"};
+  return kNames[e.value.index()];
+}
+
 struct Soak {
   Options o;
   testing::TempDir tmp;
@@ -293,7 +304,7 @@ struct Soak {
       const auto result = sync::sync_pending(client, device, *writer, clock);
       const auto took = Steady::now() - t0;
       longest = std::max(longest, took);
-      ++results[result ? "ok" : result.error().to_string().substr(0, 40)];
+      ++results[result ? "ok" : outcome_name(result.error())];
 
       std::vector<std::string> problems;
       if (took > bound) {
@@ -334,7 +345,7 @@ struct Soak {
     std::printf("  answers:");
     for (const auto& [f, n] : faults) std::printf(" %s %zu;", fault_name(f).data(), n);
     std::printf("\n  rounds:");
-    for (const auto& [r, n] : results) std::printf(" \"%s\" %zu;", r.c_str(), n);
+    for (const auto& [r, n] : results) std::printf(" %s %zu;", r.c_str(), n);
     std::printf("\n");
     return 0;
   }

@@ -66,13 +66,15 @@ LogSnapshot read_log(const std::filesystem::path& db_path) {
 
 std::vector<std::string> log_problems(const LogSnapshot& log) {
   std::vector<std::string> out;
-  if (log.error) out.push_back(*log.error);
+  if (log.error) {
+    out.push_back(*log.error);
+    return out;
+  }
   if (log.integrity != std::vector<std::string>{"ok"}) {
     std::string joined;
     for (const auto& line : log.integrity) joined += line + "; ";
     out.push_back("integrity_check: " + joined);
   }
-  std::set<std::string> ids;
   std::uint64_t expected = 1;
   for (const auto& e : log.events) {
     if (e.seq != expected) {
@@ -80,9 +82,6 @@ std::vector<std::string> log_problems(const LogSnapshot& log) {
       expected = e.seq;
     }
     ++expected;
-    if (!ids.insert(e.event_id).second) {
-      out.push_back(fmt::format("event id {} stored twice (seq {})", e.event_id, e.seq));
-    }
   }
   return out;
 }

@@ -33,8 +33,9 @@ struct LogSnapshot {
 // runs PRAGMA integrity_check and reads every event.
 LogSnapshot read_log(const std::filesystem::path& db_path);
 
-// The problems of a snapshot on its own: integrity not "ok", sequence numbers that do not run
-// 1, 2, 3... without a hole, a repeated event identifier.
+// The problems of a snapshot on its own: a log that cannot be read, integrity not "ok",
+// sequence numbers that do not run 1, 2, 3... without a hole (the schema itself keeps event
+// identifiers unique).
 std::vector<std::string> log_problems(const LogSnapshot& log);
 
 // Every file of the folder whose name ends in ".json" must parse as JSON; gives one problem per

@@ -429,7 +429,7 @@ void FakeService::on(std::string method, std::string path, Reply reply) {
 
 void FakeService::on(std::string method, std::string path, std::vector<Reply> replies) {
   std::lock_guard lock(impl_->mutex);
-  impl_->scripts[{std::move(method), std::move(path)}] = Script{std::move(replies), 0};
+  impl_->scripts[{std::move(method), std::move(path)}] = Script{std::move(replies), 0, {}};
 }
 
 void FakeService::on(std::string method, std::string path, Responder responder) {
