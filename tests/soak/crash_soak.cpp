@@ -326,6 +326,15 @@ std::optional<Report> parse_report(const std::string& line) {
   return r;
 }
 
+// The instant of the last heartbeat ("alive.json"), when the file reads.
+std::optional<time::Instant> heartbeat_at(const std::filesystem::path& data_dir) {
+  auto text = util::read_file(data_dir / "alive.json");
+  if (!text) return std::nullopt;
+  const auto file = nlohmann::json::parse(*text, nullptr, false);
+  if (!file.is_object() || !file.contains("at") || !file["at"].is_string()) return std::nullopt;
+  return time::parse_rfc3339(file["at"].get<std::string>());
+}
+
 // What restart recovery must have done, given the log before the restart.
 void check_recovery(const std::optional<Dangling>& before, const Report& r, Failure& f,
                     std::optional<ClosedByRecovery>& closed) {
@@ -538,6 +547,11 @@ int parent_main(Options o) {
     const auto dangling = std::filesystem::exists(data_dir / "events.db")
                               ? dangling_window(before, data_dir)
                               : std::nullopt;
+    const std::uint64_t last_seq = before.events.empty() ? 0 : before.events.back().seq;
+    const auto heartbeat = heartbeat_at(data_dir);
+    // The time since the last heartbeat overlaps the dangling window: recovery judges it first,
+    // with a gap row ahead of anything else it writes.
+    std::optional<std::uint64_t> gap_row_at;
     Child child = spawn(o, data_dir, service.port(), rng(), child_log);
     if (child.pid < 0) {
       std::fprintf(stderr, "cannot start a run\n");
@@ -562,6 +576,10 @@ int parent_main(Options o) {
         f.add("unreadable recovery report: " + *line);
       } else {
         check_recovery(dangling, *report, f, closed);
+        if (dangling && heartbeat &&
+            *heartbeat + 1s < std::min(report->before, dangling->planned_end)) {
+          gap_row_at = last_seq + 1;
+        }
         ++outcomes[report->open_started ? "resumed" : (dangling ? "closed" : "none dangling")];
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(rng() % (o.max_life_ms + 1)));
@@ -578,6 +596,12 @@ int parent_main(Options o) {
 
     const auto after = read_log(data_dir / "events.db");
     check_folder(data_dir, after, previous, ledger, f);
+    if (gap_row_at) {
+      const bool there = after.events.size() >= *gap_row_at &&
+                         after.events[*gap_row_at - 1].type == "monitoring_gap";
+      if (!there)
+        f.add(fmt::format("the restart's first row ({}) is no monitoring_gap", *gap_row_at));
+    }
     if (closed && report) {
       check_closed(*closed, after, f);
       closed.reset();
