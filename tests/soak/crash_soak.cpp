@@ -75,8 +75,14 @@ constexpr std::string_view kHost = "lumenwick-soak.test";
 constexpr std::string_view kDeviceToken = "soak-device-token";
 constexpr std::string_view kSessionToken = "soak-session-token";
 constexpr std::string_view kRefreshToken = "soak-refresh-token";
-// 2025-03-01T20:58:00Z, two minutes before the default window opens in UTC.
-constexpr std::int64_t kStartUnixSeconds = 1740862680;
+// The runs' clock starts at 20:58 UTC of the real day, two minutes before the default window
+// opens: near the files' own times, so what the set-up judges by the age of a file (the
+// temporaries of writes cut short) it judges as on a real machine.
+time::Instant start_instant() {
+  const auto now = time::RealClock().now_utc();
+  return std::chrono::floor<std::chrono::days>(now) + std::chrono::hours(20) +
+         std::chrono::minutes(58);
+}
 // The child's real pause between passes.
 constexpr auto kRealPassSleep = 5ms;
 
@@ -118,6 +124,7 @@ struct Options {
   std::string data_dir;
   int port = 0;
   std::int64_t origin_ns = 0;
+  std::int64_t start_ns = 0;
 };
 
 Options parse_options(int argc, char** argv) {
@@ -151,6 +158,8 @@ Options parse_options(int argc, char** argv) {
       o.port = std::stoi(next());
     } else if (a == "--origin") {
       o.origin_ns = std::stoll(next());
+    } else if (a == "--start") {
+      o.start_ns = std::stoll(next());
     } else {
       std::cerr << "unknown argument " << a
                 << "\nusage: crash_soak [--kills N] [--seed S] [--factor F] [--max-life-ms M] "
@@ -164,8 +173,7 @@ Options parse_options(int argc, char** argv) {
 // ---- the child: one run of the driver ----------------------------------------------------------
 
 int child_main(const Options& o) {
-  auto clock = std::make_shared<FastClock>(time::from_unix_seconds(kStartUnixSeconds), o.origin_ns,
-                                           o.factor);
+  auto clock = std::make_shared<FastClock>(from_ns(o.start_ns), o.origin_ns, o.factor);
   auto fakes = testing::make_test_app({.data_dir = o.data_dir, .clock = clock});
   app::AppHandle app = fakes.handle;
   app.diagnostics = std::make_shared<platform::StderrDiagnostics>();
@@ -411,7 +419,7 @@ void check_folder(const std::filesystem::path& data_dir, const LogSnapshot& log,
 
 // The runs' clock, read in the parent.
 time::Instant fast_now(const Options& o) {
-  return FastClock(time::from_unix_seconds(kStartUnixSeconds), o.origin_ns, o.factor).now_utc();
+  return FastClock(from_ns(o.start_ns), o.origin_ns, o.factor).now_utc();
 }
 
 struct Child {
@@ -427,6 +435,7 @@ Child spawn(const Options& o, const std::filesystem::path& data_dir, int port,
                                          "--data",         data_dir.string(),
                                          "--port",         std::to_string(port),
                                          "--origin",       std::to_string(o.origin_ns),
+                                         "--start",        std::to_string(o.start_ns),
                                          "--factor",       std::to_string(o.factor),
                                          "--seed",         std::to_string(run_seed)};
   std::vector<char*> argv;
@@ -533,6 +542,7 @@ int parent_main(Options o) {
       return 2;
     }
   }
+  o.start_ns = unix_ns(start_instant());
   o.origin_ns = Steady::now().time_since_epoch().count();
   const auto started = Steady::now();
   std::vector<LoggedEvent> previous;
