@@ -16,10 +16,11 @@
 // its planned end is closed "after_gap" with `clean` following the violation rows, and no window
 // is open otherwise.
 //
-//   crash_soak [--kills N] [--seed S] [--factor F] [--max-life-ms M] [--keep]
+//   crash_soak [--kills N] [--seed S] [--start NS] [--factor F] [--max-life-ms M] [--keep]
 //
-// Exit status 0 when every check held; the seed is printed first, so a failing run can be
-// repeated with --seed.
+// Exit status 0 when every check held; the seed and the clock's start are printed first, so a
+// failing soak can be repeated with --seed and --start (the kills' moments still vary with the
+// machine's pace); --keep keeps the data folder of a failure.
 
 #include <fcntl.h>
 #include <poll.h>
@@ -162,8 +163,8 @@ Options parse_options(int argc, char** argv) {
       o.start_ns = std::stoll(next());
     } else {
       std::cerr << "unknown argument " << a
-                << "\nusage: crash_soak [--kills N] [--seed S] [--factor F] [--max-life-ms M] "
-                   "[--keep]\n";
+                << "\nusage: crash_soak [--kills N] [--seed S] [--start NS] [--factor F] "
+                   "[--max-life-ms M] [--keep]\n";
       std::exit(2);
     }
   }
@@ -477,8 +478,11 @@ std::string tail_of(const std::filesystem::path& path) {
 }
 
 int parent_main(Options o) {
-  std::printf("crash soak: seed %llu, %d kills, clock factor %lld\n",
-              static_cast<unsigned long long>(o.seed), o.kills, static_cast<long long>(o.factor));
+  if (o.start_ns == 0) o.start_ns = unix_ns(start_instant());
+  std::printf("crash soak: seed %llu, %d kills, clock factor %lld from %s (--start %lld)\n",
+              static_cast<unsigned long long>(o.seed), o.kills, static_cast<long long>(o.factor),
+              time::rfc3339_offset(from_ns(o.start_ns)).c_str(),
+              static_cast<long long>(o.start_ns));
   std::fflush(stdout);
   std::mt19937_64 rng(o.seed);
   testing::TempDir tmp;
@@ -542,7 +546,6 @@ int parent_main(Options o) {
       return 2;
     }
   }
-  o.start_ns = unix_ns(start_instant());
   o.origin_ns = Steady::now().time_since_epoch().count();
   const auto started = Steady::now();
   std::vector<LoggedEvent> previous;
