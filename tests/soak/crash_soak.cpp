@@ -493,8 +493,9 @@ int parent_main(Options o) {
   // The service: events acknowledged through the batch's end, usage accepted, the device
   // report taken, the profile, the nights and the account settings answered (so every run
   // saves its session record and its caches as it starts); everything else answers 404.
-  testing::FakeService service(std::chrono::hours(24));
+  // The ledger outlives the service, whose threads may still be answering a killed run.
   EventLedger ledger;
+  testing::FakeService service(std::chrono::hours(24));
   service.on("POST", "/v1/devices/dev-soak/events", [&](const testing::RecordedRequest& r) {
     const auto batch_max = ledger.receive(r.body);
     if (!batch_max) return testing::Reply::json(400, R"({"error":"bad batch"})");

@@ -167,7 +167,6 @@ std::string outcome_name(const sync::SyncError& e) {
 struct Soak {
   Options o;
   testing::TempDir tmp;
-  testing::FakeService service{std::chrono::hours(24)};
   EventLedger ledger;
   std::mutex mutex;  // the service's random draws and tallies
   std::mt19937_64 rng;
@@ -175,6 +174,8 @@ struct Soak {
   std::atomic<std::size_t> appended{0};
   std::optional<event_log::EventLog> writer;  // the driver's connection
   std::optional<event_log::EventLog> other;   // another connection, used by the service side
+  // Last, so that it stops first: its threads use everything above.
+  testing::FakeService service{std::chrono::hours(24)};
 
   explicit Soak(Options options) : o(options), rng(options.seed) {
     writer.emplace(event_log::EventLog::open(tmp.file("events.db")).value());
