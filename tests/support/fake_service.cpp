@@ -114,6 +114,7 @@ void reset_connection(int local_port, int remote_port) {
 struct Script {
   std::vector<Reply> replies;
   std::size_t next = 0;
+  Responder responder;  // when set, makes every reply instead of `replies`
 };
 
 }  // namespace
@@ -254,11 +255,22 @@ struct FakeService::Impl {
     return !stopping;
   }
 
-  Reply next_reply(const std::string& method, const std::string& path) {
-    std::lock_guard lock(mutex);
-    auto it = scripts.find({method, path});
-    if (it == scripts.end() || it->second.replies.empty()) return fallback;
-    Script& s = it->second;
+  Reply next_reply(const RecordedRequest& request) {
+    Responder responder;
+    {
+      std::lock_guard lock(mutex);
+      auto it = scripts.find({request.method, request.path});
+      if (it == scripts.end()) return fallback;
+      if (!it->second.responder) return scripted_reply(it->second);
+      responder = it->second.responder;
+    }
+    // Outside the lock: a responder may take its time, and other requests go on meanwhile.
+    return responder(request);
+  }
+
+  // The next reply of a script of fixed replies (the mutex held).
+  Reply scripted_reply(Script& s) {
+    if (s.replies.empty()) return fallback;
     Reply r = s.replies[std::min(s.next, s.replies.size() - 1)];
     if (s.next < s.replies.size()) ++s.next;
     return r;
@@ -306,17 +318,15 @@ struct FakeService::Impl {
       if (!is_pseudo_header(k)) rec.headers.emplace_back(k, v);
     }
     rec.body = req.body;
-    const std::string method = rec.method;
-    const std::string path = rec.path;
     std::uint64_t seen = 0;
     {
       std::lock_guard lock(mutex);
-      recorded.push_back(std::move(rec));
+      recorded.push_back(rec);
       seen = releases;
     }
     changed.notify_all();
 
-    Reply reply = next_reply(method, path);
+    Reply reply = next_reply(rec);
     if ((reply.hold && !wait_released(seen)) || !pause(reply.head_delay) || reply.reset) {
       reset_connection(req.local_port, req.remote_port);
       return;
@@ -419,7 +429,12 @@ void FakeService::on(std::string method, std::string path, Reply reply) {
 
 void FakeService::on(std::string method, std::string path, std::vector<Reply> replies) {
   std::lock_guard lock(impl_->mutex);
-  impl_->scripts[{std::move(method), std::move(path)}] = Script{std::move(replies), 0};
+  impl_->scripts[{std::move(method), std::move(path)}] = Script{std::move(replies), 0, {}};
+}
+
+void FakeService::on(std::string method, std::string path, Responder responder) {
+  std::lock_guard lock(impl_->mutex);
+  impl_->scripts[{std::move(method), std::move(path)}] = Script{{}, 0, std::move(responder)};
 }
 
 void FakeService::set_fallback(Reply reply) {

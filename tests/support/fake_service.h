@@ -15,6 +15,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -54,7 +55,7 @@ struct Reply {
   std::optional<std::size_t> filler_size;
   bool chunked = false;  // the body goes out in chunks without a Content-Length
   bool endless = false;  // chunked filler that never ends (until the client goes away)
-  bool hold = false;   // wait, once the request is recorded, until release_held()
+  bool hold = false;     // wait, once the request is recorded, until release_held()
 
   static Reply json(int status, std::string body);
   static Reply text(int status, std::string body);
@@ -74,6 +75,10 @@ struct Reply {
   // wait_for_requests, a test knows the request is in flight and decides when the answer goes.
   static Reply held(Reply reply);
 };
+
+// Makes the reply to one request from what it carried (called on the service's own threads,
+// one call per request, possibly several at once).
+using Responder = std::function<Reply(const RecordedRequest&)>;
 
 class FakeService {
  public:
@@ -95,6 +100,8 @@ class FakeService {
   // for the route replaces the old one.
   void on(std::string method, std::string path, Reply reply);
   void on(std::string method, std::string path, std::vector<Reply> replies);
+  // Answers every request of the route with what `responder` makes of it; replaces any script.
+  void on(std::string method, std::string path, Responder responder);
   // The reply of every route without a script.
   void set_fallback(Reply reply);
 

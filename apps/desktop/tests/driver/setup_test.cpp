@@ -1,5 +1,6 @@
 #include "lumenwick/driver/setup.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <future>
@@ -70,6 +71,27 @@ TEST(Setup, ExistingDataDirIsMadeOwnerOnlyAndItsEventLogKeepsWorking) {
   auto log = event_log::EventLog::open(h.file("events.db"));
   ASSERT_TRUE(log) << log.error().to_string();
   EXPECT_TRUE(log->append_event("agent_stopped", test::noon(), "UTC", nlohmann::json::object()));
+}
+
+TEST(Setup, TemporariesOfWritesCutShortGoOnceAMinuteOld) {
+  Harness h;
+  h.make_data_dir();
+  // What crashes in the middle of writes leave: one temporary a minute and more old, one of a
+  // write at work (written moments ago by the handle's clock).
+  const auto now = h.clock->now_utc();
+  const std::pair<const char*, std::chrono::seconds> files[] = {
+      {".alive.json.0123456789abcdef.tmp", std::chrono::seconds(61)},
+      {".settings.json.fedcba9876543210.tmp", std::chrono::seconds(20)}};
+  for (const auto& [name, age] : files) {
+    h.write(name, "{");
+    const auto ns = (now - age).time_since_epoch().count();
+    const timespec times[2] = {{ns / 1'000'000'000, 0}, {ns / 1'000'000'000, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, h.file(name).c_str(), times, 0), 0);
+  }
+  auto prepared = prepare_driver(h.app());
+  ASSERT_TRUE(prepared) << prepared.error();
+  EXPECT_FALSE(std::filesystem::exists(h.file(".alive.json.0123456789abcdef.tmp")));
+  EXPECT_TRUE(std::filesystem::exists(h.file(".settings.json.fedcba9876543210.tmp")));
 }
 
 TEST(Setup, ExistingConfigIsKeptAndRewrittenOnlyForTheCatalog) {

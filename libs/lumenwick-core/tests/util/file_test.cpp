@@ -3,6 +3,7 @@
 #include "lumenwick/util/io_error.h"
 
 #include <errno.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -186,6 +187,58 @@ TEST(WriteFileViaTmp, UsesTheDotTmpSibling) {
   ASSERT_FALSE(blocked.has_value());
   EXPECT_EQ(blocked.error(), "Is a directory (os error 21)");
   EXPECT_EQ(read_file(target).value(), "new");
+}
+
+// Sets a file's last write time (links themselves, not their targets).
+void set_written(const fs::path& path, std::chrono::sys_time<std::chrono::nanoseconds> t) {
+  const auto ns = t.time_since_epoch().count();
+  const timespec times[2] = {{ns / 1'000'000'000, ns % 1'000'000'000},
+                             {ns / 1'000'000'000, ns % 1'000'000'000}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW), 0) << path;
+}
+
+TEST(RemoveStaleTemporaries, OnlyOldTemporariesOfAtomicWritesGo) {
+  TempDir dir;
+  const auto cutoff = std::chrono::sys_time<std::chrono::nanoseconds>(
+      std::chrono::seconds(1740830400));  // 2025-03-01T12:00:00Z
+  const auto old = cutoff - std::chrono::minutes(5);
+  const auto fresh = cutoff + std::chrono::seconds(1);
+  struct Case {
+    const char* name;
+    bool written_before_cutoff;
+    bool removed;
+  };
+  const std::vector<Case> cases = {
+      {".alive.json.0123456789abcdef.tmp", true, true},
+      {".credentials.json.fedcba9876543210.tmp", true, true},
+      {".alive.json.00112233aabbccdd.tmp", false, false},  // a write at work
+      {".alive.json.0123456789ABCDEF.tmp", true, false},   // not a name the writer gives
+      {".alive.json.0123456789abcde.tmp", true, false},
+      {".alive.json.0123456789abcdeg.tmp", true, false},
+      {"..0123456789abcdef.tmp", true, false},
+      {"alive.json.0123456789abcdef.tmp", true, false},
+      {"server_nights.json.tmp", true, false},
+      {"alive.json", true, false},
+  };
+  for (const auto& c : cases) {
+    ASSERT_TRUE(write_file_atomic(dir.file(c.name), "x").has_value());
+    set_written(dir.file(c.name), c.written_before_cutoff ? old : fresh);
+  }
+  // A directory and a link of the right name and age stay too.
+  fs::create_directory(dir.file(".d.json.0123456789abcdef.tmp"));
+  set_written(dir.file(".d.json.0123456789abcdef.tmp"), old);
+  fs::create_symlink("alive.json", dir.file(".l.json.0123456789abcdef.tmp"));
+  set_written(dir.file(".l.json.0123456789abcdef.tmp"), old);
+
+  EXPECT_EQ(remove_stale_temporaries(dir.path(), cutoff), 2u);
+  std::vector<std::string> expected = {".d.json.0123456789abcdef.tmp",
+                                       ".l.json.0123456789abcdef.tmp"};
+  for (const auto& c : cases) {
+    if (!c.removed) expected.push_back(c.name);
+  }
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(entries(dir.path()), expected);
+  EXPECT_EQ(remove_stale_temporaries(dir.file("missing"), cutoff), 0u);
 }
 
 TEST(RemoveFile, ReportsWhetherItWasThere) {

@@ -1,5 +1,6 @@
 #include "lumenwick/driver/driver.h"
 
+#include <chrono>
 #include <exception>
 #include <system_error>
 #include <thread>
@@ -13,6 +14,7 @@
 #include "lumenwick/driver/paths.h"
 #include "lumenwick/driver/setup.h"
 #include "lumenwick/platform/activity_monitor.h"
+#include "lumenwick/time/clock.h"
 #include "lumenwick/util/file.h"
 #include "lumenwick/util/utf8.h"
 
@@ -191,6 +193,9 @@ std::expected<PreparedDriver, std::string> prepare_driver(const app::AppHandle& 
   if (!dir) return std::unexpected(dir.error());
   const std::filesystem::path data_dir = *dir;
   (void)util::create_private_dir(data_dir);
+  // Each crash in the middle of a file's write leaves its temporary file behind; without this
+  // they would pile up in the directory for good. One older than a minute is no write's at work.
+  (void)util::remove_stale_temporaries(data_dir, app.clock->now_utc() - std::chrono::minutes(1));
 
   // 3. The configuration.
   config::Config config = config::Config::defaults();

@@ -2,6 +2,8 @@
 
 // Whole-file reads and writes. Error texts are io_error_text forms.
 
+#include <chrono>
+#include <cstddef>
 #include <expected>
 #include <filesystem>
 #include <optional>
@@ -20,6 +22,14 @@ std::expected<std::string, std::string> read_file(const std::filesystem::path& p
 std::expected<void, std::string> write_file_atomic(
     const std::filesystem::path& path, std::string_view contents,
     std::optional<std::filesystem::perms> mode = std::nullopt);
+
+// Removes the temporary files that writes of write_file_atomic cut short by a crash left in
+// `dir` (".<name>.<16 hexadecimal digits>.tmp") and that were last written before `cutoff`: a
+// write in progress wrote its file moments ago, so it keeps it. Nothing else is touched (other
+// names, directories, links, the folders below). Gives how many files went; a folder that cannot
+// be read gives 0.
+std::size_t remove_stale_temporaries(const std::filesystem::path& dir,
+                                     std::chrono::sys_time<std::chrono::nanoseconds> cutoff);
 
 // Writes contents to exactly "<path>.tmp", then renames that file over `path`.
 std::expected<void, std::string> write_file_via_tmp(const std::filesystem::path& path,

@@ -1,11 +1,13 @@
 #include "lumenwick/util/file.h"
 
+#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 
@@ -59,7 +61,43 @@ int finish_file(int fd, std::string_view contents) {
   return err;
 }
 
+// Whether `name` is one write_file_atomic gives its temporary files: ".<name>.<16 lower-case
+// hexadecimal digits>.tmp" with a name that is not empty.
+bool is_atomic_write_temporary(std::string_view name) {
+  constexpr std::string_view kTail = ".tmp";
+  constexpr std::size_t kDigits = 16;
+  if (name.size() < 1 + 1 + 1 + kDigits + kTail.size() || name.front() != '.' ||
+      !name.ends_with(kTail)) {
+    return false;
+  }
+  const std::string_view digits = name.substr(name.size() - kTail.size() - kDigits, kDigits);
+  const bool hex = std::all_of(digits.begin(), digits.end(), [](char c) {
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
+  });
+  return hex && name[name.size() - kTail.size() - kDigits - 1] == '.';
+}
+
 }  // namespace
+
+std::size_t remove_stale_temporaries(const std::filesystem::path& dir,
+                                     std::chrono::sys_time<std::chrono::nanoseconds> cutoff) {
+  DIR* d = ::opendir(dir.c_str());
+  if (d == nullptr) return 0;
+  std::size_t removed = 0;
+  while (const dirent* entry = ::readdir(d)) {
+    if (!is_atomic_write_temporary(entry->d_name)) continue;
+    struct stat st {};
+    if (::fstatat(::dirfd(d), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 ||
+        !S_ISREG(st.st_mode)) {
+      continue;
+    }
+    const auto written = std::chrono::sys_time<std::chrono::nanoseconds>(
+        std::chrono::seconds(st.st_mtim.tv_sec) + std::chrono::nanoseconds(st.st_mtim.tv_nsec));
+    if (written < cutoff && ::unlinkat(::dirfd(d), entry->d_name, 0) == 0) ++removed;
+  }
+  ::closedir(d);
+  return removed;
+}
 
 std::expected<std::string, std::string> read_file(const std::filesystem::path& path) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
