@@ -98,6 +98,8 @@ struct LoopContext {
   SettingsSyncBook& settings;
   // Where the published status, configuration view and settings-sync status live.
   const SharedHandle& shared;
+  // The driver's copy of "credentials.json" (none: the file is read at every call).
+  credentials::CredentialsFileCache* credentials_file = nullptr;
 
   time::Instant now() const;
 

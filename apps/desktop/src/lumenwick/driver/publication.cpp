@@ -40,7 +40,7 @@ void Publication::first(time::Instant now, LoopContext& ctx) {
 }
 
 void Publication::step(time::Instant now, LoopContext& ctx) {
-  auto count = ctx.log.count_events();
+  auto count = counter_.count(ctx.log);
   if (!(count && event_count_valid_ && *count == last_event_count_)) {
     const auto counted = count ? std::optional<std::uint64_t>(*count) : std::nullopt;
     if (auto streak = compute_streak(now, ctx, counted)) displayed_streak_ = *streak;
@@ -51,7 +51,7 @@ void Publication::step(time::Instant now, LoopContext& ctx) {
 }
 
 void Publication::count_events(LoopContext& ctx) {
-  auto count = ctx.log.count_events();
+  auto count = counter_.count(ctx.log);
   event_count_valid_ = count.has_value();
   last_event_count_ = count.value_or(0);
 }

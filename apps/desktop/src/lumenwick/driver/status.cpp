@@ -158,4 +158,39 @@ void publish_settings_sync(platform::ShellPort& shell, const SharedHandle& share
 
 void clear_tray(platform::ShellPort& shell) { (void)shell.set_tray_title(kTrayId, ""); }
 
+ChangesOnlyShellPort::ChangesOnlyShellPort(std::shared_ptr<platform::ShellPort> inner)
+    : inner_(std::move(inner)) {}
+
+std::expected<std::filesystem::path, std::string> ChangesOnlyShellPort::app_data_dir() const {
+  return inner_->app_data_dir();
+}
+
+std::expected<void, std::string> ChangesOnlyShellPort::emit(std::string_view event,
+                                                            const nlohmann::ordered_json& payload) {
+  if (event != kStatusChangedEvent) return inner_->emit(event, payload);
+  std::string text = payload.dump();
+  std::lock_guard lock(mutex_);
+  if (last_status_ == text) return {};
+  auto sent = inner_->emit(event, payload);
+  if (sent) {
+    last_status_ = std::move(text);
+  } else {
+    last_status_.reset();
+  }
+  return sent;
+}
+
+std::expected<bool, std::string> ChangesOnlyShellPort::set_tray_title(std::string_view tray_id,
+                                                                      std::string_view title) {
+  std::lock_guard lock(mutex_);
+  if (last_title_ && last_title_->first == tray_id && last_title_->second == title) return true;
+  auto set = inner_->set_tray_title(tray_id, title);
+  if (set && *set) {
+    last_title_.emplace(std::string(tray_id), std::string(title));
+  } else {
+    last_title_.reset();
+  }
+  return set;
+}
+
 }  // namespace lumenwick::driver
