@@ -78,6 +78,8 @@ class Publication {
   bool last_fall_pardoned_ = false;
   std::uint64_t streak_computations_ = 0;
   EventCounter counter_;
+  // The configuration whose view the last publication stored.
+  std::optional<config::Config> stored_config_;
 };
 
 }  // namespace lumenwick::driver

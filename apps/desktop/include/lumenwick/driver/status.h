@@ -102,8 +102,11 @@ SharedState initial_shared_state(const config::Config& config);
 // Publishes the status: stores it and the configuration view in the shared state (skipped when
 // the lock is poisoned), emits "status-changed" with it and sets the status-bar title. Nothing
 // of it fails. Answers the payload it built.
+// With `stored`, the configuration it last stored: the view is built and stored again only when
+// the configuration differs (the driver thread is the only writer of the shared state).
 StatusPayload publish_state(platform::ShellPort& shell, const SharedHandle& shared,
-                            const StatusInputs& in, time::Instant now, const time::Zone& zone);
+                            const StatusInputs& in, time::Instant now, const time::Zone& zone,
+                            std::optional<config::Config>* stored = nullptr);
 
 // Stores the settings-sync status and emits "settings-sync-changed" with it; compares nothing.
 void publish_settings_sync(platform::ShellPort& shell, const SharedHandle& shared,
@@ -122,6 +125,7 @@ void clear_tray(platform::ShellPort& shell);
 class ChangesOnlyShellPort final : public platform::ShellPort {
  public:
   explicit ChangesOnlyShellPort(std::shared_ptr<platform::ShellPort> inner);
+  ~ChangesOnlyShellPort() override;
 
   std::expected<std::filesystem::path, std::string> app_data_dir() const override;
   std::expected<void, std::string> emit(std::string_view event,
@@ -132,7 +136,7 @@ class ChangesOnlyShellPort final : public platform::ShellPort {
  private:
   std::shared_ptr<platform::ShellPort> inner_;
   std::mutex mutex_;
-  std::optional<std::string> last_status_;                         // the payload's text
+  std::unique_ptr<nlohmann::ordered_json> last_status_;
   std::optional<std::pair<std::string, std::string>> last_title_;  // icon, title
 };
 

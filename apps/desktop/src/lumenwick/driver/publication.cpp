@@ -59,7 +59,7 @@ void Publication::count_events(LoopContext& ctx) {
 void Publication::publish(time::Instant now, LoopContext& ctx) {
   const StatusInputs in{ctx.machine.state(), ctx.config, displayed_streak_, last_fall_pardoned_,
                         ctx.window.open.has_value()};
-  (void)publish_state(*ctx.app.shell, ctx.shared, in, now, ctx.zone);
+  (void)publish_state(*ctx.app.shell, ctx.shared, in, now, ctx.zone, &stored_config_);
 }
 
 }  // namespace lumenwick::driver
