@@ -398,6 +398,64 @@ TEST(Wake, ALidClosedSleepInsideTheWindowIsOneSleptGapJudgedOnce) {
   EXPECT_EQ(rows_of(h, "monitoring_gap").size(), 1u);
 }
 
+// The process thaws before the system's wake notice arrives: the first timed work after the thaw
+// already judges the sleep (and writes a heartbeat); the wake that follows must not judge the
+// watched seconds since then as a second sleep. A later sleep is still judged at its own wake.
+TEST(Wake, ASleepTheGapTestAlreadyJudgedGivesNoSecondRow) {
+  struct Case {
+    const char* name;
+    std::chrono::seconds notice_after;  // the wake notice arrives this long after the thaw
+  };
+  const std::vector<Case> cases = {
+      {"the notice 2 s after the thaw", 2s},
+      {"the notice after the next heartbeat", 40s},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Harness h;
+    h.clock->set_now(at("2025-03-01T22:59:10Z"));
+    LoopRig rig(h);
+    rig.start();
+    rig.loop->window().open = night_window();
+    h.clock->advance(30s);  // the heartbeat at 22:59:40
+    rig.pass();
+    rig.events.send(SE::WillSleep{});
+    h.clock->advance(20s);
+    rig.pass();
+
+    h.clock->sleep_system(45min);
+    rig.pass();  // thawed: the gap test judges the sleep
+    const auto thawed = h.clock->now_utc();
+    ASSERT_EQ(rows_of(h, "monitoring_gap").size(), 1u);
+    run_until(rig, thawed + c.notice_after, 100ms);
+    rig.events.send(SE::DidWake{});
+    rig.pass();
+
+    const auto gaps = rows_of(h, "monitoring_gap");
+    ASSERT_EQ(gaps.size(), 1u);
+    EXPECT_EQ(gaps[0].payload["kind"], "slept");
+    EXPECT_EQ(gaps[0].payload["from"], "2025-03-01T22:59:40+00:00");
+    EXPECT_EQ(gaps[0].payload["to"], time::rfc3339_offset(thawed));
+    EXPECT_EQ(gaps[0].payload["slept_seconds"], 2700);
+    EXPECT_FALSE(rig.loop->window().unverified);
+    EXPECT_EQ(rig.loop->last_timed_run(), h.clock->now_utc());
+    // The wake itself still runs: the state machine heard it, the profile round is due.
+    EXPECT_FALSE(rig.loop->asleep());
+
+    // A later sleep whose notice comes before any timed work is judged at its wake.
+    run_until(rig, h.clock->now_utc() + 1min, 100ms);
+    rig.events.send(SE::WillSleep{});
+    rig.pass();
+    h.clock->sleep_system(10min);
+    rig.events.send(SE::DidWake{});
+    rig.pass();
+    const auto after = rows_of(h, "monitoring_gap");
+    ASSERT_EQ(after.size(), 2u);
+    EXPECT_EQ(after[1].payload["kind"], "slept");
+    EXPECT_EQ(after[1].payload["slept_seconds"], 600);
+  }
+}
+
 // ---- power-off ---------------------------------------------------------------------------------
 
 std::vector<std::string> thread_names_of_this_process() {

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <string>
 #include <thread>
@@ -102,6 +103,48 @@ TEST(SystemTimeZoneSource, ReadsLinkTargetEveryTime) {
   std::filesystem::remove(link);
   std::ofstream(link) << "TZif";  // a copied file, not a link
   EXPECT_EQ(source.current_zone_name(), "UTC");
+}
+
+// The name is kept between calls; every way the system changes the link is seen by the next
+// call, including a change made by another process.
+TEST(SystemTimeZoneSource, KeepsTheNameUntilTheLinkChanges) {
+  namespace fs = std::filesystem;
+  struct Case {
+    const char* name;
+    std::function<void(const fs::path& link)> change;
+    std::string expected;
+  };
+  const std::vector<Case> cases = {
+      {"relinked by a rename",
+       [](const fs::path& link) {
+         fs::create_symlink("/usr/share/zoneinfo/Asia/Tokyo", link.parent_path() / ".lt.tmp");
+         fs::rename(link.parent_path() / ".lt.tmp", link);
+       },
+       "Asia/Tokyo"},
+      {"relinked by another process",
+       [](const fs::path& link) {
+         const std::string command =
+             "ln -sfn /usr/share/zoneinfo/America/New_York '" + link.string() + "'";
+         ASSERT_EQ(std::system(command.c_str()), 0);
+       },
+       "America/New_York"},
+      {"removed", [](const fs::path& link) { fs::remove(link); }, "UTC"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    lumenwick::testing::TempDir dir;
+    const auto link = dir.file("localtime");
+    fs::create_symlink("/usr/share/zoneinfo/Europe/Berlin", link);
+    SystemTimeZoneSource source(link);
+    EXPECT_EQ(source.current_zone_name(), "Europe/Berlin");
+    for (int i = 0; i < 5; ++i) EXPECT_EQ(source.current_zone_name(), "Europe/Berlin");
+    EXPECT_EQ(source.link_reads(), 1u);
+
+    c.change(link);
+    EXPECT_EQ(source.current_zone_name(), c.expected);
+    EXPECT_EQ(source.current_zone_name(), c.expected);
+    EXPECT_EQ(source.link_reads(), 2u);
+  }
 }
 
 TEST(SystemTimeZoneSource, OnlyZonesOfTheDatabaseCount) {

@@ -21,6 +21,7 @@
 
 #include "lumenwick/platform/secret_store.h"
 #include "lumenwick/time/instant.h"
+#include "lumenwick/util/file_watch.h"
 
 namespace lumenwick::json {
 class Source;
@@ -89,6 +90,24 @@ struct FileCreds {
 // Reads the text of "credentials.json" (object or array forms; unknown keys skipped; a repeated
 // key, a missing required key or a value of the wrong type fails the whole text).
 std::expected<FileCreds, std::string> parse_file_text(std::string_view text);
+
+// The records of one "credentials.json" without their tokens (as load_without_tokens reads
+// them), kept between calls and read again only when the file may have changed: a change by any
+// process (rewritten in place, replaced, removed, created, its mode changed) is seen by the first
+// call after it. A file that is a symbolic link or has other hard links is read at every call,
+// since a change made through another name is not noticed in its directory. Threads: one at a
+// time.
+class CredentialsFileCache {
+ public:
+  explicit CredentialsFileCache(std::filesystem::path path);
+  std::optional<StoredAllCreds> load_without_tokens();
+
+ private:
+  std::filesystem::path path_;
+  util::DirectoryWatch watch_;
+  bool kept_ = false;
+  std::optional<StoredAllCreds> records_;
+};
 
 class CredentialsStore {
  public:

@@ -79,6 +79,8 @@ class DriverLoop {
   std::uint32_t displayed_streak() const { return publication_.displayed_streak(); }
   bool last_fall_pardoned() const { return publication_.last_fall_pardoned(); }
   std::uint64_t streak_computations() const { return publication_.streak_computations(); }
+  // How many times the event-log rows were counted by the publications so far.
+  std::uint64_t event_recounts() const { return publication_.event_recounts(); }
 
   // Makes the next publication recompute the streak (the profile round does this).
   void invalidate_event_count() { publication_.invalidate_event_count(); }
@@ -125,6 +127,7 @@ class DriverLoop {
   ServiceRound service_;
   UsageSampler usage_;
   Notices notices_;
+  credentials::CredentialsFileCache credentials_file_;
   Publication publication_;
 };
 

@@ -3,6 +3,7 @@
 // the loop lends them to each step by reference, so every step sees the others' changes at once
 // and none of them keeps a second copy. Driver thread only.
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -44,6 +45,12 @@ struct WindowBook {
   }
 };
 
+// Both monotonic clocks at one moment, in nanoseconds.
+struct MonotonicMark {
+  std::uint64_t awake = 0;
+  std::uint64_t total = 0;
+};
+
 // What the gap steps and restart recovery share.
 struct GapBook {
   // The heartbeat record: as restart recovery read it, later the one written last.
@@ -52,6 +59,10 @@ struct GapBook {
   // are kept with it; a later gap that would start before it starts there instead and is judged
   // from these clocks, so that one span (and the sleep in it) is judged once.
   std::optional<AliveState> judged_through;
+  // The clocks when the gap test of the timed work last judged a span. A process thawed from a
+  // sleep runs its timed work before the system's wake notice arrives, so that gap test judges
+  // the sleep; the wake then finds no sleep on the clocks since this record and judges nothing.
+  std::optional<MonotonicMark> gap_test_judged;
 };
 
 // The schedule of the timed work.
@@ -87,6 +98,8 @@ struct LoopContext {
   SettingsSyncBook& settings;
   // Where the published status, configuration view and settings-sync status live.
   const SharedHandle& shared;
+  // The driver's copy of "credentials.json" (none: the file is read at every call).
+  credentials::CredentialsFileCache* credentials_file = nullptr;
 
   time::Instant now() const;
 

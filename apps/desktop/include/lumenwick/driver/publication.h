@@ -8,6 +8,7 @@
 #include <functional>
 #include <optional>
 
+#include "lumenwick/driver/event_count.h"
 #include "lumenwick/driver/loop_context.h"
 #include "lumenwick/driver/status.h"
 #include "lumenwick/event_log/event_log.h"
@@ -34,6 +35,9 @@ std::optional<std::uint32_t> tray_streak(const std::filesystem::path& data_dir,
 
 class Publication {
  public:
+  // `events_db`: the driver's event log, whose rows the publications count.
+  explicit Publication(const std::filesystem::path& events_db) : counter_(events_db) {}
+
   // Replaces tray_streak (tests count the streak their own way).
   void set_streak_counter(StreakCounter counter) { streak_counter_ = std::move(counter); }
 
@@ -61,6 +65,8 @@ class Publication {
   bool last_fall_pardoned() const { return last_fall_pardoned_; }
   // Number of streak computations so far.
   std::uint64_t streak_computations() const { return streak_computations_; }
+  // How many times the rows were really counted so far.
+  std::uint64_t event_recounts() const { return counter_.recounts(); }
 
  private:
   void publish(time::Instant now, LoopContext& ctx);
@@ -77,6 +83,9 @@ class Publication {
   std::uint64_t streak_computations_ = 0;
   // The timeline of the driver's log, kept from one computation to the next.
   vevevovi::timeline::TimelineCache timeline_cache_;
+  EventCounter counter_;
+  // The configuration whose view the last publication stored.
+  std::optional<config::Config> stored_config_;
 };
 
 }  // namespace lumenwick::driver

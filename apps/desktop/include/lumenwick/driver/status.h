@@ -3,15 +3,21 @@
 // settings-sync status.
 
 #include <cstdint>
+#include <expected>
+#include <filesystem>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <utility>
 
 #include <nlohmann/json_fwd.hpp>
 
 #include "lumenwick/account/settings_sync.h"
 #include "lumenwick/config/config.h"
 #include "lumenwick/driver/config_file.h"
+#include "lumenwick/platform/shell_port.h"
 #include "lumenwick/state_machine/state_machine.h"
 #include "lumenwick/time/instant.h"
 #include "lumenwick/time/local.h"
@@ -96,8 +102,11 @@ SharedState initial_shared_state(const config::Config& config);
 // Publishes the status: stores it and the configuration view in the shared state (skipped when
 // the lock is poisoned), emits "status-changed" with it and sets the status-bar title. Nothing
 // of it fails. Answers the payload it built.
+// With `stored`, the configuration it last stored: the view is built and stored again only when
+// the configuration differs (the driver thread is the only writer of the shared state).
 StatusPayload publish_state(platform::ShellPort& shell, const SharedHandle& shared,
-                            const StatusInputs& in, time::Instant now, const time::Zone& zone);
+                            const StatusInputs& in, time::Instant now, const time::Zone& zone,
+                            std::optional<config::Config>* stored = nullptr);
 
 // Stores the settings-sync status and emits "settings-sync-changed" with it; compares nothing.
 void publish_settings_sync(platform::ShellPort& shell, const SharedHandle& shared,
@@ -105,5 +114,30 @@ void publish_settings_sync(platform::ShellPort& shell, const SharedHandle& share
 
 // Sets the status-bar title to the empty text (nothing when the icon is missing).
 void clear_tray(platform::ShellPort& shell);
+
+// The shell as the application hands it to the driver and the commands: everything goes through
+// to `inner`, except a "status-changed" payload equal to the last one that went through and a
+// status-bar title equal to the last one set, which are dropped. The driver publishes at every
+// timed run (about ten times a second), and its status mostly stays the same; a repeat would
+// only wake the main loop and the pages for nothing. A running countdown's seconds and its
+// blinking glyph are content, so they still go out as they change. What `inner` refused (a failed
+// emit, a missing icon) is not remembered and goes through again next time. Threads: any thread.
+class ChangesOnlyShellPort final : public platform::ShellPort {
+ public:
+  explicit ChangesOnlyShellPort(std::shared_ptr<platform::ShellPort> inner);
+  ~ChangesOnlyShellPort() override;
+
+  std::expected<std::filesystem::path, std::string> app_data_dir() const override;
+  std::expected<void, std::string> emit(std::string_view event,
+                                        const nlohmann::ordered_json& payload) override;
+  std::expected<bool, std::string> set_tray_title(std::string_view tray_id,
+                                                  std::string_view title) override;
+
+ private:
+  std::shared_ptr<platform::ShellPort> inner_;
+  std::mutex mutex_;
+  std::unique_ptr<nlohmann::ordered_json> last_status_;
+  std::optional<std::pair<std::string, std::string>> last_title_;  // icon, title
+};
 
 }  // namespace lumenwick::driver

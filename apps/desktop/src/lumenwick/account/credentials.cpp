@@ -1,5 +1,8 @@
 #include "lumenwick/account/credentials.h"
 
+#include <errno.h>
+#include <sys/stat.h>
+
 #include <exception>
 #include <mutex>
 #include <system_error>
@@ -216,6 +219,24 @@ std::expected<FileCreds, std::string> parse_file_text(std::string_view text) {
                                          std::move(d.base_url)};
   }
   return out;
+}
+
+CredentialsFileCache::CredentialsFileCache(std::filesystem::path path)
+    : path_(std::move(path)), watch_(path_.parent_path(), {path_.filename().string()}) {}
+
+std::optional<StoredAllCreds> CredentialsFileCache::load_without_tokens() {
+  // The notices are taken before the read: a change made after this look is noticed by the next.
+  if (!watch_.take(0) && kept_) return records_;
+  auto file = read_file_creds(path_);
+  records_ = file ? std::optional<StoredAllCreds>(std::move(file->creds)) : std::nullopt;
+  struct stat st {};
+  if (::lstat(path_.c_str(), &st) == 0) {
+    kept_ = S_ISREG(st.st_mode) && st.st_nlink == 1;
+  } else {
+    // A missing file is kept as missing: its creation is noticed.
+    kept_ = errno == ENOENT;
+  }
+  return records_;
 }
 
 CredentialsStore::CredentialsStore(std::shared_ptr<platform::SecretStore> secrets)

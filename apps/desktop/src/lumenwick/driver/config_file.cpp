@@ -1,6 +1,8 @@
 #include "lumenwick/driver/config_file.h"
 
 #include <exception>
+#include <string>
+#include <vector>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -60,6 +62,18 @@ std::uint32_t apply_catalog(config::Config& config,
 }
 
 bool monitoring_suspended(const config::Config& config) {
+  // Asked several times a pass with a list that rarely changes: the answer for the last list
+  // seen on this thread is kept (comparing the list costs far less than matching it against the
+  // catalog).
+  struct Memo {
+    std::vector<std::string> watched;
+    bool suspended = false;
+    bool valid = false;
+  };
+  thread_local Memo memo;
+  if (memo.valid && memo.watched == config.watched_apps) return memo.suspended;
+
+  bool suspended = false;
   const auto& catalog = builtin_catalog();
   for (const auto& app : catalog.apps) {
     bool found = false;
@@ -69,9 +83,15 @@ bool monitoring_suspended(const config::Config& config) {
         break;
       }
     }
-    if (!found) return true;
+    if (!found) {
+      suspended = true;
+      break;
+    }
   }
-  return false;
+  memo.watched = config.watched_apps;
+  memo.suspended = suspended;
+  memo.valid = true;
+  return suspended;
 }
 
 ConfigPayload config_to_payload(const config::Config& config) {

@@ -30,6 +30,24 @@ void name_this_thread(std::string_view name) {
   (void)pthread_setname_np(pthread_self(), fitted.c_str());
 }
 
+MonotonicMark mark_clocks(const time::Clock& clock) {
+  const auto nonneg = [](std::chrono::nanoseconds d) {
+    return static_cast<std::uint64_t>(std::max<std::int64_t>(d.count(), 0));
+  };
+  return MonotonicMark{.awake = nonneg(clock.awake()), .total = nonneg(clock.since_boot())};
+}
+
+// Whether the computer slept (a whole second or more) since `mark`.
+bool slept_since(const MonotonicMark& mark, const time::Clock& clock) {
+  const MonotonicMark now = mark_clocks(clock);
+  const auto grew = [](std::uint64_t then, std::uint64_t later) {
+    return later > then ? later - then : 0;
+  };
+  const std::uint64_t awake = grew(mark.awake, now.awake);
+  const std::uint64_t total = grew(mark.total, now.total);
+  return total > awake && (total - awake) >= 1'000'000'000ULL;
+}
+
 }  // namespace
 
 void append_tz_changed_event(event_log::EventLog& log, time::Instant now,
@@ -108,6 +126,7 @@ void GapSteps::step(time::Instant now, LoopContext& ctx) {
   // The gap since the previous timed work, judged from the last heartbeat when there is one.
   if (whole_seconds(ctx.timed.previous, now) >= kGapSeconds) {
     handle_gap(ctx.gaps.heartbeat ? ctx.gaps.heartbeat->at : ctx.timed.previous, now, ctx);
+    ctx.gaps.gap_test_judged = mark_clocks(*ctx.app.clock);
   }
 
   if (!last_heartbeat_ || whole_seconds(*last_heartbeat_, now) >= kHeartbeatSeconds) {
@@ -128,7 +147,13 @@ void GapSteps::on_wake(time::Instant now, LoopContext& ctx) {
   // The gap row is written before the new zone becomes the current one.
   const std::optional<time::Instant> from =
       ctx.gaps.heartbeat ? std::optional<time::Instant>(ctx.gaps.heartbeat->at) : ctx.timed.last;
-  if (from) handle_gap(*from, now, ctx);
+  // A sleep that the gap test already judged (the process ran its timed work before this notice
+  // came) is not judged again: since then the driver was watching, unless the clocks show that
+  // the computer slept once more.
+  const bool already_judged =
+      ctx.gaps.gap_test_judged && !slept_since(*ctx.gaps.gap_test_judged, *ctx.app.clock);
+  if (from && !already_judged) handle_gap(*from, now, ctx);
+  ctx.gaps.gap_test_judged.reset();
   // The sleep is judged once: the next timed work counts from here.
   ctx.timed.last = now;
   ctx.zone = resolved;

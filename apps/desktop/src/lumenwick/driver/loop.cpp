@@ -49,7 +49,9 @@ DriverLoop::DriverLoop(LoopInputs in)
       zone_(night::resolve_local_tz(*app_.zones)),
       intake_{.foreground_app = in.frontmost_app, .asleep = false, .screen_locked = false},
       windows_(std::move(in.frontmost_app)),
-      usage_(std::move(in.idle_probe)) {}
+      usage_(std::move(in.idle_probe)),
+      credentials_file_(credentials::credentials_path(data_dir_)),
+      publication_(data_dir_ / kEventsDbFile) {}
 
 LoopContext DriverLoop::context() {
   return LoopContext{.app = app_,
@@ -63,7 +65,8 @@ LoopContext DriverLoop::context() {
                      .timed = timed_,
                      .gaps = gap_book_,
                      .settings = settings_,
-                     .shared = shared_};
+                     .shared = shared_,
+                     .credentials_file = &credentials_file_};
 }
 
 std::expected<void, std::string> DriverLoop::start() {

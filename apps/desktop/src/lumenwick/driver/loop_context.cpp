@@ -17,6 +17,7 @@ std::vector<state_machine::DomainEvent> LoopContext::feed(
 }
 
 std::optional<credentials::StoredAllCreds> LoopContext::stored_credentials() const {
+  if (credentials_file) return credentials_file->load_without_tokens();
   return credentials::CredentialsStore(app.secrets)
       .load_without_tokens(credentials::credentials_path(data_dir));
 }

@@ -46,7 +46,7 @@ void Publication::first(time::Instant now, LoopContext& ctx) {
 }
 
 void Publication::step(time::Instant now, LoopContext& ctx) {
-  auto count = ctx.log.count_events();
+  auto count = counter_.count(ctx.log);
   if (!(count && event_count_valid_ && *count == last_event_count_)) {
     const auto counted = count ? std::optional<std::uint64_t>(*count) : std::nullopt;
     if (auto streak = compute_streak(now, ctx, counted)) displayed_streak_ = *streak;
@@ -57,7 +57,7 @@ void Publication::step(time::Instant now, LoopContext& ctx) {
 }
 
 void Publication::count_events(LoopContext& ctx) {
-  auto count = ctx.log.count_events();
+  auto count = counter_.count(ctx.log);
   event_count_valid_ = count.has_value();
   last_event_count_ = count.value_or(0);
 }
@@ -65,7 +65,7 @@ void Publication::count_events(LoopContext& ctx) {
 void Publication::publish(time::Instant now, LoopContext& ctx) {
   const StatusInputs in{ctx.machine.state(), ctx.config, displayed_streak_, last_fall_pardoned_,
                         ctx.window.open.has_value()};
-  (void)publish_state(*ctx.app.shell, ctx.shared, in, now, ctx.zone);
+  (void)publish_state(*ctx.app.shell, ctx.shared, in, now, ctx.zone, &stored_config_);
 }
 
 }  // namespace lumenwick::driver

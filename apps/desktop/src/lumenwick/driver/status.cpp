@@ -134,14 +134,28 @@ SharedState initial_shared_state(const config::Config& config) {
 }
 
 StatusPayload publish_state(platform::ShellPort& shell, const SharedHandle& shared,
-                            const StatusInputs& in, time::Instant now, const time::Zone& zone) {
+                            const StatusInputs& in, time::Instant now, const time::Zone& zone,
+                            std::optional<config::Config>* stored) {
   StatusPayload status = build_status(in, now, zone);
   if (shared) {
-    ConfigPayload view = config_to_payload(in.config);
-    (void)shared->with([&](SharedState& s) {
-      s.status = status;
-      s.config = std::move(view);
-    });
+    if (stored && *stored == in.config) {
+      (void)shared->with([&](SharedState& s) { s.status = status; });
+    } else {
+      ConfigPayload view = config_to_payload(in.config);
+      const bool done = shared
+                            ->with([&](SharedState& s) {
+                              s.status = status;
+                              s.config = std::move(view);
+                            })
+                            .has_value();
+      if (stored) {
+        if (done) {
+          *stored = in.config;
+        } else {
+          stored->reset();
+        }
+      }
+    }
   }
   (void)shell.emit(kStatusChangedEvent, status.to_json());
   (void)shell.set_tray_title(kTrayId, tray_title(in.state, status, in.streak, now));
@@ -157,5 +171,41 @@ void publish_settings_sync(platform::ShellPort& shell, const SharedHandle& share
 }
 
 void clear_tray(platform::ShellPort& shell) { (void)shell.set_tray_title(kTrayId, ""); }
+
+ChangesOnlyShellPort::ChangesOnlyShellPort(std::shared_ptr<platform::ShellPort> inner)
+    : inner_(std::move(inner)) {}
+
+ChangesOnlyShellPort::~ChangesOnlyShellPort() = default;
+
+std::expected<std::filesystem::path, std::string> ChangesOnlyShellPort::app_data_dir() const {
+  return inner_->app_data_dir();
+}
+
+std::expected<void, std::string> ChangesOnlyShellPort::emit(std::string_view event,
+                                                            const nlohmann::ordered_json& payload) {
+  if (event != kStatusChangedEvent) return inner_->emit(event, payload);
+  std::lock_guard lock(mutex_);
+  if (last_status_ && *last_status_ == payload) return {};
+  auto sent = inner_->emit(event, payload);
+  if (sent) {
+    last_status_ = std::make_unique<nlohmann::ordered_json>(payload);
+  } else {
+    last_status_.reset();
+  }
+  return sent;
+}
+
+std::expected<bool, std::string> ChangesOnlyShellPort::set_tray_title(std::string_view tray_id,
+                                                                      std::string_view title) {
+  std::lock_guard lock(mutex_);
+  if (last_title_ && last_title_->first == tray_id && last_title_->second == title) return true;
+  auto set = inner_->set_tray_title(tray_id, title);
+  if (set && *set) {
+    last_title_.emplace(std::string(tray_id), std::string(title));
+  } else {
+    last_title_.reset();
+  }
+  return set;
+}
 
 }  // namespace lumenwick::driver

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <optional>
@@ -11,6 +12,10 @@
 #include <string_view>
 
 namespace lumenwick::util {
+
+// How many files the operations below opened in this process so far (each read, each write's
+// temporary file, each directory flush). Tests look at it to tell that a step touched no file.
+std::uint64_t files_opened();
 
 // The whole contents of a file.
 std::expected<std::string, std::string> read_file(const std::filesystem::path& path);

@@ -18,6 +18,14 @@
 namespace lumenwick::util {
 namespace {
 
+std::atomic<std::uint64_t> g_files_opened{0};
+
+// Every open of this module goes through here, so that the count below sees it.
+int open_counted(const char* path, int flags, mode_t mode = 0) {
+  g_files_opened.fetch_add(1, std::memory_order_relaxed);
+  return ::open(path, flags, mode);
+}
+
 std::unexpected<std::string> os_error(int err) { return std::unexpected(io_error_text(err)); }
 
 // Writes all of `data` to fd; 0 or the errno of the failure.
@@ -47,7 +55,7 @@ std::uint64_t random_suffix() {
 // Flushes a directory's entries to disk. Some file systems refuse to flush a directory; the
 // rename has already taken effect then, so the outcome is not reported.
 void sync_directory(const std::filesystem::path& dir) {
-  const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  const int fd = open_counted(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return;
   ::fsync(fd);
   ::close(fd);
@@ -99,8 +107,10 @@ std::size_t remove_stale_temporaries(const std::filesystem::path& dir,
   return removed;
 }
 
+std::uint64_t files_opened() { return g_files_opened.load(std::memory_order_relaxed); }
+
 std::expected<std::string, std::string> read_file(const std::filesystem::path& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  const int fd = open_counted(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return os_error(errno);
   std::string out;
   char buf[65536];
@@ -141,8 +151,8 @@ std::expected<void, std::string> write_file_atomic(const std::filesystem::path& 
   int fd = -1;
   for (int attempt = 0; attempt < 16 && fd < 0; ++attempt) {
     tmp = dir / fmt::format(".{}.{:016x}.tmp", name.string(), random_suffix());
-    fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC,
-                final_mode ? *final_mode : mode_t{0666});
+    fd = open_counted(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC,
+                      final_mode ? *final_mode : mode_t{0666});
     if (fd < 0 && errno != EEXIST) return os_error(errno);
   }
   if (fd < 0) return os_error(EEXIST);
@@ -168,7 +178,7 @@ std::expected<void, std::string> write_file_via_tmp(const std::filesystem::path&
                                                     std::string_view contents) {
   std::filesystem::path tmp = path;
   tmp += ".tmp";
-  const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  const int fd = open_counted(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
   if (fd < 0) return os_error(errno);
   int err = finish_file(fd, contents);
   if (err == 0 && ::rename(tmp.c_str(), path.c_str()) != 0) err = errno;

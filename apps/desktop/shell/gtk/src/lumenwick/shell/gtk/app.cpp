@@ -12,6 +12,7 @@
 #include "lumenwick/commands/run_time.h"
 #include "lumenwick/commands/setup.h"
 #include "lumenwick/commands/tray.h"
+#include "lumenwick/driver/status.h"
 #include "lumenwick/linux/gio_opener.h"
 #include "lumenwick/linux/host_name.h"
 #include "lumenwick/linux/libnotify_notifier.h"
@@ -184,8 +185,8 @@ std::expected<std::unique_ptr<Application>, std::string> Application::start(
       std::move(handlers), state->services.app.diagnostics, built_in_status_image());
 
   app::AppHandle app = state->services.app;
-  app.shell = std::make_shared<GtkShellPort>(state->shell, state->shell->executor(),
-                                             state->services.data_dir, state->tray);
+  app.shell = std::make_shared<driver::ChangesOnlyShellPort>(std::make_shared<GtkShellPort>(
+      state->shell, state->shell->executor(), state->services.data_dir, state->tray));
   state->context.app = app;
   state->context.ports = commands::Ports{
       .windows = state->shell,
