@@ -154,9 +154,18 @@ std::vector<pid_t> tree_of(pid_t root) {
   return tree;
 }
 
-// The proportional set size of the tree, in MiB.
-double pss_mib(pid_t root, int* processes = nullptr) {
-  double kib = 0;
+std::string comm_of(const fs::path& dir) {
+  std::string name = read_text(dir / "comm");
+  while (!name.empty() && name.back() == '\n') name.pop_back();
+  return name;
+}
+
+// The proportional set size of the tree, in MiB (and by process, and the private part, when
+// asked: pages no other process maps, which other programs on the machine cannot move).
+double pss_mib(pid_t root, int* processes = nullptr, std::string* by_process = nullptr,
+               double* private_mib = nullptr) {
+  double kib = 0, private_kib = 0;
+  if (by_process != nullptr) by_process->clear();
   const auto tree = tree_of(root);
   for (const pid_t pid : tree) {
     std::ifstream in("/proc/" + std::to_string(pid) + "/smaps_rollup");
@@ -164,39 +173,76 @@ double pss_mib(pid_t root, int* processes = nullptr) {
     bool found = false;
     while (std::getline(in, line)) {
       if (line.rfind("Pss:", 0) == 0) {
-        kib += std::stod(line.substr(4));
+        const double one = std::stod(line.substr(4));
+        kib += one;
+        if (by_process != nullptr) {
+          char part[96];
+          std::snprintf(part, sizeof part, "%s%s %.1f", by_process->empty() ? "" : ", ",
+                        comm_of("/proc/" + std::to_string(pid)).c_str(), one / 1024.0);
+          *by_process += part;
+        }
         found = true;
-        break;
+      } else if (line.rfind("Private_Clean:", 0) == 0 || line.rfind("Private_Dirty:", 0) == 0) {
+        private_kib += std::stod(line.substr(line.find(':') + 1));
       }
     }
     if (!found && fs::exists("/proc/" + std::to_string(pid)))
       die("cannot read the memory of process " + std::to_string(pid));
   }
   if (processes != nullptr) *processes = static_cast<int>(tree.size());
+  if (private_mib != nullptr) *private_mib = private_kib / 1024.0;
   return kib / 1024.0;
 }
 
-// The time on CPU of every thread of the tree, in nanoseconds.
-double cpu_ns(pid_t root) {
-  double ns = 0;
+// The time on CPU of every thread of the tree, in nanoseconds, by "process/thread" name.
+std::map<std::string, double> cpu_by_thread(pid_t root) {
+  std::map<std::string, double> out;
   for (const pid_t pid : tree_of(root)) {
+    const fs::path dir = "/proc/" + std::to_string(pid);
+    const std::string process = comm_of(dir);
     std::error_code ec;
-    for (const auto& task : fs::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec)) {
+    for (const auto& task : fs::directory_iterator(dir / "task", ec)) {
       std::ifstream in(task.path() / "schedstat");
       double on_cpu = 0;
-      if (in >> on_cpu) ns += on_cpu;
+      // The main thread by that name: the others often carry the process's name too.
+      const bool main_thread = task.path().filename() == std::to_string(pid);
+      if (in >> on_cpu)
+        out[process + "/" + (main_thread ? std::string("main") : comm_of(task.path()))] += on_cpu;
     }
   }
-  return ns;
+  return out;
 }
 
-// CPU of the tree over `seconds`, in milliseconds of CPU per second.
-double cpu_ms_per_s(pid_t root, double seconds) {
-  const double before = cpu_ns(root);
+double total(const std::map<std::string, double>& by_thread) {
+  double sum = 0;
+  for (const auto& [name, ns] : by_thread) sum += ns;
+  return sum;
+}
+
+// CPU of the tree over `seconds`, in milliseconds of CPU per second; the busiest threads are
+// named in `busiest`.
+double cpu_ms_per_s(pid_t root, double seconds, std::string* busiest = nullptr) {
+  const auto before = cpu_by_thread(root);
   const auto start = Clock::now();
   sleep_for(seconds);
-  const double after = cpu_ns(root);
-  return (after - before) / 1e6 / (ms_since(start) / 1000.0);
+  const auto after = cpu_by_thread(root);
+  const double elapsed = ms_since(start) / 1000.0;
+  if (busiest != nullptr) {
+    std::vector<std::pair<double, std::string>> used;
+    for (const auto& [name, ns] : after) {
+      const auto was = before.find(name);
+      used.emplace_back((ns - (was == before.end() ? 0 : was->second)) / 1e6 / elapsed, name);
+    }
+    std::sort(used.rbegin(), used.rend());
+    busiest->clear();
+    for (std::size_t i = 0; i < used.size() && i < 6; ++i) {
+      char part[160];
+      std::snprintf(part, sizeof part, "%s%s %.2f", i ? ", " : "", used[i].second.c_str(),
+                    used[i].first);
+      *busiest += part;
+    }
+  }
+  return (total(after) - total(before)) / 1e6 / elapsed;
 }
 
 // ---- started programs --------------------------------------------------------------------------
@@ -562,8 +608,9 @@ bool inside_default_window() {
   const std::time_t now = std::time(nullptr);
   std::tm local{};
   ::localtime_r(&now, &local);
-  // The default window: 21:00 to 06:00; a margin of an hour either side.
-  return local.tm_hour >= 20 || local.tm_hour < 7;
+  // The default window, 21:00 to 06:00, with ten minutes either side.
+  const int minute = local.tm_hour * 60 + local.tm_min;
+  return minute >= 20 * 60 + 50 || minute < 6 * 60 + 10;
 }
 
 // ---- figures ---------------------------------------------------------------------------------------
@@ -646,16 +693,20 @@ void quiet_round(Desktop& desktop, const Options& o, int round, std::vector<Row>
     auto started = start_app(desktop, run, "app-quiet-" + std::to_string(round));
     sleep_for(o.settle);
     int processes = 0;
-    const double hidden = pss_mib(started.program->pid(), &processes);
-    const double idle = cpu_ms_per_s(started.program->pid(), o.window);
+    std::string hidden_parts, reports_parts;
+    const double hidden = pss_mib(started.program->pid(), &processes, &hidden_parts);
+    std::string busiest;
+    const double idle = cpu_ms_per_s(started.program->pid(), o.window, &busiest);
     click_menu(*desktop.watcher, item_name(*desktop.watcher), "Reports");
     sleep_for(o.settle);
     int with_reports = 0;
-    const double reports = pss_mib(started.program->pid(), &with_reports);
+    const double reports = pss_mib(started.program->pid(), &with_reports, &reports_parts);
     say("app: start-up " + std::to_string(started.ms) + " ms, hidden " + std::to_string(hidden) +
         " MiB (" + std::to_string(processes) + " processes), idle " + std::to_string(idle) +
         " ms/s, reports " + std::to_string(reports) + " MiB (" + std::to_string(with_reports) +
         " processes), title \"" + last_label(*desktop.watcher) + "\"");
+    say("  idle CPU by thread (ms/s): " + busiest);
+    say("  PSS by process (MiB), hidden: " + hidden_parts + "; reports open: " + reports_parts);
     if (round == 0) return;
     rows[0].app.push_back(hidden);
     rows[1].app.push_back(reports);
@@ -667,13 +718,17 @@ void quiet_round(Desktop& desktop, const Options& o, int round, std::vector<Row>
     {
       auto f = start_floor(desktop, desktop.run_env(clock), {LUMENWICK_FLOOR_VIEW}, "floor-hidden");
       sleep_for(o.settle);
-      hidden = pss_mib(f.program->pid());
+      std::string parts;
+      hidden = pss_mib(f.program->pid(), nullptr, &parts);
+      say("  floor PSS by process (MiB), one view: " + parts);
     }
     {
       auto f = start_floor(desktop, desktop.run_env(clock), {LUMENWICK_FLOOR_VIEW, "--views", "2"},
                            "floor-two");
       sleep_for(o.settle);
-      two = pss_mib(f.program->pid());
+      std::string parts;
+      two = pss_mib(f.program->pid(), nullptr, &parts);
+      say("  floor PSS by process (MiB), two views: " + parts);
     }
     {
       Program wake({LUMENWICK_FLOOR_WAKE}, desktop.run_env(clock), desktop.log("floor-wake"));
@@ -720,7 +775,9 @@ void grace_round(Desktop& desktop, const Options& o, int round, Row& row) {
     const std::string before = last_label(*desktop.watcher);
     click_item(*desktop.watcher, item_name(*desktop.watcher));
     sleep_for(3.0);
-    const double cpu = cpu_ms_per_s(started.program->pid(), o.window);
+    std::string busiest;
+    const double cpu = cpu_ms_per_s(started.program->pid(), o.window, &busiest);
+    say("  grace CPU by thread (ms/s): " + busiest);
     say("app: grace with the popover shown " + std::to_string(cpu) + " ms/s, title \"" + before +
         "\" then \"" + last_label(*desktop.watcher) + "\"");
     if (round > 0) row.app.push_back(cpu);
@@ -729,7 +786,9 @@ void grace_round(Desktop& desktop, const Options& o, int round, Row& row) {
     auto f = start_floor(desktop, desktop.run_env(clock),
                          {LUMENWICK_FLOOR_VIEW, "--show-first", "--tick"}, "floor-tick");
     sleep_for(o.settle + 3.0);
-    const double cpu = cpu_ms_per_s(f.program->pid(), o.window);
+    std::string busiest;
+    const double cpu = cpu_ms_per_s(f.program->pid(), o.window, &busiest);
+    say("  floor CPU by thread (ms/s): " + busiest);
     say("floor: view rewritten at 1 Hz " + std::to_string(cpu) + " ms/s");
     if (round > 0) row.floor.push_back(cpu);
   };
@@ -742,11 +801,35 @@ void grace_round(Desktop& desktop, const Options& o, int round, Row& row) {
   }
 }
 
-// The night: from 21:55 on a clock sped up `night_speed` times, a watched application in front
-// from the start; PSS once settled and again `night_hours` simulated hours later.
-void night_round(Desktop& desktop, const Options& o, int round, Row& row) {
-  const std::string clock = faketime_at(21, 55, o.night_speed);
-  const double span = o.night_hours * 3600.0 / o.night_speed;
+// The night: from 21:30 on a clock sped up `night_speed` times, a watched application in front
+// from the start (a grace, then a fall); the tree's memory once settled at 22:00 and then every
+// simulated hour for `night_hours`. The growth is the last reading less the first.
+void night_round(Desktop& desktop, const Options& o, int round, Row& pss_row, Row& private_row) {
+  const std::string clock = faketime_at(21, 30, o.night_speed);
+  const double settle = std::max(o.settle, 1800.0 / o.night_speed);
+  const double hour = 3600.0 / o.night_speed;
+  auto follow = [&](pid_t pid, const std::string& who, Row& row_pss, Row& row_private,
+                    bool is_app) {
+    sleep_for(settle);
+    std::string series;
+    double first_pss = 0, first_private = 0, pss = 0, priv = 0;
+    for (int h = 0;; ++h) {
+      pss = pss_mib(pid, nullptr, nullptr, &priv);
+      if (h == 0) {
+        first_pss = pss;
+        first_private = priv;
+      }
+      char part[64];
+      std::snprintf(part, sizeof part, "%s%.1f/%.1f", h ? " " : "", pss, priv);
+      series += part;
+      if (h >= o.night_hours) break;
+      sleep_for(std::min(hour, (o.night_hours - h) * hour));
+    }
+    say(who + ": night, PSS/private MiB every simulated hour: " + series +
+        (is_app ? ", title \"" + last_label(*desktop.watcher) + "\"" : ""));
+    (is_app ? row_pss.app : row_pss.floor).push_back(pss - first_pss);
+    (is_app ? row_private.app : row_private.floor).push_back(priv - first_private);
+  };
   auto app = [&] {
     Program code({LUMENWICK_WATCHED_WINDOW, "code", "Code"}, desktop.env,
                  desktop.log("watched-window"));
@@ -754,23 +837,11 @@ void night_round(Desktop& desktop, const Options& o, int round, Row& row) {
     Env run = desktop.run_env(clock);
     pair(run, desktop, bench_config());
     auto started = start_app(desktop, run, "app-night-" + std::to_string(round));
-    sleep_for(o.settle);
-    const double first = pss_mib(started.program->pid());
-    const std::string early = last_label(*desktop.watcher);
-    sleep_for(span);
-    const double last = pss_mib(started.program->pid());
-    say("app: night " + std::to_string(first) + " -> " + std::to_string(last) + " MiB, title \"" +
-        early + "\" then \"" + last_label(*desktop.watcher) + "\"");
-    row.app.push_back(last - first);
+    follow(started.program->pid(), "app", pss_row, private_row, true);
   };
   auto floor = [&] {
     auto f = start_floor(desktop, desktop.run_env(clock), {LUMENWICK_FLOOR_VIEW}, "floor-night");
-    sleep_for(o.settle);
-    const double first = pss_mib(f.program->pid());
-    sleep_for(span);
-    const double last = pss_mib(f.program->pid());
-    say("floor: night " + std::to_string(first) + " -> " + std::to_string(last) + " MiB");
-    row.floor.push_back(last - first);
+    follow(f.program->pid(), "floor", pss_row, private_row, false);
   };
   if (round % 2 == 0) {
     app();
@@ -824,7 +895,8 @@ int main(int argc, char** argv) try {
       {"CPU idle outside a window / a process waking every 50 ms", "ms/s", {}, {}, 1.2},
       {"start-up to the item's registration / first paint", "ms", {}, {}, 1.2},
       {"CPU in a grace, popover shown / a view rewritten at 1 Hz", "ms/s", {}, {}, 1.5},
-      {"memory growth over a night (floor: one hidden view)", "MiB", {}, {}, 5, true},
+      {"memory growth (PSS) over a night (floor: one hidden view)", "MiB", {}, {}, 5, true},
+      {"  the same, private pages only", "MiB", {}, {}, 5, true},
   };
   {
     Desktop desktop;
@@ -845,7 +917,7 @@ int main(int argc, char** argv) try {
     if (o.figures.contains("night")) {
       std::fprintf(stderr, "night: %.1f simulated hours at x%d (%.0f s each)\n", o.night_hours,
                    o.night_speed, o.night_hours * 3600.0 / o.night_speed);
-      night_round(desktop, o, 0, rows[5]);
+      night_round(desktop, o, 0, rows[5], rows[6]);
     }
   }
   print_table(rows);
