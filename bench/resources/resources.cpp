@@ -3,6 +3,7 @@
 //
 //   taskset -c 0,1 build/dev/bench/resources/bench_resources [--rounds N] [--settle S]
 //       [--window S] [--night-hours H] [--night-speed X] [--figures quiet,grace,night]
+//       [--reduced-motion]
 //
 // Everything runs on a desktop of the program's own: an Xvfb with openbox, a dbus-daemon with a
 // gnome-keyring unlocked by a throw-away password, and a fake StatusNotifierWatcher that stands
@@ -21,6 +22,9 @@
 //          against the floor's shown view rewritten once a second.
 //   night  growth of the tree's PSS over a simulated night (libfaketime, clocks and sleeps sped
 //          up), the floor's growth over the same span beside it.
+//
+// --reduced-motion turns GTK's animations off for every program of the run (WebKitGTK's pages then
+// match prefers-reduced-motion), to tell what the pages' transitions cost.
 //
 // Memory is the sum of "Pss:" in /proc/<pid>/smaps_rollup over the process and all its
 // descendants; CPU is the time on CPU of every thread of the tree from
@@ -348,6 +352,7 @@ struct Desktop {
   std::unique_ptr<FakeWatcher> watcher;
   Env env = Env::current();
   int run_number = 0;
+  bool reduced_motion = false;  // GTK's animations off, which WebKitGTK's pages see as reduced motion
 
   Desktop() {
     try {
@@ -474,6 +479,10 @@ struct Desktop {
     e.set("XDG_DATA_HOME", root / "data").set("XDG_CONFIG_HOME", root / "config");
     e.set("XDG_CACHE_HOME", root / "cache");
     for (const char* d : {"data", "config", "cache"}) fs::create_directories(root / d);
+    if (reduced_motion) {
+      fs::create_directories(root / "config/gtk-3.0");
+      std::ofstream(root / "config/gtk-3.0/settings.ini") << "[Settings]\ngtk-enable-animations=false\n";
+    }
     if (faketime) {
       e.set("LD_PRELOAD", kFaketime).set("FAKETIME", *faketime).set("FAKETIME_DONT_RESET", "1");
     }
@@ -674,6 +683,7 @@ struct Options {
   double night_hours = 8;
   int night_speed = 60;
   std::set<std::string> figures = {"quiet", "grace", "night"};
+  bool reduced_motion = false;
 };
 
 lumenwick::config::Config bench_config() {
@@ -870,6 +880,8 @@ Options parse(int argc, char** argv) {
       o.night_hours = std::stod(value());
     } else if (a == "--night-speed") {
       o.night_speed = std::max(1, std::stoi(value()));
+    } else if (a == "--reduced-motion") {
+      o.reduced_motion = true;
     } else if (a == "--figures") {
       o.figures.clear();
       std::istringstream list(value());
@@ -877,7 +889,7 @@ Options parse(int argc, char** argv) {
       while (std::getline(list, f, ',')) o.figures.insert(f);
     } else {
       die("usage: bench_resources [--rounds N] [--settle S] [--window S] [--night-hours H] "
-          "[--night-speed X] [--figures quiet,grace,night]");
+          "[--night-speed X] [--figures quiet,grace,night] [--reduced-motion]");
     }
   }
   return o;
@@ -900,6 +912,7 @@ int main(int argc, char** argv) try {
   };
   {
     Desktop desktop;
+    desktop.reduced_motion = o.reduced_motion;
     std::fprintf(stderr, "on CPUs %s, load average %s\n", cpus().c_str(), load_before.c_str());
     // Round 0 of the quiet and grace figures warms both sides up and is not counted.
     if (o.figures.contains("quiet")) {
