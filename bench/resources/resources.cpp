@@ -704,13 +704,16 @@ void quiet_round(Desktop& desktop, const Options& o, int round, std::vector<Row>
     sleep_for(o.settle);
     int processes = 0;
     std::string hidden_parts, reports_parts;
-    const double hidden = pss_mib(started.program->pid(), &processes, &hidden_parts);
+    double hidden_private = 0, reports_private = 0;
+    const double hidden =
+        pss_mib(started.program->pid(), &processes, &hidden_parts, &hidden_private);
     std::string busiest;
     const double idle = cpu_ms_per_s(started.program->pid(), o.window, &busiest);
     click_menu(*desktop.watcher, item_name(*desktop.watcher), "Reports");
     sleep_for(o.settle);
     int with_reports = 0;
-    const double reports = pss_mib(started.program->pid(), &with_reports, &reports_parts);
+    const double reports =
+        pss_mib(started.program->pid(), &with_reports, &reports_parts, &reports_private);
     say("app: start-up " + std::to_string(started.ms) + " ms, hidden " + std::to_string(hidden) +
         " MiB (" + std::to_string(processes) + " processes), idle " + std::to_string(idle) +
         " ms/s, reports " + std::to_string(reports) + " MiB (" + std::to_string(with_reports) +
@@ -722,14 +725,16 @@ void quiet_round(Desktop& desktop, const Options& o, int round, std::vector<Row>
     rows[1].app.push_back(reports);
     rows[2].app.push_back(idle);
     rows[3].app.push_back(started.ms);
+    rows[7].app.push_back(hidden_private);
+    rows[8].app.push_back(reports_private);
   };
   auto floors = [&] {
-    double hidden = 0, two = 0, idle = 0, paint = 0;
+    double hidden = 0, two = 0, idle = 0, paint = 0, hidden_private = 0, two_private = 0;
     {
       auto f = start_floor(desktop, desktop.run_env(clock), {LUMENWICK_FLOOR_VIEW}, "floor-hidden");
       sleep_for(o.settle);
       std::string parts;
-      hidden = pss_mib(f.program->pid(), nullptr, &parts);
+      hidden = pss_mib(f.program->pid(), nullptr, &parts, &hidden_private);
       say("  floor PSS by process (MiB), one view: " + parts);
     }
     {
@@ -737,7 +742,7 @@ void quiet_round(Desktop& desktop, const Options& o, int round, std::vector<Row>
                            "floor-two");
       sleep_for(o.settle);
       std::string parts;
-      two = pss_mib(f.program->pid(), nullptr, &parts);
+      two = pss_mib(f.program->pid(), nullptr, &parts, &two_private);
       say("  floor PSS by process (MiB), two views: " + parts);
     }
     {
@@ -758,6 +763,8 @@ void quiet_round(Desktop& desktop, const Options& o, int round, std::vector<Row>
     rows[1].floor.push_back(two);
     rows[2].floor.push_back(idle);
     rows[3].floor.push_back(paint);
+    rows[7].floor.push_back(hidden_private);
+    rows[8].floor.push_back(two_private);
   };
   if (round % 2 == 0) {
     app();
@@ -909,6 +916,9 @@ int main(int argc, char** argv) try {
       {"CPU in a grace, popover shown / a view rewritten at 1 Hz", "ms/s", {}, {}, 1.5},
       {"memory growth (PSS) over a night (floor: one hidden view)", "MiB", {}, {}, 5, true},
       {"  the same, private pages only", "MiB", {}, {}, 5, true},
+      // Pages that no other process maps: what the machine's other WebKit programs cannot move.
+      {"memory, popover hidden, private pages only / one view", "MiB", {}, {}, 1.10},
+      {"memory, reports open, private pages only / two views", "MiB", {}, {}, 1.10},
   };
   {
     Desktop desktop;
