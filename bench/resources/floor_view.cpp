@@ -108,9 +108,9 @@ int main(int argc, char** argv) {
   }
 
   const std::string base = std::string(g_get_user_cache_dir()) + "/lumenwick-bench-floor";
-  WebKitWebsiteDataManager* data = webkit_website_data_manager_new(
-      "base-data-directory", (base + "/data").c_str(), "base-cache-directory",
-      (base + "/cache").c_str(), nullptr);
+  WebKitWebsiteDataManager* data =
+      webkit_website_data_manager_new("base-data-directory", (base + "/data").c_str(),
+                                      "base-cache-directory", (base + "/cache").c_str(), nullptr);
   WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(data);
   webkit_web_context_register_uri_scheme(context, kScheme, serve, nullptr, nullptr);
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
@@ -120,8 +120,8 @@ int main(int argc, char** argv) {
   for (int i = 0; i < views; ++i) {
     GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     gtk_window_set_default_size(GTK_WINDOW(window), i == 0 ? 360 : 960, i == 0 ? 520 : 720);
-    auto* view = WEBKIT_WEB_VIEW(
-        g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, nullptr));
+    auto* view =
+        WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, nullptr));
     gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
     g_signal_connect(view, "load-changed", G_CALLBACK(on_load), nullptr);
     g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);

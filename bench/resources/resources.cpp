@@ -267,8 +267,7 @@ class Program {
     else
       posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_APPEND,
                                        0600);
-    posix_spawn_file_actions_addopen(&actions, 2, log.c_str(), O_WRONLY | O_CREAT | O_APPEND,
-                                     0600);
+    posix_spawn_file_actions_addopen(&actions, 2, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
     std::vector<std::string> args = argv, entries = env.entries();
     std::vector<char*> a, e;
     for (auto& s : args) a.push_back(s.data());
@@ -295,8 +294,8 @@ class Program {
     std::string line;
     while (Clock::now() < deadline) {
       pollfd p{out_, POLLIN, 0};
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline -
-                                                                              Clock::now());
+      const auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
       if (::poll(&p, 1, static_cast<int>(std::max<long>(1, left.count()))) <= 0) continue;
       char c = 0;
       if (::read(out_, &c, 1) != 1) return false;
@@ -352,7 +351,8 @@ struct Desktop {
   std::unique_ptr<FakeWatcher> watcher;
   Env env = Env::current();
   int run_number = 0;
-  bool reduced_motion = false;  // GTK's animations off, which WebKitGTK's pages see as reduced motion
+  bool reduced_motion =
+      false;  // GTK's animations off, which WebKitGTK's pages see as reduced motion
 
   Desktop() {
     try {
@@ -393,8 +393,8 @@ struct Desktop {
     display = std::make_unique<PrivateDisplay>();
     if (display->name().empty()) die("Xvfb did not start");
     set("DISPLAY", display->name());
-    window_manager = std::make_unique<Program>(
-        std::vector<std::string>{"openbox", "--sm-disable"}, env, scratch / "openbox.log");
+    window_manager = std::make_unique<Program>(std::vector<std::string>{"openbox", "--sm-disable"},
+                                               env, scratch / "openbox.log");
     sleep_for(1.0);
   }
 
@@ -481,7 +481,8 @@ struct Desktop {
     for (const char* d : {"data", "config", "cache"}) fs::create_directories(root / d);
     if (reduced_motion) {
       fs::create_directories(root / "config/gtk-3.0");
-      std::ofstream(root / "config/gtk-3.0/settings.ini") << "[Settings]\ngtk-enable-animations=false\n";
+      std::ofstream(root / "config/gtk-3.0/settings.ini")
+          << "[Settings]\ngtk-enable-animations=false\n";
     }
     if (faketime) {
       e.set("LD_PRELOAD", kFaketime).set("FAKETIME", *faketime).set("FAKETIME_DONT_RESET", "1");
@@ -492,7 +493,8 @@ struct Desktop {
   fs::path log(const std::string& name) const { return scratch / (name + ".log"); }
 };
 
-// ---- the paired application ----------------------------------------------------------------------
+// ---- the paired application
+// ----------------------------------------------------------------------
 
 // Writes what a paired computer holds into the run's data folder: "config.json" and
 // "credentials.json", the tokens in the keyring, through the application's own stores.
@@ -528,7 +530,7 @@ std::string item_name(const FakeWatcher& watcher) {
   if (all.empty()) die("no status-bar item registered");
   const auto& last = all.back();
   return last.service.rfind(':', 0) == 0 || last.service.rfind("org.", 0) == 0 ? last.service
-                                                                                 : last.sender;
+                                                                               : last.sender;
 }
 
 // Clicks the item's menu entry labelled `label` over dbusmenu.
@@ -579,8 +581,8 @@ struct Started {
 Started start_app(Desktop& desktop, const Env& run, const std::string& name) {
   const auto before = desktop.watcher->registrations().size();
   const auto start = Clock::now();
-  auto program = std::make_unique<Program>(std::vector<std::string>{LUMENWICK_APP}, run,
-                                           desktop.log(name));
+  auto program =
+      std::make_unique<Program>(std::vector<std::string>{LUMENWICK_APP}, run, desktop.log(name));
   if (!desktop.watcher->wait_for_registrations(before + 1, 60s))
     die("the application registered no status-bar item within 60 s (see " +
         desktop.log(name).string() + ")");
@@ -596,7 +598,8 @@ Started start_floor(Desktop& desktop, const Env& run, std::vector<std::string> a
   return {std::move(program), ms_since(start)};
 }
 
-// ---- clocks and windows ---------------------------------------------------------------------------
+// ---- clocks and windows
+// ---------------------------------------------------------------------------
 
 // A libfaketime setting whose clocks read `hour`:`minute` local time today (tomorrow when that
 // would need the clock set back more than a day), running `speed` times as fast.
@@ -622,7 +625,8 @@ bool inside_default_window() {
   return minute >= 20 * 60 + 50 || minute < 6 * 60 + 10;
 }
 
-// ---- figures ---------------------------------------------------------------------------------------
+// ---- figures
+// ---------------------------------------------------------------------------------------
 
 double median(std::vector<double> v) {
   if (v.empty()) return 0;
@@ -646,8 +650,8 @@ void print_table(const std::vector<Row>& rows) {
     const double a = median(r.app), f = median(r.floor);
     if (r.growth) {
       std::printf("%-58s %6s %10.2f %10.2f %7s %8s %zu  %s\n", r.figure.c_str(), r.unit.c_str(), a,
-                  f, "-", ("<=" + std::to_string(static_cast<int>(r.target))).c_str(),
-                  r.app.size(), a <= r.target ? "met" : "MISSED");
+                  f, "-", ("<=" + std::to_string(static_cast<int>(r.target))).c_str(), r.app.size(),
+                  a <= r.target ? "met" : "MISSED");
     } else {
       const double ratio = f > 0 ? a / f : 0;
       char target[16];
@@ -756,8 +760,7 @@ void quiet_round(Desktop& desktop, const Options& o, int round, std::vector<Row>
       paint = f.ms;
     }
     say("floor: first paint " + std::to_string(paint) + " ms, hidden " + std::to_string(hidden) +
-        " MiB, two views " + std::to_string(two) + " MiB, waker " + std::to_string(idle) +
-        " ms/s");
+        " MiB, two views " + std::to_string(two) + " MiB, waker " + std::to_string(idle) + " ms/s");
     if (round == 0) return;
     rows[0].floor.push_back(hidden);
     rows[1].floor.push_back(two);
