@@ -164,6 +164,18 @@ std::string comm_of(const fs::path& dir) {
   return name;
 }
 
+// The start time of a process (field 22 of its stat line), empty once it is gone.
+std::string started_at(pid_t pid) {
+  const std::string stat = read_text("/proc/" + std::to_string(pid) + "/stat");
+  const auto close = stat.rfind(')');
+  if (close == std::string::npos) return {};
+  std::istringstream rest(stat.substr(close + 2));
+  std::string field;
+  for (int i = 3; i <= 22 && rest >> field; ++i) {
+  }
+  return field;
+}
+
 // The proportional set size of the tree, in MiB (and by process, and the private part, when
 // asked: pages no other process maps, which other programs on the machine cannot move).
 double pss_mib(pid_t root, int* processes = nullptr, std::string* by_process = nullptr,
@@ -313,12 +325,17 @@ class Program {
   void stop() {
     if (pid_ <= 0) return;
     const auto tree = tree_of(pid_);
+    std::vector<std::pair<pid_t, std::string>> left;
+    for (std::size_t i = 1; i < tree.size(); ++i) left.emplace_back(tree[i], started_at(tree[i]));
     ::kill(pid_, SIGTERM);
     reap(5s);
-    // The web processes end with their parent's socket; whatever is left is ended by its id.
-    for (std::size_t i = 1; i < tree.size(); ++i) ::kill(tree[i], SIGTERM);
+    // The web processes end with their parent's socket; whatever is left is ended by its id,
+    // once it is known to be the same process (its start time unchanged), not a reused id.
+    for (const auto& [pid, at] : left)
+      if (!at.empty() && started_at(pid) == at) ::kill(pid, SIGTERM);
     sleep_for(0.2);
-    for (std::size_t i = 1; i < tree.size(); ++i) ::kill(tree[i], SIGKILL);
+    for (const auto& [pid, at] : left)
+      if (!at.empty() && started_at(pid) == at) ::kill(pid, SIGKILL);
     if (out_ >= 0) ::close(out_);
     out_ = -1;
     pid_ = -1;
