@@ -1,0 +1,142 @@
+// The floor the application's figures are measured against: the least a WebKitGTK program that
+// shows pages of its own can be. One web context with a persistent website data manager, a custom
+// scheme registered secure that serves one static page from memory, and as many views as asked,
+// each in its own GTK window.
+//
+//   bench_floor_view [--views N] [--show-first] [--tick]
+//
+// The first view stays hidden unless --show-first (as the popover does until it is clicked); the
+// others are shown (as the reports window is). --tick rewrites a text of the first view once a
+// second from the native side, as a countdown does. Once the first view has loaded and drawn (or,
+// hidden, loaded) it writes "ready" and a line break to standard output.
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr const char* kScheme = "floor";
+
+constexpr const char kPage[] = R"(<!doctype html>
+<html><head><meta charset="utf-8"><title>floor</title>
+<style>body{font:14px sans-serif;margin:16px}h1{font-size:20px}</style></head>
+<body><h1>Tonight</h1><p id="count">05:00</p><p>A static page served from memory.</p></body></html>
+)";
+
+struct Floor {
+  std::vector<WebKitWebView*> views;
+  std::vector<GtkWidget*> windows;
+  bool show_first = false;
+  bool announced = false;
+  int seconds = 300;
+};
+
+Floor floor_state;
+
+void announce() {
+  if (floor_state.announced) return;
+  floor_state.announced = true;
+  std::fputs("ready\n", stdout);
+  std::fflush(stdout);
+}
+
+void serve(WebKitURISchemeRequest* request, gpointer) {
+  GBytes* bytes = g_bytes_new_static(kPage, std::strlen(kPage));
+  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+  g_bytes_unref(bytes);
+  WebKitURISchemeResponse* response =
+      webkit_uri_scheme_response_new(stream, static_cast<gint64>(std::strlen(kPage)));
+  webkit_uri_scheme_response_set_content_type(response, "text/html");
+  webkit_uri_scheme_request_finish_with_response(request, response);
+  g_object_unref(response);
+  g_object_unref(stream);
+}
+
+gboolean on_drawn(GtkWidget*, cairo_t*, gpointer) {
+  announce();
+  return FALSE;
+}
+
+void on_load(WebKitWebView* view, WebKitLoadEvent event, gpointer) {
+  if (event != WEBKIT_LOAD_FINISHED || view != floor_state.views.front()) return;
+  if (!floor_state.show_first) {
+    announce();
+    return;
+  }
+  // The next frame drawn after the load is the page's first paint.
+  g_signal_connect_after(view, "draw", G_CALLBACK(on_drawn), nullptr);
+  gtk_widget_queue_draw(GTK_WIDGET(view));
+}
+
+gboolean tick(gpointer) {
+  floor_state.seconds = floor_state.seconds > 0 ? floor_state.seconds - 1 : 300;
+  char script[96];
+  std::snprintf(script, sizeof script, "document.getElementById('count').textContent='%02d:%02d'",
+                floor_state.seconds / 60, floor_state.seconds % 60);
+  webkit_web_view_evaluate_javascript(floor_state.views.front(), script, -1, nullptr, nullptr,
+                                      nullptr, nullptr, nullptr);
+  return G_SOURCE_CONTINUE;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  int views = 1;
+  bool ticking = false;
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--views") == 0 && i + 1 < argc) {
+      views = std::max(1, std::atoi(argv[++i]));
+    } else if (std::strcmp(argv[i], "--show-first") == 0) {
+      floor_state.show_first = true;
+    } else if (std::strcmp(argv[i], "--tick") == 0) {
+      ticking = true;
+    } else {
+      std::fprintf(stderr, "usage: %s [--views N] [--show-first] [--tick]\n", argv[0]);
+      return 2;
+    }
+  }
+  gdk_set_allowed_backends("x11");
+  if (!gtk_init_check(nullptr, nullptr)) {
+    std::fputs("bench_floor_view: cannot open the display\n", stderr);
+    return 1;
+  }
+
+  const std::string base = std::string(g_get_user_cache_dir()) + "/lumenwick-bench-floor";
+  WebKitWebsiteDataManager* data =
+      webkit_website_data_manager_new("base-data-directory", (base + "/data").c_str(),
+                                      "base-cache-directory", (base + "/cache").c_str(), nullptr);
+  WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(data);
+  webkit_web_context_register_uri_scheme(context, kScheme, serve, nullptr, nullptr);
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
+  webkit_security_manager_register_uri_scheme_as_secure(security, kScheme);
+  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kScheme);
+
+  for (int i = 0; i < views; ++i) {
+    GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    gtk_window_set_default_size(GTK_WINDOW(window), i == 0 ? 360 : 960, i == 0 ? 520 : 720);
+    auto* view =
+        WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, nullptr));
+    gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
+    g_signal_connect(view, "load-changed", G_CALLBACK(on_load), nullptr);
+    g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
+    floor_state.views.push_back(view);
+    floor_state.windows.push_back(window);
+    // Realized either way, as the application's windows are; only the shown ones are mapped.
+    if (i > 0 || floor_state.show_first) {
+      gtk_widget_show_all(window);
+    } else {
+      gtk_widget_show(GTK_WIDGET(view));
+      gtk_widget_realize(window);
+    }
+    webkit_web_view_load_uri(view, (std::string(kScheme) + "://localhost/index.html").c_str());
+  }
+  if (ticking) g_timeout_add_seconds(1, tick, nullptr);
+  gtk_main();
+  return 0;
+}

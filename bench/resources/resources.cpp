@@ -1,0 +1,973 @@
+// The resource figures of the running application, each against a floor program of our own
+// measured in the same run, the two alternating round by round. Run by hand, pinned:
+//
+//   taskset -c 0,1 build/dev/bench/resources/bench_resources [--rounds N] [--settle S]
+//       [--window S] [--night-hours H] [--night-speed X] [--figures quiet,grace,night]
+//       [--reduced-motion]
+//
+// Everything runs on a desktop of the program's own: an Xvfb with openbox, a dbus-daemon with a
+// gnome-keyring unlocked by a throw-away password, and a fake StatusNotifierWatcher that stands
+// in for the panel. Every program it starts it stops by process id. The application runs paired:
+// each run gets fresh data folders with "config.json" and "credentials.json" written through the
+// application's own stores, the tokens in the keyring. The service address is a host under
+// ".invalid", so every upload fails quietly and the driver backs off as it does offline.
+//
+// The figures:
+//   quiet  the popover loaded and hidden, outside a downtime window:
+//          memory (PSS of the process tree) against one hidden view of the floor;
+//          idle CPU against a bare process that wakes every 50 ms;
+//          the same memory with the reports window open against two views;
+//          start-up to the status-bar item's registration against the floor's first paint.
+//   grace  a watched application ("code") in front inside a window, the popover shown: CPU
+//          against the floor's shown view rewritten once a second.
+//   night  growth of the tree's PSS over a simulated night (libfaketime, clocks and sleeps sped
+//          up), the floor's growth over the same span beside it.
+//
+// --reduced-motion turns GTK's animations off for every program of the run (WebKitGTK's pages then
+// match prefers-reduced-motion), to tell what the pages' transitions cost.
+//
+// Memory is the sum of "Pss:" in /proc/<pid>/smaps_rollup over the process and all its
+// descendants; CPU is the time on CPU of every thread of the tree from
+// /proc/<pid>/task/<tid>/schedstat (nanoseconds: the 10 ms ticks of utime+stime cannot see
+// a process that wakes every 50 ms).
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gio/gio.h>
+
+#include "bus_rig.h"
+#include "lumenwick/account/credentials.h"
+#include "lumenwick/config/config.h"
+#include "lumenwick/linux/libsecret_store.h"
+#include "support/private_display.h"
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+using lumenwick::testing::FakeWatcher;
+using lumenwick::testing::PrivateBus;
+using lumenwick::testing::PrivateDisplay;
+
+constexpr const char* kServer = "https://lumenwick-bench.invalid";
+constexpr const char* kFaketime = "/usr/lib/x86_64-linux-gnu/faketime/libfaketimeMT.so.1";
+
+// Failures unwind to main, so that everything started is stopped on the way.
+[[noreturn]] void die(const std::string& what) { throw std::runtime_error(what); }
+
+void say(const std::string& what) {
+  std::fprintf(stderr, "  %s\n", what.c_str());
+  std::fflush(stderr);
+}
+
+void sleep_for(double seconds) {
+  std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+}
+
+double ms_since(Clock::time_point start) {
+  return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+std::string read_text(const fs::path& path) {
+  std::ifstream in(path);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// ---- the environment of the programs started ------------------------------------------------
+
+class Env {
+ public:
+  static Env current() {
+    Env env;
+    for (char** e = environ; *e != nullptr; ++e) {
+      const std::string entry(*e);
+      const auto eq = entry.find('=');
+      if (eq != std::string::npos) env.vars_[entry.substr(0, eq)] = entry.substr(eq + 1);
+    }
+    return env;
+  }
+  Env& set(const std::string& key, const std::string& value) {
+    vars_[key] = value;
+    return *this;
+  }
+  Env& unset(const std::string& key) {
+    vars_.erase(key);
+    return *this;
+  }
+  std::vector<std::string> entries() const {
+    std::vector<std::string> out;
+    for (const auto& [k, v] : vars_) out.push_back(k + "=" + v);
+    return out;
+  }
+
+ private:
+  std::map<std::string, std::string> vars_;
+};
+
+// ---- the process tree ---------------------------------------------------------------------------
+
+// Every process whose parent chain reaches `root`, `root` first.
+std::vector<pid_t> tree_of(pid_t root) {
+  std::multimap<pid_t, pid_t> children;
+  for (const auto& entry : fs::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename();
+    if (name.empty() || !std::all_of(name.begin(), name.end(), ::isdigit)) continue;
+    const std::string stat = read_text(entry.path() / "stat");
+    const auto close = stat.rfind(')');
+    if (close == std::string::npos) continue;
+    std::istringstream rest(stat.substr(close + 1));
+    std::string state;
+    pid_t parent = 0;
+    rest >> state >> parent;
+    children.emplace(parent, static_cast<pid_t>(std::stol(name)));
+  }
+  std::vector<pid_t> tree = {root};
+  for (std::size_t i = 0; i < tree.size(); ++i) {
+    const auto [from, to] = children.equal_range(tree[i]);
+    for (auto it = from; it != to; ++it) tree.push_back(it->second);
+  }
+  return tree;
+}
+
+std::string comm_of(const fs::path& dir) {
+  std::string name = read_text(dir / "comm");
+  while (!name.empty() && name.back() == '\n') name.pop_back();
+  return name;
+}
+
+// The start time of a process (field 22 of its stat line), empty once it is gone.
+std::string started_at(pid_t pid) {
+  const std::string stat = read_text("/proc/" + std::to_string(pid) + "/stat");
+  const auto close = stat.rfind(')');
+  if (close == std::string::npos) return {};
+  std::istringstream rest(stat.substr(close + 2));
+  std::string field;
+  for (int i = 3; i <= 22 && rest >> field; ++i) {
+  }
+  return field;
+}
+
+// The proportional set size of the tree, in MiB (and by process, and the private part, when
+// asked: pages no other process maps, which other programs on the machine cannot move).
+double pss_mib(pid_t root, int* processes = nullptr, std::string* by_process = nullptr,
+               double* private_mib = nullptr) {
+  double kib = 0, private_kib = 0;
+  if (by_process != nullptr) by_process->clear();
+  const auto tree = tree_of(root);
+  for (const pid_t pid : tree) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/smaps_rollup");
+    std::string line;
+    bool found = false;
+    while (std::getline(in, line)) {
+      if (line.rfind("Pss:", 0) == 0) {
+        const double one = std::stod(line.substr(4));
+        kib += one;
+        if (by_process != nullptr) {
+          char part[96];
+          std::snprintf(part, sizeof part, "%s%s %.1f", by_process->empty() ? "" : ", ",
+                        comm_of("/proc/" + std::to_string(pid)).c_str(), one / 1024.0);
+          *by_process += part;
+        }
+        found = true;
+      } else if (line.rfind("Private_Clean:", 0) == 0 || line.rfind("Private_Dirty:", 0) == 0) {
+        private_kib += std::stod(line.substr(line.find(':') + 1));
+      }
+    }
+    if (!found && fs::exists("/proc/" + std::to_string(pid)))
+      die("cannot read the memory of process " + std::to_string(pid));
+  }
+  if (processes != nullptr) *processes = static_cast<int>(tree.size());
+  if (private_mib != nullptr) *private_mib = private_kib / 1024.0;
+  return kib / 1024.0;
+}
+
+// The time on CPU of every thread of the tree, in nanoseconds, by "process/thread" name.
+std::map<std::string, double> cpu_by_thread(pid_t root) {
+  std::map<std::string, double> out;
+  for (const pid_t pid : tree_of(root)) {
+    const fs::path dir = "/proc/" + std::to_string(pid);
+    const std::string process = comm_of(dir);
+    std::error_code ec;
+    for (const auto& task : fs::directory_iterator(dir / "task", ec)) {
+      std::ifstream in(task.path() / "schedstat");
+      double on_cpu = 0;
+      // The main thread by that name: the others often carry the process's name too.
+      const bool main_thread = task.path().filename() == std::to_string(pid);
+      if (in >> on_cpu)
+        out[process + "/" + (main_thread ? std::string("main") : comm_of(task.path()))] += on_cpu;
+    }
+  }
+  return out;
+}
+
+double total(const std::map<std::string, double>& by_thread) {
+  double sum = 0;
+  for (const auto& [name, ns] : by_thread) sum += ns;
+  return sum;
+}
+
+// CPU of the tree over `seconds`, in milliseconds of CPU per second; the busiest threads are
+// named in `busiest`.
+double cpu_ms_per_s(pid_t root, double seconds, std::string* busiest = nullptr) {
+  const auto before = cpu_by_thread(root);
+  const auto start = Clock::now();
+  sleep_for(seconds);
+  const auto after = cpu_by_thread(root);
+  const double elapsed = ms_since(start) / 1000.0;
+  if (busiest != nullptr) {
+    std::vector<std::pair<double, std::string>> used;
+    for (const auto& [name, ns] : after) {
+      const auto was = before.find(name);
+      used.emplace_back((ns - (was == before.end() ? 0 : was->second)) / 1e6 / elapsed, name);
+    }
+    std::sort(used.rbegin(), used.rend());
+    busiest->clear();
+    for (std::size_t i = 0; i < used.size() && i < 6; ++i) {
+      char part[160];
+      std::snprintf(part, sizeof part, "%s%s %.2f", i ? ", " : "", used[i].second.c_str(),
+                    used[i].first);
+      *busiest += part;
+    }
+  }
+  return (total(after) - total(before)) / 1e6 / elapsed;
+}
+
+// ---- started programs --------------------------------------------------------------------------
+
+// A program started with an environment of its own, its output to `log` (standard output
+// through a pipe when `lines`), stopped with all its descendants by process id.
+class Program {
+ public:
+  Program(const std::vector<std::string>& argv, const Env& env, const fs::path& log,
+          bool lines = false) {
+    int fds[2] = {-1, -1};
+    if (lines && ::pipe2(fds, O_CLOEXEC) != 0) die("no pipe");
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    if (lines)
+      posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
+    else
+      posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_APPEND,
+                                       0600);
+    posix_spawn_file_actions_addopen(&actions, 2, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+    std::vector<std::string> args = argv, entries = env.entries();
+    std::vector<char*> a, e;
+    for (auto& s : args) a.push_back(s.data());
+    a.push_back(nullptr);
+    for (auto& s : entries) e.push_back(s.data());
+    e.push_back(nullptr);
+    const int rc = ::posix_spawnp(&pid_, a[0], &actions, nullptr, a.data(), e.data());
+    posix_spawn_file_actions_destroy(&actions);
+    if (lines) {
+      ::close(fds[1]);
+      out_ = fds[0];
+    }
+    if (rc != 0) die("cannot start " + argv[0] + ": " + std::strerror(rc));
+  }
+  Program(const Program&) = delete;
+  Program& operator=(const Program&) = delete;
+  ~Program() { stop(); }
+
+  pid_t pid() const { return pid_; }
+
+  // Waits for the line `want` on standard output; false when the program ends or `limit` passes.
+  bool wait_for_line(const std::string& want, std::chrono::seconds limit) {
+    const auto deadline = Clock::now() + limit;
+    std::string line;
+    while (Clock::now() < deadline) {
+      pollfd p{out_, POLLIN, 0};
+      const auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+      if (::poll(&p, 1, static_cast<int>(std::max<long>(1, left.count()))) <= 0) continue;
+      char c = 0;
+      if (::read(out_, &c, 1) != 1) return false;
+      if (c != '\n') {
+        line += c;
+      } else if (line == want) {
+        return true;
+      } else {
+        line.clear();
+      }
+    }
+    return false;
+  }
+
+  void stop() {
+    if (pid_ <= 0) return;
+    const auto tree = tree_of(pid_);
+    std::vector<std::pair<pid_t, std::string>> left;
+    for (std::size_t i = 1; i < tree.size(); ++i) left.emplace_back(tree[i], started_at(tree[i]));
+    ::kill(pid_, SIGTERM);
+    reap(5s);
+    // The web processes end with their parent's socket; whatever is left is ended by its id,
+    // once it is known to be the same process (its start time unchanged), not a reused id.
+    for (const auto& [pid, at] : left)
+      if (!at.empty() && started_at(pid) == at) ::kill(pid, SIGTERM);
+    sleep_for(0.2);
+    for (const auto& [pid, at] : left)
+      if (!at.empty() && started_at(pid) == at) ::kill(pid, SIGKILL);
+    if (out_ >= 0) ::close(out_);
+    out_ = -1;
+    pid_ = -1;
+  }
+
+ private:
+  void reap(std::chrono::seconds limit) {
+    const auto deadline = Clock::now() + limit;
+    int status = 0;
+    while (Clock::now() < deadline) {
+      if (::waitpid(pid_, &status, WNOHANG) == pid_) return;
+      sleep_for(0.05);
+    }
+    ::kill(pid_, SIGKILL);
+    ::waitpid(pid_, &status, 0);
+  }
+
+  pid_t pid_ = -1;
+  int out_ = -1;
+};
+
+// ---- the private desktop -----------------------------------------------------------------------
+
+struct Desktop {
+  fs::path scratch;
+  std::unique_ptr<PrivateBus> bus;
+  std::unique_ptr<PrivateDisplay> display;
+  std::unique_ptr<Program> window_manager;
+  pid_t keyring = -1;
+  std::unique_ptr<FakeWatcher> watcher;
+  Env env = Env::current();
+  int run_number = 0;
+  bool reduced_motion =
+      false;  // GTK's animations off, which WebKitGTK's pages see as reduced motion
+
+  Desktop() {
+    try {
+      build();
+    } catch (...) {
+      teardown();
+      throw;
+    }
+  }
+  ~Desktop() { teardown(); }
+
+  void build() {
+    std::string pattern = "/tmp/lumenwick-resources-XXXXXX";
+    if (::mkdtemp(pattern.data()) == nullptr) die("cannot make a scratch folder");
+    scratch = pattern;
+    const fs::path home = scratch / "home", runtime = scratch / "run";
+    fs::create_directories(home / ".cache");
+    fs::create_directories(runtime);
+    fs::permissions(runtime, fs::perms::owner_all);
+    // This process and every program it starts see only this desktop.
+    set("HOME", home);
+    set("XDG_RUNTIME_DIR", runtime);
+    set("XDG_DATA_HOME", home / ".local/share");
+    set("XDG_CONFIG_HOME", home / ".config");
+    set("XDG_CACHE_HOME", home / ".cache");
+    set("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=" + (scratch / "no-system-bus").string());
+    set("NO_AT_BRIDGE", "1");
+    unset("WAYLAND_DISPLAY");
+    unset("LD_PRELOAD");
+
+    bus = std::make_unique<PrivateBus>(scratch);
+    if (bus->missing() || bus->address().empty()) die("the private dbus-daemon did not come up");
+    set("DBUS_SESSION_BUS_ADDRESS", bus->address());
+    start_keyring();
+    watcher = std::make_unique<FakeWatcher>(bus->address());
+    if (!watcher->ready()) die("the fake watcher did not come up");
+
+    display = std::make_unique<PrivateDisplay>();
+    if (display->name().empty()) die("Xvfb did not start");
+    set("DISPLAY", display->name());
+    window_manager = std::make_unique<Program>(std::vector<std::string>{"openbox", "--sm-disable"},
+                                               env, scratch / "openbox.log");
+    sleep_for(1.0);
+  }
+
+  void teardown() {
+    window_manager.reset();
+    watcher.reset();
+    if (keyring > 0) {
+      ::kill(keyring, SIGTERM);
+      int status = 0;
+      ::waitpid(keyring, &status, 0);
+    }
+    bus.reset();
+    display.reset();
+    keyring = -1;
+    if (scratch.empty() || std::getenv("LUMENWICK_BENCH_KEEP") != nullptr) return;
+    std::error_code ec;
+    fs::remove_all(scratch, ec);
+  }
+
+  void set(const std::string& key, const std::string& value) {
+    env.set(key, value);
+    ::setenv(key.c_str(), value.c_str(), 1);
+  }
+  void unset(const std::string& key) {
+    env.unset(key);
+    ::unsetenv(key.c_str());
+  }
+
+  // gnome-keyring's secrets on the private bus, kept in the foreground so that its process id is
+  // the one started here; --unlock makes the login keyring with the password it reads.
+  void start_keyring() {
+    int in[2];
+    if (::pipe2(in, O_CLOEXEC) != 0) die("no pipe");
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, in[0], 0);
+    const std::string log = (scratch / "keyring.log").string();
+    posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+    posix_spawn_file_actions_addopen(&actions, 2, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+    std::vector<std::string> argv = {"gnome-keyring-daemon", "--foreground", "--unlock",
+                                     "--components=secrets"};
+    std::vector<char*> a;
+    for (auto& s : argv) a.push_back(s.data());
+    a.push_back(nullptr);
+    const int rc = ::posix_spawnp(&keyring, a[0], &actions, nullptr, a.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(in[0]);
+    if (rc != 0) {
+      keyring = -1;
+      ::close(in[1]);
+      die("gnome-keyring-daemon is not installed");
+    }
+    const std::string password = "lumenwick-bench-only";
+    (void)!::write(in[1], password.data(), password.size());
+    ::close(in[1]);
+    // Ready once it owns the Secret Service's name.
+    GDBusConnection* bus_connection = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+    if (bus_connection == nullptr) die("the private bus refused the benchmark");
+    g_dbus_connection_set_exit_on_close(bus_connection, FALSE);
+    const auto deadline = Clock::now() + 20s;
+    bool owned = false;
+    while (!owned && Clock::now() < deadline) {
+      GVariant* reply = g_dbus_connection_call_sync(
+          bus_connection, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+          "NameHasOwner", g_variant_new("(s)", "org.freedesktop.secrets"), G_VARIANT_TYPE("(b)"),
+          G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
+      if (reply != nullptr) {
+        gboolean has = FALSE;
+        g_variant_get(reply, "(b)", &has);
+        g_variant_unref(reply);
+        owned = has;
+      }
+      if (!owned) sleep_for(0.1);
+    }
+    if (!owned) die("gnome-keyring-daemon did not take the Secret Service's name");
+  }
+
+  // Fresh data, configuration and cache folders for one program's run.
+  Env run_env(const std::optional<std::string>& faketime) {
+    const fs::path root = scratch / ("run-" + std::to_string(++run_number));
+    Env e = env;
+    e.set("XDG_DATA_HOME", root / "data").set("XDG_CONFIG_HOME", root / "config");
+    e.set("XDG_CACHE_HOME", root / "cache");
+    for (const char* d : {"data", "config", "cache"}) fs::create_directories(root / d);
+    if (reduced_motion) {
+      fs::create_directories(root / "config/gtk-3.0");
+      std::ofstream(root / "config/gtk-3.0/settings.ini")
+          << "[Settings]\ngtk-enable-animations=false\n";
+    }
+    if (faketime) {
+      e.set("LD_PRELOAD", kFaketime).set("FAKETIME", *faketime).set("FAKETIME_DONT_RESET", "1");
+    }
+    return e;
+  }
+
+  fs::path log(const std::string& name) const { return scratch / (name + ".log"); }
+};
+
+// ---- the paired application
+// ----------------------------------------------------------------------
+
+// Writes what a paired computer holds into the run's data folder: "config.json" and
+// "credentials.json", the tokens in the keyring, through the application's own stores.
+void pair(const Env& run, const Desktop& desktop, const lumenwick::config::Config& config) {
+  const auto entries = run.entries();
+  std::string data_home;
+  for (const auto& e : entries)
+    if (e.rfind("XDG_DATA_HOME=", 0) == 0) data_home = e.substr(14);
+  (void)desktop;
+  const fs::path data = fs::path(data_home) / "com.lumenwick.desktop";
+  fs::create_directories(data);
+  fs::permissions(data, fs::perms::owner_all);
+  std::ofstream(data / "config.json") << config.to_json_string();
+
+  using namespace lumenwick::credentials;
+  CredentialsStore store(std::make_shared<lumenwick::linux_impl::LibsecretStore>());
+  StoredAllCreds creds;
+  SessionCreds session;
+  session.session_jwt = "bench-session-jwt";
+  session.refresh_token = "bench-refresh-token";
+  session.base_url = kServer;
+  session.handle = "bench";
+  creds.session = session;
+  creds.device = StoredCredentials{
+      .device_id = "bench-device", .device_token = "bench-device-token", .base_url = kServer};
+  if (auto saved = store.save_all(credentials_path(data), creds); !saved) die(saved.error());
+  if (!store.is_linked(credentials_path(data))) die("the stored credentials do not read as linked");
+}
+
+// The status-bar item the newest registration names.
+std::string item_name(const FakeWatcher& watcher) {
+  const auto all = watcher.registrations();
+  if (all.empty()) die("no status-bar item registered");
+  const auto& last = all.back();
+  return last.service.rfind(':', 0) == 0 || last.service.rfind("org.", 0) == 0 ? last.service
+                                                                               : last.sender;
+}
+
+// Clicks the item's menu entry labelled `label` over dbusmenu.
+void click_menu(FakeWatcher& watcher, const std::string& item, const std::string& label) {
+  std::string error;
+  auto layout = watcher.call(item, "/MenuBar", "com.canonical.dbusmenu", "GetLayout",
+                             g_variant_new("(ii@as)", 0, -1, g_variant_new_strv(nullptr, 0)),
+                             "(u(ia{sv}av))", &error);
+  if (!layout) die("the menu did not answer: " + error);
+  g_autoptr(GVariant) root = g_variant_get_child_value(layout.get(), 1);
+  g_autoptr(GVariant) children = g_variant_get_child_value(root, 2);
+  for (gsize i = 0; i < g_variant_n_children(children); ++i) {
+    g_autoptr(GVariant) boxed = g_variant_get_child_value(children, i);
+    g_autoptr(GVariant) child = g_variant_get_variant(boxed);
+    gint32 id = 0;
+    g_variant_get_child(child, 0, "i", &id);
+    g_autoptr(GVariant) properties = g_variant_get_child_value(child, 1);
+    const gchar* text = nullptr;
+    if (g_variant_lookup(properties, "label", "&s", &text) && label == text) {
+      auto answer = watcher.call(item, "/MenuBar", "com.canonical.dbusmenu", "Event",
+                                 g_variant_new("(isvu)", id, "clicked", g_variant_new_int32(0), 0u),
+                                 nullptr, &error);
+      if (!answer) die("the menu refused the click: " + error);
+      return;
+    }
+  }
+  die("no menu entry \"" + label + "\"");
+}
+
+// A left click on the item, as a panel gives it.
+void click_item(FakeWatcher& watcher, const std::string& item) {
+  std::string error;
+  auto answer = watcher.call(item, "/StatusNotifierItem", "org.kde.StatusNotifierItem", "Activate",
+                             g_variant_new("(ii)", 1200, 0), "()", &error);
+  if (!answer) die("the item refused the click: " + error);
+}
+
+std::string last_label(const FakeWatcher& watcher) {
+  const auto labels = watcher.labels();
+  return labels.empty() ? std::string("(none)") : labels.back();
+}
+
+// The application started on `run`, up to its status-bar item's registration.
+struct Started {
+  std::unique_ptr<Program> program;
+  double ms = 0;
+};
+Started start_app(Desktop& desktop, const Env& run, const std::string& name) {
+  const auto before = desktop.watcher->registrations().size();
+  const auto start = Clock::now();
+  auto program =
+      std::make_unique<Program>(std::vector<std::string>{LUMENWICK_APP}, run, desktop.log(name));
+  if (!desktop.watcher->wait_for_registrations(before + 1, 60s))
+    die("the application registered no status-bar item within 60 s (see " +
+        desktop.log(name).string() + ")");
+  return {std::move(program), ms_since(start)};
+}
+
+Started start_floor(Desktop& desktop, const Env& run, std::vector<std::string> argv,
+                    const std::string& name) {
+  const auto start = Clock::now();
+  auto program = std::make_unique<Program>(argv, run, desktop.log(name), true);
+  if (!program->wait_for_line("ready", 60s))
+    die(argv[0] + " was not ready within 60 s (see " + desktop.log(name).string() + ")");
+  return {std::move(program), ms_since(start)};
+}
+
+// ---- clocks and windows
+// ---------------------------------------------------------------------------
+
+// A libfaketime setting whose clocks read `hour`:`minute` local time today (tomorrow when that
+// would need the clock set back more than a day), running `speed` times as fast.
+std::string faketime_at(int hour, int minute, int speed) {
+  const std::time_t now = std::time(nullptr);
+  std::tm local{};
+  ::localtime_r(&now, &local);
+  local.tm_hour = hour;
+  local.tm_min = minute;
+  local.tm_sec = 0;
+  local.tm_isdst = -1;
+  const std::time_t then = std::mktime(&local);
+  const long offset = static_cast<long>(then - now);
+  return (offset >= 0 ? "+" : "") + std::to_string(offset) + " x" + std::to_string(speed);
+}
+
+bool inside_default_window() {
+  const std::time_t now = std::time(nullptr);
+  std::tm local{};
+  ::localtime_r(&now, &local);
+  // The default window, 21:00 to 06:00, with ten minutes either side.
+  const int minute = local.tm_hour * 60 + local.tm_min;
+  return minute >= 20 * 60 + 50 || minute < 6 * 60 + 10;
+}
+
+// ---- figures
+// ---------------------------------------------------------------------------------------
+
+double median(std::vector<double> v) {
+  if (v.empty()) return 0;
+  std::sort(v.begin(), v.end());
+  const auto n = v.size();
+  return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
+struct Row {
+  std::string figure, unit;
+  std::vector<double> app, floor;
+  double target = 0;
+  bool growth = false;  // an absolute target on the application's figure, not a ratio
+};
+
+void print_table(const std::vector<Row>& rows) {
+  std::printf("\n%-58s %6s %10s %10s %7s %8s %s\n", "figure", "unit", "app", "floor", "ratio",
+              "target", "rounds");
+  for (const auto& r : rows) {
+    if (r.app.empty()) continue;
+    const double a = median(r.app), f = median(r.floor);
+    if (r.growth) {
+      std::printf("%-58s %6s %10.2f %10.2f %7s %8s %zu  %s\n", r.figure.c_str(), r.unit.c_str(), a,
+                  f, "-", ("<=" + std::to_string(static_cast<int>(r.target))).c_str(), r.app.size(),
+                  a <= r.target ? "met" : "MISSED");
+    } else {
+      const double ratio = f > 0 ? a / f : 0;
+      char target[16];
+      std::snprintf(target, sizeof target, "<=%.2f", r.target);
+      std::printf("%-58s %6s %10.2f %10.2f %7.2f %8s %zu  %s\n", r.figure.c_str(), r.unit.c_str(),
+                  a, f, ratio, target, r.app.size(), ratio <= r.target ? "met" : "MISSED");
+    }
+  }
+}
+
+std::string loadavg() {
+  std::string text = read_text("/proc/loadavg");
+  std::istringstream in(text);
+  std::string a, b, c;
+  in >> a >> b >> c;
+  return a + " " + b + " " + c;
+}
+
+std::string cpus() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (::sched_getaffinity(0, sizeof set, &set) != 0) return "?";
+  std::string out;
+  for (int i = 0; i < CPU_SETSIZE; ++i)
+    if (CPU_ISSET(i, &set)) out += (out.empty() ? "" : ",") + std::to_string(i);
+  return out;
+}
+
+struct Options {
+  int rounds = 5;
+  double settle = 10;
+  double window = 20;
+  double night_hours = 8;
+  int night_speed = 60;
+  std::set<std::string> figures = {"quiet", "grace", "night"};
+  bool reduced_motion = false;
+};
+
+lumenwick::config::Config bench_config() {
+  auto config = lumenwick::config::Config::defaults();
+  config.server_url = kServer;
+  return config;
+}
+
+// One round of the quiet figures: the application, then (or first, on odd rounds) the floors.
+void quiet_round(Desktop& desktop, const Options& o, int round, std::vector<Row>& rows) {
+  // Outside the window: the real clock, unless it is inside the default window now.
+  const std::optional<std::string> clock =
+      inside_default_window() ? std::optional(faketime_at(14, 0, 1)) : std::nullopt;
+  auto app = [&] {
+    Env run = desktop.run_env(clock);
+    pair(run, desktop, bench_config());
+    auto started = start_app(desktop, run, "app-quiet-" + std::to_string(round));
+    sleep_for(o.settle);
+    int processes = 0;
+    std::string hidden_parts, reports_parts;
+    double hidden_private = 0, reports_private = 0;
+    const double hidden =
+        pss_mib(started.program->pid(), &processes, &hidden_parts, &hidden_private);
+    std::string busiest;
+    const double idle = cpu_ms_per_s(started.program->pid(), o.window, &busiest);
+    click_menu(*desktop.watcher, item_name(*desktop.watcher), "Reports");
+    sleep_for(o.settle);
+    int with_reports = 0;
+    const double reports =
+        pss_mib(started.program->pid(), &with_reports, &reports_parts, &reports_private);
+    say("app: start-up " + std::to_string(started.ms) + " ms, hidden " + std::to_string(hidden) +
+        " MiB (" + std::to_string(processes) + " processes), idle " + std::to_string(idle) +
+        " ms/s, reports " + std::to_string(reports) + " MiB (" + std::to_string(with_reports) +
+        " processes), title \"" + last_label(*desktop.watcher) + "\"");
+    say("  idle CPU by thread (ms/s): " + busiest);
+    say("  PSS by process (MiB), hidden: " + hidden_parts + "; reports open: " + reports_parts);
+    if (round == 0) return;
+    rows[0].app.push_back(hidden);
+    rows[1].app.push_back(reports);
+    rows[2].app.push_back(idle);
+    rows[3].app.push_back(started.ms);
+    rows[7].app.push_back(hidden_private);
+    rows[8].app.push_back(reports_private);
+  };
+  auto floors = [&] {
+    double hidden = 0, two = 0, idle = 0, paint = 0, hidden_private = 0, two_private = 0;
+    {
+      auto f = start_floor(desktop, desktop.run_env(clock), {LUMENWICK_FLOOR_VIEW}, "floor-hidden");
+      sleep_for(o.settle);
+      std::string parts;
+      hidden = pss_mib(f.program->pid(), nullptr, &parts, &hidden_private);
+      say("  floor PSS by process (MiB), one view: " + parts);
+    }
+    {
+      auto f = start_floor(desktop, desktop.run_env(clock), {LUMENWICK_FLOOR_VIEW, "--views", "2"},
+                           "floor-two");
+      sleep_for(o.settle);
+      std::string parts;
+      two = pss_mib(f.program->pid(), nullptr, &parts, &two_private);
+      say("  floor PSS by process (MiB), two views: " + parts);
+    }
+    {
+      Program wake({LUMENWICK_FLOOR_WAKE}, desktop.run_env(clock), desktop.log("floor-wake"));
+      sleep_for(1.0);
+      idle = cpu_ms_per_s(wake.pid(), o.window);
+    }
+    {
+      auto f = start_floor(desktop, desktop.run_env(clock), {LUMENWICK_FLOOR_VIEW, "--show-first"},
+                           "floor-paint");
+      paint = f.ms;
+    }
+    say("floor: first paint " + std::to_string(paint) + " ms, hidden " + std::to_string(hidden) +
+        " MiB, two views " + std::to_string(two) + " MiB, waker " + std::to_string(idle) + " ms/s");
+    if (round == 0) return;
+    rows[0].floor.push_back(hidden);
+    rows[1].floor.push_back(two);
+    rows[2].floor.push_back(idle);
+    rows[3].floor.push_back(paint);
+    rows[7].floor.push_back(hidden_private);
+    rows[8].floor.push_back(two_private);
+  };
+  if (round % 2 == 0) {
+    app();
+    floors();
+  } else {
+    floors();
+    app();
+  }
+}
+
+// One round of the grace figure: inside the window (22:00 by libfaketime, for both programs), a
+// watched application in front, the popover shown.
+void grace_round(Desktop& desktop, const Options& o, int round, Row& row) {
+  const std::string clock = faketime_at(22, 0, 1);
+  auto app = [&] {
+    Program code({LUMENWICK_WATCHED_WINDOW, "code", "Code"}, desktop.env,
+                 desktop.log("watched-window"));
+    sleep_for(1.0);
+    Env run = desktop.run_env(clock);
+    auto config = bench_config();
+    config.grace_seconds = 3600;  // the whole measurement stays inside the countdown
+    pair(run, desktop, config);
+    auto started = start_app(desktop, run, "app-grace-" + std::to_string(round));
+    sleep_for(o.settle);
+    const std::string before = last_label(*desktop.watcher);
+    click_item(*desktop.watcher, item_name(*desktop.watcher));
+    sleep_for(3.0);
+    std::string busiest;
+    const double cpu = cpu_ms_per_s(started.program->pid(), o.window, &busiest);
+    say("  grace CPU by thread (ms/s): " + busiest);
+    say("app: grace with the popover shown " + std::to_string(cpu) + " ms/s, title \"" + before +
+        "\" then \"" + last_label(*desktop.watcher) + "\"");
+    if (round > 0) row.app.push_back(cpu);
+  };
+  auto floor = [&] {
+    auto f = start_floor(desktop, desktop.run_env(clock),
+                         {LUMENWICK_FLOOR_VIEW, "--show-first", "--tick"}, "floor-tick");
+    sleep_for(o.settle + 3.0);
+    std::string busiest;
+    const double cpu = cpu_ms_per_s(f.program->pid(), o.window, &busiest);
+    say("  floor CPU by thread (ms/s): " + busiest);
+    say("floor: view rewritten at 1 Hz " + std::to_string(cpu) + " ms/s");
+    if (round > 0) row.floor.push_back(cpu);
+  };
+  if (round % 2 == 0) {
+    app();
+    floor();
+  } else {
+    floor();
+    app();
+  }
+}
+
+// The night: from 21:30 on a clock sped up `night_speed` times, a watched application in front
+// from the start (a grace, then a fall); the tree's memory once settled at 22:00 and then every
+// simulated hour for `night_hours`. The growth is the last reading less the first.
+void night_round(Desktop& desktop, const Options& o, int round, Row& pss_row, Row& private_row) {
+  const std::string clock = faketime_at(21, 30, o.night_speed);
+  const double settle = std::max(o.settle, 1800.0 / o.night_speed);
+  const double hour = 3600.0 / o.night_speed;
+  auto follow = [&](pid_t pid, const std::string& who, Row& row_pss, Row& row_private,
+                    bool is_app) {
+    sleep_for(settle);
+    std::string series;
+    double first_pss = 0, first_private = 0, pss = 0, priv = 0;
+    for (int h = 0;; ++h) {
+      pss = pss_mib(pid, nullptr, nullptr, &priv);
+      if (h == 0) {
+        first_pss = pss;
+        first_private = priv;
+      }
+      char part[64];
+      std::snprintf(part, sizeof part, "%s%.1f/%.1f", h ? " " : "", pss, priv);
+      series += part;
+      if (h >= o.night_hours) break;
+      sleep_for(std::min(hour, (o.night_hours - h) * hour));
+    }
+    say(who + ": night, PSS/private MiB every simulated hour: " + series +
+        (is_app ? ", title \"" + last_label(*desktop.watcher) + "\"" : ""));
+    (is_app ? row_pss.app : row_pss.floor).push_back(pss - first_pss);
+    (is_app ? row_private.app : row_private.floor).push_back(priv - first_private);
+  };
+  auto app = [&] {
+    Program code({LUMENWICK_WATCHED_WINDOW, "code", "Code"}, desktop.env,
+                 desktop.log("watched-window"));
+    sleep_for(1.0);
+    Env run = desktop.run_env(clock);
+    pair(run, desktop, bench_config());
+    auto started = start_app(desktop, run, "app-night-" + std::to_string(round));
+    follow(started.program->pid(), "app", pss_row, private_row, true);
+  };
+  auto floor = [&] {
+    auto f = start_floor(desktop, desktop.run_env(clock), {LUMENWICK_FLOOR_VIEW}, "floor-night");
+    follow(f.program->pid(), "floor", pss_row, private_row, false);
+  };
+  if (round % 2 == 0) {
+    app();
+    floor();
+  } else {
+    floor();
+    app();
+  }
+}
+
+Options parse(int argc, char** argv) {
+  Options o;
+  for (int i = 1; i < argc; ++i) {
+    const std::string a = argv[i];
+    auto value = [&]() -> std::string {
+      if (i + 1 >= argc) die("missing value after " + a);
+      return argv[++i];
+    };
+    if (a == "--rounds") {
+      o.rounds = std::max(1, std::stoi(value()));
+    } else if (a == "--settle") {
+      o.settle = std::stod(value());
+    } else if (a == "--window") {
+      o.window = std::stod(value());
+    } else if (a == "--night-hours") {
+      o.night_hours = std::stod(value());
+    } else if (a == "--night-speed") {
+      o.night_speed = std::max(1, std::stoi(value()));
+    } else if (a == "--reduced-motion") {
+      o.reduced_motion = true;
+    } else if (a == "--figures") {
+      o.figures.clear();
+      std::istringstream list(value());
+      std::string f;
+      while (std::getline(list, f, ',')) o.figures.insert(f);
+    } else {
+      die("usage: bench_resources [--rounds N] [--settle S] [--window S] [--night-hours H] "
+          "[--night-speed X] [--figures quiet,grace,night] [--reduced-motion]");
+    }
+  }
+  return o;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) try {
+  const Options o = parse(argc, argv);
+  if (!fs::exists(kFaketime)) die(std::string("libfaketime is not installed (") + kFaketime + ")");
+  const std::string load_before = loadavg();
+  std::vector<Row> rows = {
+      {"memory, popover loaded and hidden / one hidden view", "MiB", {}, {}, 1.10},
+      {"memory, reports window open / two views", "MiB", {}, {}, 1.10},
+      {"CPU idle outside a window / a process waking every 50 ms", "ms/s", {}, {}, 1.2},
+      {"start-up to the item's registration / first paint", "ms", {}, {}, 1.2},
+      {"CPU in a grace, popover shown / a view rewritten at 1 Hz", "ms/s", {}, {}, 1.5},
+      {"memory growth (PSS) over a night (floor: one hidden view)", "MiB", {}, {}, 5, true},
+      {"  the same, private pages only", "MiB", {}, {}, 5, true},
+      // Pages that no other process maps: what the machine's other WebKit programs cannot move.
+      {"memory, popover hidden, private pages only / one view", "MiB", {}, {}, 1.10},
+      {"memory, reports open, private pages only / two views", "MiB", {}, {}, 1.10},
+  };
+  {
+    Desktop desktop;
+    desktop.reduced_motion = o.reduced_motion;
+    std::fprintf(stderr, "on CPUs %s, load average %s\n", cpus().c_str(), load_before.c_str());
+    // Round 0 of the quiet and grace figures warms both sides up and is not counted.
+    if (o.figures.contains("quiet")) {
+      for (int round = 0; round <= o.rounds; ++round) {
+        std::fprintf(stderr, "quiet, round %d%s\n", round, round == 0 ? " (warm-up)" : "");
+        quiet_round(desktop, o, round, rows);
+      }
+    }
+    if (o.figures.contains("grace")) {
+      for (int round = 0; round <= o.rounds; ++round) {
+        std::fprintf(stderr, "grace, round %d%s\n", round, round == 0 ? " (warm-up)" : "");
+        grace_round(desktop, o, round, rows[4]);
+      }
+    }
+    if (o.figures.contains("night")) {
+      std::fprintf(stderr, "night: %.1f simulated hours at x%d (%.0f s each)\n", o.night_hours,
+                   o.night_speed, o.night_hours * 3600.0 / o.night_speed);
+      night_round(desktop, o, 0, rows[5], rows[6]);
+    }
+  }
+  print_table(rows);
+  std::printf("\nmedians; CPUs %s; load average %s before, %s after\n", cpus().c_str(),
+              load_before.c_str(), loadavg().c_str());
+  return 0;
+} catch (const std::exception& e) {
+  std::fprintf(stderr, "bench_resources: %s\n", e.what());
+  return 1;
+}
