@@ -23,6 +23,11 @@ namespace lumenwick::vevevovi {
 // A calendar date in some local zone ("2025-03-01").
 using LocalDate = date::year_month_day;
 
+// The date `n` days after `d` (before it for a negative `n`).
+inline LocalDate add_days(LocalDate d, int n) {
+  return LocalDate{date::sys_days{d} + date::days{n}};
+}
+
 // One logged event as the pipeline reads it.
 struct EventRow {
   std::string type;        // the event type, compared byte for byte

@@ -88,8 +88,6 @@ Pipeline run_pipeline(const StreakRows& rows, const PardonSet& pardons, time::In
   return p;
 }
 
-LocalDate add_days(LocalDate d, int n) { return LocalDate{date::sys_days{d} + date::days{n}}; }
-
 }  // namespace
 
 std::set<LocalDate> pause_nights(const std::vector<EventRow>& rows) {

@@ -24,8 +24,6 @@ constexpr std::string_view kSelectRowsAfter =
 // boundary; one day more is kept.
 constexpr date::days kRecentDays{31};
 
-LocalDate add_days(LocalDate d, int n) { return LocalDate{date::sys_days{d} + date::days{n}}; }
-
 std::int32_t days_between(LocalDate from, LocalDate to) {
   return static_cast<std::int32_t>((date::sys_days{to} - date::sys_days{from}).count());
 }
