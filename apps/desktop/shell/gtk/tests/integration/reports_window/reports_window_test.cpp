@@ -1,5 +1,7 @@
 // The real reports window: the whole application on a private display and a private session
-// bus, with a data folder holding a generated event log of 120 nights. The popover opens the
+// bus, with a data folder holding a generated event log of 120 nights, on a linked computer, so
+// that the driver runs behind the pages (the Lumenwick service is the fake service, reached by a
+// test host name). The popover opens the
 // reports window as a user's click does; its page reads get_reports_data from the real command
 // layer and draws every tab, in the light and the dark appearance. A screenshot of every tab is
 // saved beside the suite's working directory for a person to look at.
@@ -20,13 +22,19 @@
 
 #include "../support/page_calls.h"
 #include "../support/private_display.h"
+#include "lumenwick/account/credentials.h"
 #include "lumenwick/commands/ports.h"
+#include "lumenwick/config/config.h"
+#include "lumenwick/shell/app_state.h"
 #include "lumenwick/shell/gtk/app.h"
 #include "lumenwick/shell/gtk/autostart.h"
 #include "lumenwick/shell/gtk/shell.h"
 #include "nights_log.h"
 #include "session_bus.h"
+#include "support/fake_service.h"
+#include "support/in_memory_secret_store.h"
 #include "support/temp_dir.h"
+#include "lumenwick/util/file.h"
 
 namespace lumenwick::shell::gtk {
 namespace {
@@ -35,6 +43,10 @@ using nlohmann::json;
 using namespace std::chrono_literals;
 
 constexpr int kNights = 120;
+
+// The application refuses loopback service addresses, so the fake service is reached by this
+// name, mapped to loopback for the service client only.
+constexpr std::string_view kServiceHost = "service.lumenwick.test";
 
 // A page body that answers 1 once three frames have passed and every animation has finished.
 constexpr const char* kAnimationsDone =
@@ -49,6 +61,9 @@ class RecordingExit final : public commands::ProcessExit {
 
 struct Session {
   lumenwick::testing::TempDir dir;
+  lumenwick::testing::FakeService service{std::chrono::minutes(10)};
+  std::shared_ptr<lumenwick::testing::InMemorySecretStore> secrets =
+      std::make_shared<lumenwick::testing::InMemorySecretStore>();
   std::unique_ptr<lumenwick::testing::SessionBus> bus;
   std::unique_ptr<lumenwick::testing::PrivateDisplay> display;
   std::unique_ptr<Application> app;
@@ -75,6 +90,34 @@ class ReportsEnvironment : public ::testing::Environment {
       s.failure = "the event log: " + written;
       return;
     }
+    // A linked computer: the configuration and both credential records are there at start.
+    config::Config config = config::Config::defaults();
+    config.server_url = s.service.base_url_for(kServiceHost);
+    if (!util::write_file_atomic(data / "config.json", config.to_json_string())) {
+      s.failure = "config.json could not be written";
+      return;
+    }
+    credentials::SessionCreds account;
+    account.session_jwt = "session-token";
+    account.refresh_token = "refresh-token";
+    account.base_url = config.server_url;
+    account.handle = "night_owl";
+    account.email = "owl@example.test";
+    const credentials::StoredCredentials device{
+        .device_id = "2f0e6c1a-8d4b-4f7e-9a35-0c1d2e3f4a5b",
+        .device_token = "device-token",
+        .base_url = config.server_url,
+    };
+    if (!credentials::CredentialsStore(s.secrets).save_all(
+            credentials::credentials_path(data), {.session = account, .device = device})) {
+      s.failure = "the credentials could not be saved";
+      return;
+    }
+    s.service.on("GET", "/v1/me",
+                 lumenwick::testing::Reply::json(
+                     200, R"({"email":"owl@example.test","handle":"night_owl",)"
+                          R"("wall_rest_opt_in":false,"streak":{"current_days":3,"longest_days":5}})"));
+    s.service.on("PATCH", "/v1/devices/me", lumenwick::testing::Reply::text(204, ""));
 
     s.bus = std::make_unique<lumenwick::testing::SessionBus>(s.dir.path());
     if (s.bus->missing()) {
@@ -109,6 +152,8 @@ class ReportsEnvironment : public ::testing::Environment {
     Services services = production_services();
     services.exit = std::make_shared<RecordingExit>();
     services.data_dir = data;
+    services.app.secrets = s.secrets;
+    services.app.client_options.resolve = {s.service.resolve_entry(kServiceHost)};
     services.launch_at_login = std::make_shared<XdgAutostart>(
         s.dir.path() / "home" / ".config" / "autostart", "/usr/bin/lumenwick");
     auto app = Application::start(std::move(services), {"lumenwick"});
@@ -122,6 +167,12 @@ class ReportsEnvironment : public ::testing::Environment {
     else if (!s.app->ready())
       s.failure = "the setup step failed";
     else if (!spin_until([] {
+               return session->app->context()
+                   .state.driver->with([](const auto& driver) { return driver.has_value(); })
+                   .value_or(false);
+             }))
+      s.failure = "the driver did not start on the linked computer";
+    else if (!spin_until([] {
                return in_page(session->app->shell().web_view("main"),
                               "return document.readyState + ' ' + typeof "
                               "window.__lumenwick_shell;") == R"("complete object")";
@@ -130,6 +181,11 @@ class ReportsEnvironment : public ::testing::Environment {
   }
 
   void TearDown() override {
+    // As quitting does: the driver's thread stops before the application and the process end.
+    if (session->app) {
+      if (auto running = shell::take_slot(session->app->context().state.driver))
+        (void)running->stop();
+    }
     session->app.reset();
     session->bus.reset();
     session->display.reset();
