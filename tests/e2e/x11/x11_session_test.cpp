@@ -1,0 +1,422 @@
+// The whole application as a user runs it, on an X11 desktop: the real program with a home of
+// its own, a session bus with a keyring, a notification service and a status-bar host, a stand-in
+// system bus with logind, an Xvfb with openbox, and the Lumenwick service played by the fake
+// service under a test host name (the program's loopback purge stays in force). The program's wall
+// clock and sleep-including clock are moved from outside it.
+//
+// One evening, one case after the other, each building on the one before: the pairing through
+// the popover; the cut-off reminders and the window opening at its start; a watched work
+// application brought to the front and the grace running out; then a sleep and a wake inside the
+// window, a restart inside it, a power-off and a sign-out. Pictures of every screen go to
+// e2e-x11/ in the build folder.
+
+#include <sys/stat.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "../../../apps/desktop/shell/gtk/tests/integration/support/private_display.h"
+#include "../../../apps/desktop/shell/tray/tests/integration/tray_bus/bus_rig.h"
+#include "../../integration/activity_monitor/desktop_rig.h"
+#include "../support/e2e_rig.h"
+#include "lumenwick/config/config.h"
+#include "lumenwick/util/file.h"
+#include "support/fake_service.h"
+#include "support/temp_dir.h"
+
+namespace lumenwick::e2e {
+namespace {
+
+using nlohmann::json;
+using testing::FakeService;
+using testing::Reply;
+using namespace std::chrono_literals;
+using Clock = std::chrono::system_clock;
+
+// The name the run-on-private-host wrapper maps to loopback, and the zone it makes the system's.
+constexpr const char* kServiceHost = "service.lumenwick.test";
+constexpr auto kZoneOffset = 5h + 30min;  // Asia/Kolkata, no daylight saving time
+constexpr const char* kDeviceId = "dev-e2e-1";
+
+// 20:40 in the suite's zone, two days after today: later than the machine's boot, as a clock of a
+// running machine must be.
+Clock::time_point evening_at(int hour, int minute, int second = 0) {
+  const auto today = std::chrono::floor<std::chrono::days>(Clock::now());
+  return today + std::chrono::days(2) + std::chrono::hours(hour) + std::chrono::minutes(minute) +
+         std::chrono::seconds(second) - kZoneOffset;
+}
+
+std::string artifacts() {
+  const auto folder = std::filesystem::current_path() / "e2e-x11";
+  std::filesystem::create_directories(folder);
+  return folder.string();
+}
+
+// Everything the scenario starts once, in the order it needs it.
+struct Desktop {
+  lumenwick::testing::TempDir dir;
+  std::filesystem::path home, data_home, config_home, data, runtime;
+  std::unique_ptr<lumenwick::testing::PrivateBus> system_bus, session_bus;
+  std::unique_ptr<lumenwick::testing::FakeDesktopServices> logind;
+  std::unique_ptr<lumenwick::testing::FakeWatcher> watcher;
+  std::unique_ptr<FakeNotifications> notifications;
+  std::unique_ptr<lumenwick::testing::PrivateDisplay> display;
+  std::unique_ptr<Process> window_manager, keyring, app, work_app;
+  FakeService service{std::chrono::seconds(900)};
+  std::unique_ptr<MovedClocks> clocks;
+  Environment env;
+  int runs = 0;
+  std::string skip, failure;
+
+  std::string start();
+  bool start_app();
+  void stop_app() {
+    if (app) app->stop();
+    app.reset();
+  }
+  std::string item() const {
+    const auto r = watcher->registrations();
+    return r.empty() ? std::string() : r.back().sender;
+  }
+};
+
+Desktop* desktop = nullptr;
+
+std::string Desktop::start() {
+  for (const char* program :
+       {"Xvfb", "openbox", "xdotool", "dbus-daemon", "gnome-keyring-daemon", "sqlite3"}) {
+    if (!run_program({"sh", "-c", std::string("command -v ") + program},
+                     {{"PATH", "/usr/bin:/bin"}})) {
+      skip = std::string(program) + " is not installed (scripts/bootstrap installs it)";
+      return {};
+    }
+  }
+  if (!std::filesystem::exists(LUMENWICK_FAKETIME_LIBRARY)) {
+    skip = "libfaketime is not installed (scripts/bootstrap installs it)";
+    return {};
+  }
+  if (!std::getenv("LUMENWICK_E2E_HOST_READY"))
+    return "the suite runs only through run-on-private-host.sh (ctest does so)";
+
+  home = dir.path() / "home";
+  data_home = home / ".local" / "share";
+  config_home = home / ".config";
+  data = data_home / "com.lumenwick.desktop";
+  runtime = dir.path() / "run";
+  for (const auto& d : {data_home / "applications", config_home, runtime, data})
+    std::filesystem::create_directories(d);
+  ::chmod(runtime.c_str(), 0700);
+
+  std::filesystem::create_directories(dir.path() / "system-bus");
+  std::filesystem::create_directories(dir.path() / "session-bus");
+  system_bus = std::make_unique<lumenwick::testing::PrivateBus>(dir.path() / "system-bus");
+  session_bus = std::make_unique<lumenwick::testing::PrivateBus>(dir.path() / "session-bus");
+  if (system_bus->address().empty() || session_bus->address().empty())
+    return "a private dbus-daemon did not come up";
+  logind = std::make_unique<lumenwick::testing::FakeDesktopServices>(system_bus->address(),
+                                                                     session_bus->address());
+  if (!logind->ready()) return "the fake logind and screensavers did not come up";
+  watcher = std::make_unique<lumenwick::testing::FakeWatcher>(session_bus->address());
+  if (!watcher->ready()) return "the fake status-bar host did not come up";
+  notifications = std::make_unique<FakeNotifications>(session_bus->address());
+  if (!notifications->ready()) return "the fake notification service did not come up";
+
+  display = std::make_unique<lumenwick::testing::PrivateDisplay>();
+  if (display->name().empty()) return "Xvfb did not start";
+
+  env = {{"PATH", "/usr/local/bin:/usr/bin:/bin"},
+         {"HOME", home.string()},
+         {"XDG_DATA_HOME", data_home.string()},
+         {"XDG_CONFIG_HOME", config_home.string()},
+         {"XDG_CACHE_HOME", (home / ".cache").string()},
+         {"XDG_RUNTIME_DIR", runtime.string()},
+         {"XDG_DATA_DIRS", "/usr/local/share:/usr/share"},
+         {"XDG_SESSION_TYPE", "x11"},
+         {"DISPLAY", display->name()},
+         {"DBUS_SESSION_BUS_ADDRESS", session_bus->address()},
+         {"DBUS_SYSTEM_BUS_ADDRESS", system_bus->address()},
+         {"LANG", "C.UTF-8"},
+         {"NO_AT_BRIDGE", "1"}};
+
+  window_manager = std::make_unique<Process>(std::vector<std::string>{"openbox", "--sm-disable"},
+                                             env, artifacts() + "/openbox.log");
+  // The login keyring, created and unlocked with a test-only password read from its input.
+  keyring = std::make_unique<Process>(
+      std::vector<std::string>{"sh", "-c",
+                               "printf %s lumenwick-test-only | exec gnome-keyring-daemon "
+                               "--foreground --unlock --components=secrets"},
+      env, artifacts() + "/keyring.log");
+  if (!wait_until(
+          [&] {
+            return run_program(
+                       {"dbus-send", "--session", "--print-reply", "--dest=org.freedesktop.DBus",
+                        "/org/freedesktop/DBus", "org.freedesktop.DBus.GetNameOwner",
+                        "string:org.freedesktop.secrets"},
+                       env)
+                .has_value();
+          },
+          20s))
+    return "gnome-keyring did not take the Secret Service name";
+
+  // The user's browser: it only notes the pages it was sent to.
+  const auto browser = dir.path() / "browser";
+  std::ofstream(browser) << "#!/bin/sh\nprintf '%s\\n' \"$1\" >> "
+                         << (dir.path() / "opened").string() << "\n";
+  std::filesystem::permissions(browser, std::filesystem::perms::owner_all);
+  std::ofstream(data_home / "applications" / "e2e-browser.desktop")
+      << "[Desktop Entry]\nType=Application\nName=Browser\nExec=" << browser.string()
+      << " %u\nMimeType=x-scheme-handler/http;x-scheme-handler/https;\n";
+  std::ofstream(config_home / "mimeapps.list")
+      << "[Default Applications]\nx-scheme-handler/http=e2e-browser.desktop\n"
+         "x-scheme-handler/https=e2e-browser.desktop\n";
+
+  // The service the computer is paired with: the only thing of the program's own written for it.
+  config::Config config = config::Config::defaults();
+  config.server_url = service.base_url_for(kServiceHost);
+  if (!util::write_file_atomic(data / "config.json", config.to_json_string()))
+    return "config.json could not be written";
+  service.on("GET", "/v1/me",
+             Reply::json(200, R"({"email":"owl@example.test","handle":"night_owl",)"
+                              R"("wall_rest_opt_in":false,)"
+                              R"("streak":{"current_days":3,"longest_days":5}})"));
+  service.on("PATCH", "/v1/devices/me", Reply::empty(204));
+
+  clocks = std::make_unique<MovedClocks>(dir.path());
+  clocks->set_wall(evening_at(20, 40));
+  env["LD_PRELOAD"] = std::string(LUMENWICK_SLEPT_CLOCK) + " " + LUMENWICK_FAKETIME_LIBRARY;
+  env["FAKETIME_TIMESTAMP_FILE"] = clocks->offset_file().string();
+  env["FAKETIME_DONT_FAKE_MONOTONIC"] = "1";
+  env["FAKETIME_CACHE_DURATION"] = "1";
+  env["LUMENWICK_E2E_SLEPT_FILE"] = clocks->slept_file().string();
+  return {};
+}
+
+bool Desktop::start_app() {
+  const std::size_t registered = watcher->registrations().size();
+  ++runs;
+  app = std::make_unique<Process>(std::vector<std::string>{LUMENWICK_EXECUTABLE}, env,
+                                  artifacts() + "/lumenwick-run" + std::to_string(runs) + ".log");
+  return app->started() && watcher->wait_for_registrations(registered + 1, 60s);
+}
+
+class E2eEnvironment : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    desktop = new Desktop();
+    desktop->failure = desktop->start();
+  }
+  void TearDown() override {
+    desktop->stop_app();
+    delete desktop;
+    desktop = nullptr;
+  }
+};
+
+const auto* const environment = ::testing::AddGlobalTestEnvironment(new E2eEnvironment);
+
+// --- what the user sees and does ----------------------------------------------------------------
+
+std::optional<std::string> xdotool(std::vector<std::string> args) {
+  args.insert(args.begin(), "xdotool");
+  return run_program(args, desktop->env);
+}
+
+struct Geometry {
+  int x = 0, y = 0, width = 0, height = 0;
+};
+
+// The program's visible window whose name is `name` (the popover is "Lumenwick").
+std::optional<std::string> visible_window(const std::string& name) {
+  auto found = xdotool({"search", "--onlyvisible", "--class", "lumenwick"});
+  if (!found) return std::nullopt;
+  std::istringstream ids(*found);
+  for (std::string id; std::getline(ids, id);) {
+    auto title = xdotool({"getwindowname", id});
+    if (title && title->substr(0, title->find('\n')) == name) return id;
+  }
+  return std::nullopt;
+}
+
+std::optional<Geometry> geometry(const std::string& window) {
+  auto text = xdotool({"getwindowgeometry", "--shell", window});
+  if (!text) return std::nullopt;
+  Geometry g;
+  std::istringstream lines(*text);
+  for (std::string line; std::getline(lines, line);) {
+    const auto eq = line.find('=');
+    if (eq == std::string::npos) continue;
+    const std::string key = line.substr(0, eq);
+    const int value = std::atoi(line.c_str() + eq + 1);
+    if (key == "X") g.x = value;
+    if (key == "Y") g.y = value;
+    if (key == "WIDTH") g.width = value;
+    if (key == "HEIGHT") g.height = value;
+  }
+  return g;
+}
+
+// Saves the screen once `window` shows a drawn page that stays the same for half a second, and
+// answers what it showed.
+Picture shoot(const std::string& name, const Geometry& window) {
+  std::optional<Picture> last, shown;
+  const bool drawn = wait_until(
+      [&] {
+        auto now = grab_screen(desktop->display->name());
+        if (!now) return false;
+        const bool settled = last && last->rgb == now->rgb &&
+                             now->colours_in(window.x, window.y, window.width, window.height) > 16;
+        last = std::move(now);
+        if (settled) shown = last;
+        if (!settled) std::this_thread::sleep_for(400ms);
+        return settled;
+      },
+      60s);
+  EXPECT_TRUE(drawn) << name << ": the window showed no settled page";
+  const Picture picture = shown ? *shown : last.value_or(Picture{});
+  EXPECT_TRUE(save_png(picture, artifacts() + "/" + name + ".png")) << name;
+  return picture;
+}
+
+// A left click on the status-bar item, as the host passes it on, at the screen's top right.
+void click_tray() {
+  std::string error;
+  auto reply =
+      desktop->watcher->call(desktop->item(), "/StatusNotifierItem", "org.kde.StatusNotifierItem",
+                             "Activate", g_variant_new("(ii)", 1180, 0), nullptr, &error);
+  ASSERT_TRUE(reply || error.empty()) << error;
+}
+
+// The popover, shown by a click on the item; its place on the screen.
+Geometry open_popover() {
+  Geometry g;
+  std::optional<std::string> window;
+  EXPECT_TRUE(wait_until(
+      [&] {
+        window = visible_window("Lumenwick");
+        if (window) return true;
+        click_tray();
+        std::this_thread::sleep_for(1s);
+        return false;
+      },
+      60s))
+      << "the popover did not come up";
+  if (window) g = geometry(*window).value_or(Geometry{});
+  return g;
+}
+
+// A click at a point of a window, given relative to its top left corner.
+void click_at(const Geometry& window, int x, int y) {
+  ASSERT_TRUE(
+      xdotool({"mousemove", "--sync", std::to_string(window.x + x), std::to_string(window.y + y)}));
+  ASSERT_TRUE(xdotool({"click", "1"}));
+}
+
+std::vector<std::string> lines_of(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+// The rows of the event log as "type payload", in order.
+std::vector<std::string> rows(const std::string& where = "1") {
+  auto text =
+      run_program({"sqlite3", "-readonly", (desktop->data / "events.db").string(),
+                   "SELECT type || ' ' || payload FROM events WHERE " + where + " ORDER BY seq"},
+                  desktop->env);
+  return text ? lines_of(*text) : std::vector<std::string>{};
+}
+
+std::vector<std::string> types_of_rows() {
+  return lines_of([] {
+    auto text = run_program({"sqlite3", "-readonly", (desktop->data / "events.db").string(),
+                             "SELECT type FROM events ORDER BY seq"},
+                            desktop->env);
+    return text.value_or("");
+  }());
+}
+
+class X11Session : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_NE(desktop, nullptr);
+    if (!desktop->skip.empty()) GTEST_SKIP() << desktop->skip;
+    ASSERT_TRUE(desktop->failure.empty()) << desktop->failure;
+  }
+  static FakeService& service() { return desktop->service; }
+};
+
+// --- the evening ---------------------------------------------------------------------------------
+
+TEST_F(X11Session, PairsThroughThePopover) {
+  ASSERT_TRUE(desktop->start_app()) << "the program did not put its item in the status bar";
+  service().on("POST", "/v1/pair/start",
+               Reply::json(200, R"({"code":"C0DE","pair_url":"https://lumenwick.test/pair/C0DE",)"
+                                R"("poll_token":"poll-1","expires_at":"2030-01-01T00:00:00Z",)"
+                                R"("poll_interval_secs":1})"));
+  service().on(
+      "GET", "/v1/pair/poll",
+      std::vector<Reply>{
+          Reply::json(200, R"({"status":"pending"})"),
+          Reply::held(Reply::json(200, std::string(R"({"status":"approved","session_jwt":"jwt-1",)"
+                                                   R"("refresh_token":"refresh-1",)"
+                                                   R"("device_token":"device-1","device_id":")") +
+                                           kDeviceId + R"("})"))});
+
+  const Geometry popover = open_popover();
+  shoot("01-sign-in", popover);
+  EXPECT_EQ(popover.width, 320);
+  // "Sign in or create account", below the prompt.
+  click_at(popover, 160, 124);
+  EXPECT_TRUE(
+      wait_until([] { return !service().requests_to("POST", "/v1/pair/start").empty(); }, 20s))
+      << "the sign-in button asked the service for no pairing";
+  EXPECT_TRUE(wait_until(
+      [] {
+        auto opened = util::read_file(desktop->dir.path() / "opened");
+        return opened && *opened == "https://lumenwick.test/pair/C0DE\n";
+      },
+      20s))
+      << "the browser was not sent to the pairing page";
+  shoot("02-pairing-waiting", popover);
+
+  // The user approves in the browser: the service answers the next poll with the tokens.
+  ASSERT_TRUE(
+      wait_until([] { return service().requests_to("GET", "/v1/pair/poll").size() >= 2; }, 30s));
+  service().release_held();
+
+  // The driver starts: it reports the device with the device token, and the status-bar title
+  // shows the streak.
+  ASSERT_TRUE(
+      wait_until([] { return !service().requests_to("PATCH", "/v1/devices/me").empty(); }, 30s))
+      << "the paired computer never reported itself";
+  EXPECT_EQ(service().requests_to("PATCH", "/v1/devices/me").front().header("Authorization"),
+            "Bearer device-1");
+  EXPECT_TRUE(wait_until(
+      [] {
+        return !desktop->watcher->labels().empty() && !desktop->watcher->labels().back().empty();
+      },
+      30s));
+  // The tokens went to the keyring, not to the file.
+  const auto credentials = util::read_file(desktop->data / "credentials.json");
+  ASSERT_TRUE(credentials);
+  EXPECT_NE(credentials->find(kDeviceId), std::string::npos);
+  EXPECT_EQ(credentials->find("device-1\""), std::string::npos) << *credentials;
+  EXPECT_EQ(credentials->find("jwt-1"), std::string::npos) << *credentials;
+
+  const Geometry main_screen = open_popover();
+  shoot("03-main-after-pairing", main_screen);
+}
+
+}  // namespace
+}  // namespace lumenwick::e2e
