@@ -418,5 +418,38 @@ TEST_F(X11Session, PairsThroughThePopover) {
   shoot("03-main-after-pairing", main_screen);
 }
 
+// The user moves the window's start to 21:30 and the grace to one minute in the settings.
+TEST_F(X11Session, ChangesTheWindowInTheSettings) {
+  ASSERT_FALSE(service().requests_to("PATCH", "/v1/devices/me").empty()) << "not paired";
+  const Geometry popover = open_popover();
+  click_at(popover, 160, 497);  // the footer's "Settings"
+  const Geometry settings = geometry(*visible_window("Lumenwick")).value_or(Geometry{});
+  EXPECT_EQ(settings.width, 680);
+  shoot("04-settings-duzudi", settings);
+
+  // The minutes of the start time, typed; then the grace of one minute.
+  click_at(settings, 412, 141);
+  ASSERT_TRUE(xdotool({"type", "--delay", "120", "30"}));
+  click_at(settings, 434, 272);
+  json saved;
+  EXPECT_TRUE(wait_until(
+      [&] {
+        auto text = util::read_file(desktop->data / "config.json");
+        if (!text) return false;
+        saved = json::parse(*text, nullptr, false);
+        return saved.is_object() && saved["default_window"]["start"] == "21:30" &&
+               saved["grace_seconds"] == 60;
+      },
+      20s))
+      << saved.dump();
+  EXPECT_EQ(saved["default_window"]["end"], "06:00");
+  shoot("05-settings-changed", settings);
+
+  click_at(settings, 40, 27);  // "← Back"
+  const Geometry main_screen = geometry(*visible_window("Lumenwick")).value_or(Geometry{});
+  EXPECT_EQ(main_screen.width, 320);
+  shoot("06-main-after-settings", main_screen);
+}
+
 }  // namespace
 }  // namespace lumenwick::e2e
