@@ -58,6 +58,11 @@ Clock::time_point evening_at(int hour, int minute, int second = 0) {
 
 std::string artifacts() {
   const auto folder = std::filesystem::current_path() / "e2e-x11";
+  static const bool emptied = [&] {
+    std::filesystem::remove_all(folder);
+    return true;
+  }();
+  (void)emptied;
   std::filesystem::create_directories(folder);
   return folder.string();
 }
@@ -346,6 +351,47 @@ std::vector<std::string> types_of_rows() {
   }());
 }
 
+// Moves the program's wall clock on by `step`, as time passing while it was not looking.
+void advance(std::chrono::seconds step) {
+  desktop->clocks->set_wall(desktop->clocks->wall_now() + step);
+  std::this_thread::sleep_for(MovedClocks::kSeen);
+}
+
+// The date of the evening in the suite's zone, as the log writes a night: 2026-12-19.
+std::string night_text() {
+  const auto local = evening_at(12, 0) + kZoneOffset;
+  const std::time_t t = Clock::to_time_t(local);
+  std::tm parts{};
+  ::gmtime_r(&t, &parts);
+  char text[16];
+  std::strftime(text, sizeof text, "%Y-%m-%d", &parts);
+  return text;
+}
+
+// The rows of one type, their payloads parsed.
+std::vector<json> payloads(const std::string& type) {
+  std::vector<json> found;
+  auto text = run_program({"sqlite3", "-readonly", (desktop->data / "events.db").string(),
+                           "SELECT payload FROM events WHERE type = '" + type + "' ORDER BY seq"},
+                          desktop->env);
+  for (const auto& line : lines_of(text.value_or("")))
+    found.push_back(json::parse(line, nullptr, false));
+  return found;
+}
+
+bool wait_for_row(const std::string& type, std::chrono::seconds limit = 30s,
+                  std::size_t count = 1) {
+  return wait_until([&] { return payloads(type).size() >= count; }, limit);
+}
+
+std::string last_label() {
+  const auto labels = desktop->watcher->labels();
+  return labels.empty() ? std::string() : labels.back();
+}
+
+// Clicks on the desktop beside every window: the popover loses the focus and hides.
+void click_desktop() { click_at(Geometry{}, 60, 760); }
+
 class X11Session : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -449,6 +495,89 @@ TEST_F(X11Session, ChangesTheWindowInTheSettings) {
   const Geometry main_screen = geometry(*visible_window("Lumenwick")).value_or(Geometry{});
   EXPECT_EQ(main_screen.width, 320);
   shoot("06-main-after-settings", main_screen);
+}
+
+// The reminders before the window, the window opening at its start, a watched editor brought
+// to the front, and its grace running out.
+TEST_F(X11Session, TheGraceRunsOutInTheWindow) {
+  ASSERT_FALSE(service().requests_to("PATCH", "/v1/devices/me").empty()) << "not paired";
+  service().on("POST", std::string("/v1/devices/") + kDeviceId + "/events",
+               Reply::json(200, R"({"acked_seq":1000000})"));
+  click_desktop();
+
+  desktop->clocks->set_wall(evening_at(21, 15));
+  ASSERT_TRUE(desktop->notifications->wait_for("Cutoff in 15 minutes", 30s));
+  desktop->clocks->set_wall(evening_at(21, 29, 30));
+  ASSERT_TRUE(desktop->notifications->wait_for("Cutoff in 1 minute", 30s));
+  {
+    const auto received = desktop->notifications->received();
+    ASSERT_EQ(received.size(), 2u);
+    EXPECT_EQ(received[0].body, "Wrap it up. 21:30 is the line.");
+    EXPECT_EQ(received[1].body, "Last commit. We mean it.");
+  }
+  EXPECT_TRUE(payloads("window_started").empty()) << "a window opened before its start";
+
+  desktop->clocks->set_wall(evening_at(21, 30, 5));
+  ASSERT_TRUE(wait_for_row("window_started"));
+  const json started = payloads("window_started").front();
+  EXPECT_EQ(started["night"], night_text());
+  EXPECT_EQ(started["window"], "21:30-06:00");
+  shoot("07-main-in-window", open_popover());
+  click_desktop();
+
+  // The user opens the editor: it comes to the front and its grace of one minute starts.
+  desktop->work_app =
+      std::make_unique<Process>(std::vector<std::string>{LUMENWICK_TEST_WINDOW, "x11", "code",
+                                                         "Code", "main.cpp - Visual Studio Code"},
+                                desktop->env, artifacts() + "/work-app.log");
+  ASSERT_TRUE(wait_for_row("grace_started"));
+  const json grace = payloads("grace_started").front();
+  EXPECT_EQ(grace["app_id"], "com.microsoft.VSCode");
+  EXPECT_EQ(grace["grace_seconds_given"], 60);
+  EXPECT_TRUE(wait_until(
+      [] {
+        const std::string label = last_label();
+        return label.starts_with("\U0001F534 00:") || label.starts_with("\u26AB 00:");
+      },
+      20s))
+      << last_label();
+  shoot("08-grace", open_popover());
+  // Back to the editor.
+  ASSERT_TRUE(xdotool({"search", "--sync", "--onlyvisible", "--class", "Code", "windowactivate"}));
+  click_at(Geometry{}, 60, 60);
+
+  // A minute later the editor is still in front: the night is a fall.
+  for (int step = 0; step < 3 && payloads("violation").empty(); ++step) advance(25s);
+  ASSERT_TRUE(wait_for_row("violation", 30s));
+  const json fall = payloads("violation").front();
+  EXPECT_EQ(fall["app_id"], "com.microsoft.VSCode");
+  EXPECT_EQ(fall["grace_seconds_given"], 60);
+  EXPECT_EQ(fall["window_start_local"], "21:30");
+  EXPECT_GE(fall["foreground_seconds"].get<int>(), 60);
+  ASSERT_TRUE(desktop->notifications->wait_for("Lumenwick", 20s));
+  for (const auto& n : desktop->notifications->received()) {
+    if (n.summary != "Lumenwick") continue;
+    EXPECT_TRUE(n.body.starts_with("Visual Studio Code at 21:3")) << n.body;
+    EXPECT_TRUE(n.body.ends_with(". The wall knows.")) << n.body;
+  }
+  EXPECT_TRUE(wait_until([] { return last_label() == "\u26A0 0"; }, 20s)) << last_label();
+  shoot("09-fall", open_popover());
+
+  // The next upload carries the night's rows to the service, with the device token.
+  EXPECT_TRUE(wait_until(
+      [] {
+        for (const auto& r :
+             service().requests_to("POST", std::string("/v1/devices/") + kDeviceId + "/events"))
+          if (r.body.find("\"violation\"") != std::string::npos) return true;
+        advance(30s);
+        return false;
+      },
+      60s))
+      << "no upload carried the fall";
+  const auto uploads =
+      service().requests_to("POST", std::string("/v1/devices/") + kDeviceId + "/events");
+  ASSERT_FALSE(uploads.empty());
+  EXPECT_EQ(uploads.back().header("Authorization"), "Bearer device-1");
 }
 
 }  // namespace
