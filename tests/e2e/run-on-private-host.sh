@@ -2,7 +2,7 @@
 # Runs the end-to-end suite on a host of its own, without touching the machine: new user, mount
 # and network namespaces (nothing it starts reaches a real network), a loopback interface of its
 # own, and an /etc seen through an overlay in which the suite's service name resolves to loopback
-# and the system's time zone is the one given.
+# and the system's time zone is the one given; the boot time in /proc/stat can be set by the suite.
 #   run-on-private-host.sh <service host name> <zone> <program> [args...]
 # Exits 77 (a skip for ctest) where the machine allows no such namespaces.
 set -euo pipefail
@@ -35,5 +35,11 @@ fi
 printf '127.0.0.1 localhost\n::1 localhost ip6-localhost\n127.0.0.1 %s\n' "$host" > /etc/hosts
 ln -sfn "/usr/share/zoneinfo/$zone" /etc/localtime
 printf '%s\n' "$zone" > /etc/timezone
+# The boot time the programs read (the btime line of /proc/stat) is a file the suite can rewrite,
+# so that a power-off can be followed by a boot.
+cp /proc/stat "$scratch/stat"
+if mount --bind "$scratch/stat" /proc/stat 2>/dev/null; then
+  export LUMENWICK_E2E_PROC_STAT="$scratch/stat"
+fi
 
 "$@"

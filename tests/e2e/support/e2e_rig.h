@@ -102,9 +102,9 @@ class MovedClocks {
   // What the application's wall clock reads now.
   std::chrono::system_clock::time_point wall_now() const;
 
-  // How long the suite waits after a move until every process has read it (libfaketime caches
-  // the offset file for a second).
-  static constexpr std::chrono::milliseconds kSeen{1300};
+  // How long the suite waits after a move until every process has read it (libfaketime reads
+  // the offset file again once a whole second of its clock has passed since it last did).
+  static constexpr std::chrono::milliseconds kSeen{2500};
 
  private:
   void write();

@@ -47,6 +47,9 @@ using Clock = std::chrono::system_clock;
 constexpr const char* kServiceHost = "service.lumenwick.test";
 constexpr auto kZoneOffset = 5h + 30min;  // Asia/Kolkata, no daylight saving time
 constexpr const char* kDeviceId = "dev-e2e-1";
+// How long the suite waits for the program to answer something it did; generous, for a loaded
+// machine (it bounds a failure, it is not what a case measures).
+constexpr std::chrono::seconds kPatient{90};
 
 // 20:40 in the suite's zone, two days after today: later than the machine's boot, as a clock of a
 // running machine must be.
@@ -170,7 +173,7 @@ std::string Desktop::start() {
                        env)
                 .has_value();
           },
-          20s))
+          kPatient))
     return "gnome-keyring did not take the Secret Service name";
 
   // The user's browser: it only notes the pages it was sent to.
@@ -222,6 +225,11 @@ class E2eEnvironment : public ::testing::Environment {
   }
   void TearDown() override {
     desktop->stop_app();
+    // The log as the night left it, beside the pictures.
+    if (auto text = run_program({"sqlite3", "-readonly", (desktop->data / "events.db").string(),
+                                 "SELECT seq, occurred_at, type, payload FROM events ORDER BY seq"},
+                                desktop->env))
+      std::ofstream(artifacts() + "/events.txt") << *text;
     delete desktop;
     desktop = nullptr;
   }
@@ -319,6 +327,20 @@ Geometry open_popover() {
   return g;
 }
 
+// The popover once it has taken `width` (its screens and the settings differ in width).
+Geometry popover_of_width(int width) {
+  Geometry g;
+  EXPECT_TRUE(wait_until(
+      [&] {
+        auto window = visible_window("Lumenwick");
+        if (window) g = geometry(*window).value_or(Geometry{});
+        return window && g.width == width;
+      },
+      kPatient))
+      << "the popover is " << g.width << " wide, not " << width;
+  return g;
+}
+
 // A click at a point of a window, given relative to its top left corner.
 void click_at(const Geometry& window, int x, int y) {
   ASSERT_TRUE(
@@ -379,7 +401,7 @@ std::vector<json> payloads(const std::string& type) {
   return found;
 }
 
-bool wait_for_row(const std::string& type, std::chrono::seconds limit = 30s,
+bool wait_for_row(const std::string& type, std::chrono::seconds limit = kPatient,
                   std::size_t count = 1) {
   return wait_until([&] { return payloads(type).size() >= count; }, limit);
 }
@@ -391,6 +413,38 @@ std::string last_label() {
 
 // Clicks on the desktop beside every window: the popover loses the focus and hides.
 void click_desktop() { click_at(Geometry{}, 60, 760); }
+
+// The program's visible windows other than the popover.
+std::optional<std::string> other_window() {
+  auto found = xdotool({"search", "--onlyvisible", "--class", "lumenwick"});
+  if (!found) return std::nullopt;
+  for (const auto& id : lines_of(*found)) {
+    auto title = xdotool({"getwindowname", id});
+    if (title && !title->empty() && title->substr(0, title->find('\n')) != "Lumenwick") return id;
+  }
+  return std::nullopt;
+}
+
+// The machine boots again `ago` before the program's wall clock now: the boot time that
+// /proc/stat gives (a file of the suite's own on its private host) is rewritten in place.
+bool boot_again(std::chrono::seconds ago) {
+  const char* path = std::getenv("LUMENWICK_E2E_PROC_STAT");
+  if (path == nullptr) return false;
+  const auto text = util::read_file(path);
+  if (!text) return false;
+  std::string out;
+  for (const auto& line : lines_of(*text)) {
+    if (line.starts_with("btime ")) {
+      const auto boot = std::chrono::duration_cast<std::chrono::seconds>(
+          (desktop->clocks->wall_now() - ago).time_since_epoch());
+      out += "btime " + std::to_string(boot.count()) + "\n";
+    } else {
+      out += line + "\n";
+    }
+  }
+  std::ofstream(path, std::ios::trunc) << out;  // in place: the mount holds this very file
+  return true;
+}
 
 class X11Session : public ::testing::Test {
  protected:
@@ -425,26 +479,26 @@ TEST_F(X11Session, PairsThroughThePopover) {
   // "Sign in or create account", below the prompt.
   click_at(popover, 160, 124);
   EXPECT_TRUE(
-      wait_until([] { return !service().requests_to("POST", "/v1/pair/start").empty(); }, 20s))
+      wait_until([] { return !service().requests_to("POST", "/v1/pair/start").empty(); }, kPatient))
       << "the sign-in button asked the service for no pairing";
   EXPECT_TRUE(wait_until(
       [] {
         auto opened = util::read_file(desktop->dir.path() / "opened");
         return opened && *opened == "https://lumenwick.test/pair/C0DE\n";
       },
-      20s))
+      kPatient))
       << "the browser was not sent to the pairing page";
   shoot("02-pairing-waiting", popover);
 
   // The user approves in the browser: the service answers the next poll with the tokens.
-  ASSERT_TRUE(
-      wait_until([] { return service().requests_to("GET", "/v1/pair/poll").size() >= 2; }, 30s));
+  ASSERT_TRUE(wait_until([] { return service().requests_to("GET", "/v1/pair/poll").size() >= 2; },
+                         kPatient));
   service().release_held();
 
   // The driver starts: it reports the device with the device token, and the status-bar title
   // shows the streak.
-  ASSERT_TRUE(
-      wait_until([] { return !service().requests_to("PATCH", "/v1/devices/me").empty(); }, 30s))
+  ASSERT_TRUE(wait_until([] { return !service().requests_to("PATCH", "/v1/devices/me").empty(); },
+                         kPatient))
       << "the paired computer never reported itself";
   EXPECT_EQ(service().requests_to("PATCH", "/v1/devices/me").front().header("Authorization"),
             "Bearer device-1");
@@ -452,7 +506,7 @@ TEST_F(X11Session, PairsThroughThePopover) {
       [] {
         return !desktop->watcher->labels().empty() && !desktop->watcher->labels().back().empty();
       },
-      30s));
+      kPatient));
   // The tokens went to the keyring, not to the file.
   const auto credentials = util::read_file(desktop->data / "credentials.json");
   ASSERT_TRUE(credentials);
@@ -468,32 +522,33 @@ TEST_F(X11Session, PairsThroughThePopover) {
 TEST_F(X11Session, ChangesTheWindowInTheSettings) {
   ASSERT_FALSE(service().requests_to("PATCH", "/v1/devices/me").empty()) << "not paired";
   const Geometry popover = open_popover();
+  ASSERT_EQ(popover.height, 525) << "not the main screen";
   click_at(popover, 160, 497);  // the footer's "Settings"
-  const Geometry settings = geometry(*visible_window("Lumenwick")).value_or(Geometry{});
-  EXPECT_EQ(settings.width, 680);
+  const Geometry settings = popover_of_width(680);
   shoot("04-settings-duzudi", settings);
 
-  // The minutes of the start time, typed; then the grace of one minute.
-  click_at(settings, 412, 141);
-  ASSERT_TRUE(xdotool({"type", "--delay", "120", "30"}));
-  click_at(settings, 434, 272);
+  // The minutes of the start time, typed; then the grace of one minute. A keystroke that a busy
+  // page missed is typed again, as a user would.
   json saved;
-  EXPECT_TRUE(wait_until(
-      [&] {
-        auto text = util::read_file(desktop->data / "config.json");
-        if (!text) return false;
-        saved = json::parse(*text, nullptr, false);
-        return saved.is_object() && saved["default_window"]["start"] == "21:30" &&
-               saved["grace_seconds"] == 60;
-      },
-      20s))
-      << saved.dump();
+  const auto saved_as_wanted = [&] {
+    auto text = util::read_file(desktop->data / "config.json");
+    if (!text) return false;
+    saved = json::parse(*text, nullptr, false);
+    return saved.is_object() && saved["default_window"]["start"] == "21:30" &&
+           saved["grace_seconds"] == 60;
+  };
+  for (int attempt = 0; attempt < 3 && !saved_as_wanted(); ++attempt) {
+    click_at(settings, 412, 141);
+    ASSERT_TRUE(xdotool({"type", "--delay", "150", "30"}));
+    click_at(settings, 434, 272);
+    (void)wait_until(saved_as_wanted, 8s);
+  }
+  EXPECT_TRUE(saved_as_wanted()) << saved.dump();
   EXPECT_EQ(saved["default_window"]["end"], "06:00");
   shoot("05-settings-changed", settings);
 
   click_at(settings, 40, 27);  // "← Back"
-  const Geometry main_screen = geometry(*visible_window("Lumenwick")).value_or(Geometry{});
-  EXPECT_EQ(main_screen.width, 320);
+  const Geometry main_screen = popover_of_width(320);
   shoot("06-main-after-settings", main_screen);
 }
 
@@ -506,9 +561,9 @@ TEST_F(X11Session, TheGraceRunsOutInTheWindow) {
   click_desktop();
 
   desktop->clocks->set_wall(evening_at(21, 15));
-  ASSERT_TRUE(desktop->notifications->wait_for("Cutoff in 15 minutes", 30s));
+  ASSERT_TRUE(desktop->notifications->wait_for("Cutoff in 15 minutes", kPatient));
   desktop->clocks->set_wall(evening_at(21, 29, 30));
-  ASSERT_TRUE(desktop->notifications->wait_for("Cutoff in 1 minute", 30s));
+  ASSERT_TRUE(desktop->notifications->wait_for("Cutoff in 1 minute", kPatient));
   {
     const auto received = desktop->notifications->received();
     ASSERT_EQ(received.size(), 2u);
@@ -539,7 +594,7 @@ TEST_F(X11Session, TheGraceRunsOutInTheWindow) {
         const std::string label = last_label();
         return label.starts_with("\U0001F534 00:") || label.starts_with("\u26AB 00:");
       },
-      20s))
+      kPatient))
       << last_label();
   shoot("08-grace", open_popover());
   // Back to the editor.
@@ -548,19 +603,19 @@ TEST_F(X11Session, TheGraceRunsOutInTheWindow) {
 
   // A minute later the editor is still in front: the night is a fall.
   for (int step = 0; step < 3 && payloads("violation").empty(); ++step) advance(25s);
-  ASSERT_TRUE(wait_for_row("violation", 30s));
+  ASSERT_TRUE(wait_for_row("violation", kPatient));
   const json fall = payloads("violation").front();
   EXPECT_EQ(fall["app_id"], "com.microsoft.VSCode");
   EXPECT_EQ(fall["grace_seconds_given"], 60);
   EXPECT_EQ(fall["window_start_local"], "21:30");
   EXPECT_GE(fall["foreground_seconds"].get<int>(), 60);
-  ASSERT_TRUE(desktop->notifications->wait_for("Lumenwick", 20s));
+  ASSERT_TRUE(desktop->notifications->wait_for("Lumenwick", kPatient));
   for (const auto& n : desktop->notifications->received()) {
     if (n.summary != "Lumenwick") continue;
     EXPECT_TRUE(n.body.starts_with("Visual Studio Code at 21:3")) << n.body;
     EXPECT_TRUE(n.body.ends_with(". The wall knows.")) << n.body;
   }
-  EXPECT_TRUE(wait_until([] { return last_label() == "\u26A0 0"; }, 20s)) << last_label();
+  EXPECT_TRUE(wait_until([] { return last_label() == "\u26A0 0"; }, kPatient)) << last_label();
   shoot("09-fall", open_popover());
 
   // The next upload carries the night's rows to the service, with the device token.
@@ -578,6 +633,74 @@ TEST_F(X11Session, TheGraceRunsOutInTheWindow) {
       service().requests_to("POST", std::string("/v1/devices/") + kDeviceId + "/events");
   ASSERT_FALSE(uploads.empty());
   EXPECT_EQ(uploads.back().header("Authorization"), "Bearer device-1");
+}
+
+// The reports window, opened from the popover's footer, shows the night with its fall.
+TEST_F(X11Session, TheReportsWindowShowsTheFall) {
+  ASSERT_FALSE(payloads("violation").empty()) << "no fall to report";
+  const Geometry popover = open_popover();
+  click_at(popover, 52, popover.height - 28);  // the footer's "Reports"
+  std::optional<std::string> reports;
+  ASSERT_TRUE(wait_until([&] { return (reports = other_window()).has_value(); }, kPatient))
+      << "the reports window did not open";
+  const Geometry window = geometry(*reports).value_or(Geometry{});
+  EXPECT_GT(window.width, 320);
+  shoot("10-reports", window);
+  ASSERT_TRUE(xdotool({"windowclose", *reports}));
+  EXPECT_TRUE(wait_until([] { return !other_window(); }, kPatient)) << "the reports window stayed";
+}
+
+// Later that night: the computer sleeps for two hours and wakes, the program is restarted
+// inside the window, and the computer is powered off.
+TEST_F(X11Session, TheNightWithASleepARestartAndAPowerOff) {
+  ASSERT_FALSE(payloads("violation").empty()) << "the evening before did not run";
+  click_desktop();
+
+  desktop->logind->prepare_for_sleep(true);
+  std::this_thread::sleep_for(1s);
+  desktop->clocks->sleep_for(2h);
+  std::this_thread::sleep_for(MovedClocks::kSeen);
+  desktop->logind->prepare_for_sleep(false);
+  // The two hours are one gap of the kind "slept" (the wake may add a moment's gap of its own
+  // after it), never an unexplained one: the night stays verified.
+  ASSERT_TRUE(wait_for_row("monitoring_gap"));
+  std::this_thread::sleep_for(2s);
+  const auto gaps = payloads("monitoring_gap");
+  const json& gap = gaps.front();
+  EXPECT_GE(gap["slept_seconds"].get<std::int64_t>(), 7100) << gap.dump();
+  EXPECT_LE(gap["slept_seconds"].get<std::int64_t>(), 7300) << gap.dump();
+  for (const json& g : gaps) EXPECT_EQ(g["kind"], "slept") << g.dump();
+
+  // A restart inside the window resumes it: no second window, and the fall still stands.
+  desktop->stop_app();
+  advance(20s);
+  ASSERT_TRUE(desktop->start_app());
+  EXPECT_TRUE(wait_until([] { return last_label() == "\u26A0 0"; }, kPatient)) << last_label();
+  EXPECT_EQ(payloads("window_started").size(), 1u);
+  EXPECT_TRUE(payloads("window_completed").empty());
+  shoot("11-after-restart", open_popover());
+  click_desktop();
+
+  // The power-off: the program notes it and sends its last rows while logind waits for it.
+  ASSERT_TRUE(desktop->logind->wait_for_inhibitors(1, kPatient));
+  const std::size_t held = desktop->logind->inhibitors().size() - 1;
+  const auto uploads_before =
+      service().requests_to("POST", std::string("/v1/devices/") + kDeviceId + "/events").size();
+  desktop->logind->prepare_for_shutdown(true);
+  ASSERT_TRUE(wait_for_row("agent_stopped"));
+  EXPECT_EQ(payloads("agent_stopped").back(), json({{"reason", "os_shutdown"}}));
+  EXPECT_TRUE(desktop->logind->wait_released(held, 10s)) << "the power-off was held up";
+  EXPECT_TRUE(wait_until(
+      [&] {
+        const auto uploads =
+            service().requests_to("POST", std::string("/v1/devices/") + kDeviceId + "/events");
+        return uploads.size() > uploads_before &&
+               uploads.back().body.find("os_shutdown") != std::string::npos;
+      },
+      10s))
+      << "the last rows did not go out before the power-off";
+  desktop->app->kill_hard();
+  desktop->app.reset();
 }
 
 }  // namespace
