@@ -393,9 +393,15 @@ std::string night_text() {
 // The rows of one type, their payloads parsed.
 std::vector<json> payloads(const std::string& type) {
   std::vector<json> found;
-  auto text = run_program({"sqlite3", "-readonly", (desktop->data / "events.db").string(),
-                           "SELECT payload FROM events WHERE type = '" + type + "' ORDER BY seq"},
-                          desktop->env);
+  // The program writes while the suite reads: a read that found the log busy is made again.
+  std::optional<std::string> text;
+  for (int attempt = 0; attempt < 10 && !text; ++attempt) {
+    if (attempt > 0) std::this_thread::sleep_for(200ms);
+    text = run_program(
+        {"sqlite3", "-readonly", "-cmd", ".timeout 5000", (desktop->data / "events.db").string(),
+         "SELECT payload FROM events WHERE type = '" + type + "' ORDER BY seq"},
+        desktop->env);
+  }
   for (const auto& line : lines_of(text.value_or("")))
     found.push_back(json::parse(line, nullptr, false));
   return found;
@@ -701,6 +707,61 @@ TEST_F(X11Session, TheNightWithASleepARestartAndAPowerOff) {
       << "the last rows did not go out before the power-off";
   desktop->app->kill_hard();
   desktop->app.reset();
+}
+
+// The next morning the computer boots after the window's end: the program, started again,
+// closes the night as a fall with the power-off in it; then the user signs out.
+TEST_F(X11Session, TheMorningAfterAndASignOut) {
+  ASSERT_FALSE(payloads("agent_stopped").empty()) << "the night before did not run";
+  ASSERT_EQ(desktop->app, nullptr);
+  desktop->clocks->set_wall(evening_at(24 + 6, 20));
+  if (!boot_again(60s)) GTEST_SKIP() << "the boot time cannot be set on this host";
+  ASSERT_TRUE(desktop->start_app());
+
+  ASSERT_TRUE(wait_for_row("window_completed"));
+  const json completed = payloads("window_completed").front();
+  EXPECT_EQ(completed["clean"], false) << completed.dump();
+  bool powered_off = false;
+  for (const json& g : payloads("monitoring_gap")) powered_off |= g["kind"] == "powered_off";
+  EXPECT_TRUE(powered_off) << "the power-off is not in the log";
+  EXPECT_TRUE(wait_until(
+      [] {
+        for (const auto& r :
+             service().requests_to("POST", std::string("/v1/devices/") + kDeviceId + "/events"))
+          if (r.body.find("window_completed") != std::string::npos) return true;
+        advance(30s);
+        return false;
+      },
+      kPatient))
+      << "the night's end was not uploaded";
+  const Geometry morning = open_popover();
+  shoot("12-morning", morning);
+
+  service().on("DELETE", std::string("/v1/me/devices/") + kDeviceId, Reply::empty(204));
+  click_at(morning, 160, morning.height - 28);  // the footer's "Settings"
+  const Geometry settings = popover_of_width(680);
+  click_at(settings, 96, 259);  // "Account & sync"
+  shoot("13-account", settings);
+  click_at(settings, 260, 340);  // "Disconnect"
+  shoot("14-disconnect", settings);
+  click_at(settings, 594, 340);  // "Yes, disconnect"
+
+  // The service is told with the session token, the computer forgets the account, the title
+  // goes, and the popover asks to sign in again.
+  const std::string device_path = std::string("/v1/me/devices/") + kDeviceId;
+  ASSERT_TRUE(
+      wait_until([&] { return !service().requests_to("DELETE", device_path).empty(); }, kPatient))
+      << "the service was not told";
+  EXPECT_EQ(service().requests_to("DELETE", device_path).front().header("Authorization"),
+            "Bearer jwt-1");
+  EXPECT_TRUE(wait_until(
+      [] { return !std::filesystem::exists(desktop->data / "credentials.json"); }, kPatient));
+  EXPECT_FALSE(std::filesystem::exists(desktop->data / "server_nights.json"));
+  EXPECT_TRUE(wait_until([] { return last_label().empty(); }, kPatient)) << last_label();
+  const Geometry signed_out = popover_of_width(320);
+  shoot("15-signed-out", signed_out);
+  // The log stays: the nights are the user's.
+  EXPECT_EQ(payloads("window_completed").size(), 1u);
 }
 
 }  // namespace
