@@ -353,6 +353,29 @@ std::size_t Picture::colours_in(int x, int y, int w, int h) const {
   return seen.size();
 }
 
+std::optional<Picture> load_png(const std::filesystem::path& png) {
+  GdkPixbuf* pixbuf = gdk_pixbuf_new_from_file(png.c_str(), nullptr);
+  if (pixbuf == nullptr) return std::nullopt;
+  Picture picture;
+  picture.width = gdk_pixbuf_get_width(pixbuf);
+  picture.height = gdk_pixbuf_get_height(pixbuf);
+  const int channels = gdk_pixbuf_get_n_channels(pixbuf);
+  const int stride = gdk_pixbuf_get_rowstride(pixbuf);
+  const guchar* pixels = gdk_pixbuf_read_pixels(pixbuf);
+  picture.rgb.resize(static_cast<std::size_t>(picture.width) * picture.height * 3);
+  for (int y = 0; y < picture.height; ++y) {
+    for (int x = 0; x < picture.width; ++x) {
+      const guchar* from = pixels + static_cast<std::size_t>(y) * stride + x * channels;
+      std::uint8_t* to = &picture.rgb[(static_cast<std::size_t>(y) * picture.width + x) * 3];
+      to[0] = from[0];
+      to[1] = from[1];
+      to[2] = from[2];
+    }
+  }
+  g_object_unref(pixbuf);
+  return picture;
+}
+
 bool save_png(const Picture& picture, const std::filesystem::path& png) {
   if (picture.rgb.empty()) return false;
   GdkPixbuf* pixbuf =

@@ -122,6 +122,8 @@ struct Picture {
   std::size_t colours_in(int x, int y, int width, int height) const;
 };
 std::optional<Picture> grab_screen(const std::string& display);
+// A PNG file read back (a compositor's own screenshot).
+std::optional<Picture> load_png(const std::filesystem::path& png);
 // False when it could not be written.
 bool save_png(const Picture& picture, const std::filesystem::path& png);
 
