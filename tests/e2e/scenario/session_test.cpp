@@ -451,6 +451,22 @@ void click_at(const Geometry& window, int x, int y) {
   ASSERT_TRUE(xdotool({"click", "1"}));
 }
 
+// Clicks until `done` holds: a click that a busy page or a window just mapped missed is made
+// again, as a user would (at most three times).
+bool click_until(const Geometry& window, int x, int y, const std::function<bool()>& done) {
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    click_at(window, x, y);
+    if (wait_until(done, 20s)) return true;
+  }
+  return false;
+}
+
+// The popover's width now (0 when it is not shown).
+int popover_width() {
+  auto window = visible_window("Lumenwick");
+  return window ? place_of(*window, "Lumenwick").width : 0;
+}
+
 std::vector<std::string> lines_of(const std::string& text) {
   std::vector<std::string> lines;
   std::istringstream in(text);
@@ -592,10 +608,9 @@ TEST_F(Session, PairsThroughThePopover) {
   shoot("01-sign-in", popover);
   EXPECT_EQ(popover.width, 320);
   // "Sign in or create account", below the prompt.
-  click_at(popover, 160, 124);
-  EXPECT_TRUE(
-      wait_until([] { return !service().requests_to("POST", "/v1/pair/start").empty(); }, kPatient))
-      << "the sign-in button asked the service for no pairing";
+  EXPECT_TRUE(click_until(popover, 160, 124, [] {
+    return !service().requests_to("POST", "/v1/pair/start").empty();
+  })) << "the sign-in button asked the service for no pairing";
   EXPECT_TRUE(wait_until(
       [] {
         auto opened = util::read_file(desktop->dir.path() / "opened");
@@ -638,7 +653,8 @@ TEST_F(Session, ChangesTheWindowInTheSettings) {
   ASSERT_FALSE(service().requests_to("PATCH", "/v1/devices/me").empty()) << "not paired";
   const Geometry popover = open_popover();
   ASSERT_EQ(popover.height, 525) << "not the main screen";
-  click_at(popover, 160, 497);  // the footer's "Settings"
+  // The footer's "Settings".
+  EXPECT_TRUE(click_until(popover, 160, 497, [] { return popover_width() == 680; }));
   const Geometry settings = popover_of_width(680);
   shoot("04-settings-duzudi", settings);
 
@@ -662,7 +678,7 @@ TEST_F(Session, ChangesTheWindowInTheSettings) {
   EXPECT_EQ(saved["default_window"]["end"], "06:00");
   shoot("05-settings-changed", settings);
 
-  click_at(settings, 40, 27);  // "← Back"
+  EXPECT_TRUE(click_until(settings, 40, 27, [] { return popover_width() == 320; }));  // "← Back"
   const Geometry main_screen = popover_of_width(320);
   shoot("06-main-after-settings", main_screen);
 }
@@ -764,10 +780,11 @@ TEST_F(Session, TheReportsWindowShowsTheFall) {
   // stays blank (seen on Debian 12's sway 1.7 with Xwayland 22.1); find out why, then drop this.
   if (kWayland) GTEST_SKIP() << "the reports window tiled by sway shows no page yet";
   const Geometry popover = open_popover();
-  click_at(popover, 52, popover.height - 28);  // the footer's "Reports"
   std::optional<std::string> reports;
-  ASSERT_TRUE(wait_until([&] { return (reports = other_window()).has_value(); }, kPatient))
-      << "the reports window did not open";
+  // The footer's "Reports".
+  ASSERT_TRUE(click_until(popover, 52, popover.height - 28, [&] {
+    return (reports = other_window()).has_value();
+  })) << "the reports window did not open";
   const Geometry window = place_of(*reports, "Lumenwick Reports");
   EXPECT_GT(window.width, 320);
   shoot("10-reports", window);
@@ -861,17 +878,24 @@ TEST_F(Session, TheMorningAfterAndASignOut) {
   shoot("12-morning", morning);
 
   service().on("DELETE", std::string("/v1/me/devices/") + kDeviceId, Reply::empty(204));
-  click_at(morning, 160, morning.height - 28);  // the footer's "Settings"
+  // The footer's "Settings".
+  EXPECT_TRUE(
+      click_until(morning, 160, morning.height - 28, [] { return popover_width() == 680; }));
   const Geometry settings = popover_of_width(680);
   click_at(settings, 96, 259);  // "Account & sync"
   shoot("13-account", settings);
-  click_at(settings, 260, 340);  // "Disconnect"
-  shoot("14-disconnect", settings);
-  click_at(settings, 594, 340);  // "Yes, disconnect"
+  // "Disconnect", then "Yes, disconnect" in its place.
+  const std::string device_path = std::string("/v1/me/devices/") + kDeviceId;
+  for (int attempt = 0; attempt < 3 && service().requests_to("DELETE", device_path).empty();
+       ++attempt) {
+    click_at(settings, 260, 340);
+    if (attempt == 0) shoot("14-disconnect", settings);
+    click_at(settings, 594, 340);
+    (void)wait_until([&] { return !service().requests_to("DELETE", device_path).empty(); }, 20s);
+  }
 
   // The service is told with the session token, the computer forgets the account, the title
   // goes, and the popover asks to sign in again.
-  const std::string device_path = std::string("/v1/me/devices/") + kDeviceId;
   ASSERT_TRUE(
       wait_until([&] { return !service().requests_to("DELETE", device_path).empty(); }, kPatient))
       << "the service was not told";
