@@ -791,7 +791,7 @@ TEST_F(Session, TheReportsWindowShowsTheFall) {
   if (kWayland) {
     ASSERT_TRUE(swaymsg("[title=\"^Lumenwick Reports$\"] kill"));
   } else {
-    ASSERT_TRUE(xdotool({"windowclose", *reports}));
+    ASSERT_TRUE(close_window(desktop->x_display, *reports));
   }
   EXPECT_TRUE(wait_until([] { return !other_window(); }, kPatient)) << "the reports window stayed";
 }

@@ -342,6 +342,35 @@ std::optional<Picture> grab_screen(const std::string& display) {
   return picture;
 }
 
+bool close_window(const std::string& display, const std::string& window) {
+  xcb_connection_t* connection = xcb_connect(display.c_str(), nullptr);
+  if (connection == nullptr || xcb_connection_has_error(connection)) {
+    if (connection != nullptr) xcb_disconnect(connection);
+    return false;
+  }
+  xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(connection)).data;
+  constexpr std::string_view kName = "_NET_CLOSE_WINDOW";
+  xcb_intern_atom_reply_t* atom = xcb_intern_atom_reply(
+      connection, xcb_intern_atom(connection, 0, kName.size(), kName.data()), nullptr);
+  bool sent = false;
+  if (atom != nullptr) {
+    xcb_client_message_event_t event{};
+    event.response_type = XCB_CLIENT_MESSAGE;
+    event.format = 32;
+    event.window = static_cast<xcb_window_t>(std::stoul(window));
+    event.type = atom->atom;
+    event.data.data32[0] = XCB_CURRENT_TIME;
+    event.data.data32[1] = 2;  // from a pager or taskbar
+    xcb_send_event(connection, 0, screen->root,
+                   XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
+                   reinterpret_cast<const char*>(&event));
+    sent = xcb_flush(connection) > 0;
+    free(atom);
+  }
+  xcb_disconnect(connection);
+  return sent;
+}
+
 std::size_t Picture::colours_in(int x, int y, int w, int h) const {
   std::set<std::uint32_t> seen;
   for (int row = std::max(y, 0); row < std::min(y + h, height); ++row) {
