@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "harness.h"
 #include "lumenwick/account/settings_sync.h"
 #include "support/fake_service.h"
@@ -191,6 +193,32 @@ TEST(SetConfig, FailedSaveIsRepliedAndTheRunningValueKeepsTheChange) {
   ASSERT_FALSE(r);
   EXPECT_TRUE(r.error().starts_with("Failed to save config: ")) << r.error();
   EXPECT_EQ(rig.loop->config().mode, config::Mode::Hardcore);
+}
+
+// A page reads the configuration as soon as its change is accepted: the view the commands copy
+// already holds the change when the reply arrives, before the pass has published anything.
+TEST(ConfigCommands, TheViewHoldsTheChangeWhenTheReplyArrives) {
+  Harness h;
+  LoopRig rig(h);
+  rig.start();
+  auto [tx, rx] = reply_channel<TextReply>();
+  rig.commands.send(DriverCommand::SetConfig{"21:30", "06:00", "Public", 60, std::move(tx)});
+  std::thread pass([&] { rig.sleep_and_pass(); });
+  const auto reply = rx.recv_for(std::chrono::seconds(5));
+  const auto view = rig.shared->with([](SharedState& s) { return s.config; }).value();
+  pass.join();
+  ASSERT_TRUE(reply && *reply);
+  EXPECT_EQ(view.downtime_start, "21:30");
+  EXPECT_EQ(view.grace_seconds, 60u);
+
+  auto [itx, irx] = reply_channel<TextReply>();
+  rig.commands.send(DriverCommand::SetIdleThreshold{240, std::move(itx)});
+  std::thread second([&] { rig.sleep_and_pass(); });
+  const auto idle_reply = irx.recv_for(std::chrono::seconds(5));
+  const auto idle_view = rig.shared->with([](SharedState& s) { return s.config; }).value();
+  second.join();
+  ASSERT_TRUE(idle_reply && *idle_reply);
+  EXPECT_EQ(idle_view.idle_threshold_secs, 240u);
 }
 
 TEST(ConfigCommands, IdleThresholdUsageTrackingAndCatalog) {

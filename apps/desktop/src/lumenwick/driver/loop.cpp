@@ -34,6 +34,15 @@ bool contains_event(const std::vector<sm::DomainEvent>& events) {
   return false;
 }
 
+// The configuration view the commands read is brought up to date before a configuration
+// command is answered: a page that reads the configuration as soon as its change was accepted
+// must see the change, not the view of the last publication (the pass's publication follows).
+void show_config(LoopContext& ctx) {
+  if (!ctx.shared) return;
+  ConfigPayload view = config_to_payload(ctx.config);
+  (void)ctx.shared->with([&](SharedState& s) { s.config = std::move(view); });
+}
+
 }  // namespace
 
 DriverLoop::DriverLoop(LoopInputs in)
@@ -242,19 +251,26 @@ bool DriverLoop::handle_command(DriverCommand command) {
                             service_.mark_settings_dirty(ctx);
                             service_.make_profile_due(ctx.now());
                           }
+                          show_config(ctx);
                           c.reply.send_or_drop(std::move(outcome.reply));
                           return true;
                         },
                         [&](DC::ApplyCatalog& c) {
-                          c.reply.send_or_drop(config_changes::apply_catalog(c.catalog, ctx));
+                          auto reply = config_changes::apply_catalog(c.catalog, ctx);
+                          show_config(ctx);
+                          c.reply.send_or_drop(reply);
                           return true;
                         },
                         [&](DC::SetUsageTracking& c) {
-                          c.reply.send_or_drop(config_changes::set_usage_tracking(c.enabled, ctx));
+                          auto reply = config_changes::set_usage_tracking(c.enabled, ctx);
+                          show_config(ctx);
+                          c.reply.send_or_drop(std::move(reply));
                           return true;
                         },
                         [&](DC::SetIdleThreshold& c) {
-                          c.reply.send_or_drop(config_changes::set_idle_threshold(c.seconds, ctx));
+                          auto reply = config_changes::set_idle_threshold(c.seconds, ctx);
+                          show_config(ctx);
+                          c.reply.send_or_drop(std::move(reply));
                           return true;
                         },
                         [&](DC::Stop& c) {
