@@ -148,7 +148,7 @@ describe("timed checks", () => {
     await page.click("#updateLaterBtn");
     await page.waitForFunction(() => !document.getElementById("updateBanner"));
 
-    await page.clock.runFor(SIX_HOURS);
+    await page.clock.fastForward(SIX_HOURS);
     await waitForCalls(page, "plugin:updater|check", 2);
     await waitForCalls(page, "plugin:updater|download", 2);
     await emit(page, "status-changed", graceStatus({ grace_paused: true, grace_remaining_seconds: null, streak: 5 }));
@@ -156,7 +156,7 @@ describe("timed checks", () => {
 
     await script(page, "plugin:updater|check", release("0.2.1", 9));
     await script(page, "plugin:updater|download", { value: 10 });
-    await page.clock.runFor(SIX_HOURS);
+    await page.clock.fastForward(SIX_HOURS);
     await waitForCalls(page, "plugin:updater|check", 3);
     await waitForText(page, "#updateBanner .pv-row", "v0.2.1 is ready");
     assert.equal((await callsOf(page, "plugin:updater|install")).length, 0);
@@ -174,7 +174,7 @@ describe("timed checks", () => {
     assert.equal((await about(page)).status, "");
     await page.click("#checkUpdatesBtn");
     await waitForText(page, ".about-status", "Update check failed: can't reach the update service");
-    await page.clock.runFor(SIX_HOURS);
+    await page.clock.fastForward(SIX_HOURS);
     await waitForCalls(page, "plugin:updater|check", 3);
     await waitForText(page, ".about-status", "");
     await context.close();
@@ -354,7 +354,7 @@ describe("installing", () => {
     await page.click("#updateNowBtn");
     await page.click("#restartUpdateBtn");
     await page.click("#checkUpdatesBtn");
-    await page.clock.runFor(SIX_HOURS);
+    await page.clock.fastForward(SIX_HOURS);
     await waitForCalls(page, "plugin:updater|install");
     assert.deepEqual(await flow(page), ["updater|check", "updater|download", "updater|install"]);
     await settle(page, "plugin:updater|install", { value: null });
@@ -370,7 +370,7 @@ describe("installing", () => {
     await waitForCalls(page, "plugin:updater|download");
     await script(page, "plugin:updater|check", release("0.2.1", 9));
     await script(page, "plugin:updater|download", { value: 10 });
-    await page.clock.runFor(SIX_HOURS);
+    await page.clock.fastForward(SIX_HOURS);
     await waitForCalls(page, "plugin:resources|close", 2);
     assert.deepEqual(await flow(page), ["updater|check", "updater|download", "updater|check", "updater|download", "close 7", "close 8"]);
     await send(page, "status-changed", status({ streak: 5 }), "main");
