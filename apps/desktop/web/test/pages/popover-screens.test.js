@@ -154,6 +154,13 @@ describe("screenshots of every popover screen", () => {
               .map((el) => el.className || el.tagName),
           );
           assert.deepEqual(spill, [], "nothing wider than the popover");
+          // A label that runs past its button's edges reads as cut off, though the button fits.
+          const overflowing = await page.evaluate(() =>
+            [...document.querySelectorAll(".popover button")]
+              .filter((el) => el.getBoundingClientRect().width > 0 && el.scrollWidth > el.clientWidth + 0.5)
+              .map((el) => el.id || el.textContent),
+          );
+          assert.deepEqual(overflowing, [], "every button holds its label");
         }
         await screenshot(page, `popover-${shot.name}-${theme}`);
         assert.deepEqual(aborted, []);
