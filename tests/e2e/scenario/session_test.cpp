@@ -446,8 +446,18 @@ Geometry popover_of_width(int width) {
 void click_at(const Geometry& window, int x, int y) {
   // Under sway too: Xwayland takes the input of its own test extension for its windows, which
   // sway places where it shows them.
-  ASSERT_TRUE(
-      xdotool({"mousemove", "--sync", std::to_string(window.x + x), std::to_string(window.y + y)}));
+  // Not --sync: it waits for the display to report the move, which a loaded Xwayland may not do
+  // within xdotool's time. The pointer is looked for instead, and moved once more if it is not
+  // there yet.
+  const std::string px = std::to_string(window.x + x);
+  const std::string py = std::to_string(window.y + y);
+  const auto there = [&] {
+    const auto at = xdotool({"getmouselocation", "--shell"});
+    return at && at->find("X=" + px + "\n") != std::string::npos &&
+           at->find("Y=" + py + "\n") != std::string::npos;
+  };
+  ASSERT_TRUE(xdotool({"mousemove", px, py}));
+  if (!wait_until(there, 5s)) ASSERT_TRUE(xdotool({"mousemove", px, py}));
   ASSERT_TRUE(xdotool({"click", "1"}));
 }
 
