@@ -97,6 +97,24 @@ export const LINUX_AGENT =
  */
 
 /**
+ * Pauses the page clock a moment after the page's now. The clock runs on in real time until it
+ * pauses, so on a busy machine the moment may have passed by the time the pause is asked for:
+ * then it is tried again from the new now, a little further ahead.
+ * @param {Page} page
+ */
+async function pauseSoon(page) {
+  for (let ahead = 1000; ; ahead *= 2) {
+    const now = await page.evaluate(() => Date.now());
+    try {
+      await page.clock.pauseAt(now + ahead);
+      return;
+    } catch (err) {
+      if (ahead >= 64_000 || !String(err).includes("to the past")) throw err;
+    }
+  }
+}
+
+/**
  * Opens the popover page on the fake shell and waits for its first screen.
  * @param {import("playwright-core").Browser} browser
  * @param {PopoverOptions} [options]
@@ -115,10 +133,7 @@ export async function openPopover(browser, options = {}) {
     initScripts: options.initScripts,
   });
   if (options.waitForScreen !== false) await waitForScreen(opened.page);
-  if (options.clock !== undefined) {
-    const now = await opened.page.evaluate(() => Date.now());
-    await opened.page.clock.pauseAt(now + 1000);
-  }
+  if (options.clock !== undefined) await pauseSoon(opened.page);
   if (theme) await opened.page.waitForFunction((t) => document.documentElement.getAttribute("data-theme") === t, theme);
   return opened;
 }
