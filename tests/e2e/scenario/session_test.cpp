@@ -457,7 +457,9 @@ void click_at(const Geometry& window, int x, int y) {
            at->find("Y=" + py + "\n") != std::string::npos;
   };
   ASSERT_TRUE(xdotool({"mousemove", px, py}));
-  if (!wait_until(there, 5s)) ASSERT_TRUE(xdotool({"mousemove", px, py}));
+  if (!wait_until(there, 5s)) {
+    ASSERT_TRUE(xdotool({"mousemove", px, py}));
+  }
   ASSERT_TRUE(xdotool({"click", "1"}));
 }
 
@@ -482,24 +484,6 @@ std::vector<std::string> lines_of(const std::string& text) {
   std::istringstream in(text);
   for (std::string line; std::getline(in, line);) lines.push_back(line);
   return lines;
-}
-
-// The rows of the event log as "type payload", in order.
-std::vector<std::string> rows(const std::string& where = "1") {
-  auto text =
-      run_program({"sqlite3", "-readonly", (desktop->data / "events.db").string(),
-                   "SELECT type || ' ' || payload FROM events WHERE " + where + " ORDER BY seq"},
-                  desktop->env);
-  return text ? lines_of(*text) : std::vector<std::string>{};
-}
-
-std::vector<std::string> types_of_rows() {
-  return lines_of([] {
-    auto text = run_program({"sqlite3", "-readonly", (desktop->data / "events.db").string(),
-                             "SELECT type FROM events ORDER BY seq"},
-                            desktop->env);
-    return text.value_or("");
-  }());
 }
 
 // Moves the program's wall clock on by `step`, as time passing while it was not looking.
