@@ -191,6 +191,13 @@ std::optional<std::filesystem::path> find_socket(const std::filesystem::path& di
 
 std::filesystem::path test_window_program() { return LUMENWICK_TEST_WINDOW; }
 
+std::unique_ptr<Process> start_test_window(std::vector<std::string> args,
+                                           const std::map<std::string, std::string>& env,
+                                           const std::filesystem::path& log) {
+  args.insert(args.begin(), test_window_program().string());
+  return std::make_unique<Process>(std::move(args), env, log, /*read_line=*/true);
+}
+
 void write_file(const std::filesystem::path& path, const std::string& text,
                 std::filesystem::perms mode) {
   std::filesystem::create_directories(path.parent_path());

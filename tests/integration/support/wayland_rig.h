@@ -104,6 +104,12 @@ std::optional<std::filesystem::path> find_socket(const std::filesystem::path& di
 // The test window program (built beside the suites).
 std::filesystem::path test_window_program();
 
+// Starts the test window program with `args` and the environment `env`, its output to `log`,
+// and waits for its first line, "ready" once its window shows (the caller checks `line()`).
+std::unique_ptr<Process> start_test_window(std::vector<std::string> args,
+                                           const std::map<std::string, std::string>& env,
+                                           const std::filesystem::path& log);
+
 // Writes `text` to `path` with mode `mode`.
 void write_file(const std::filesystem::path& path, const std::string& text,
                 std::filesystem::perms mode = std::filesystem::perms::owner_read |

@@ -220,10 +220,9 @@ class GnomeSuite : public ::testing::Test {
   }
 
   static void open(std::vector<std::string> args) {
-    args.insert(args.begin(), testing::test_window_program().string());
-    auto window = std::make_unique<Process>(args, gnome->client_env(), gnome->logs / "windows.log",
-                                            /*read_line=*/true);
-    ASSERT_EQ(window->line(), "ready") << "the window did not show: " << args[1];
+    auto window =
+        testing::start_test_window(args, gnome->client_env(), gnome->logs / "windows.log");
+    ASSERT_EQ(window->line(), "ready") << "the window did not show: " << args.front();
     gnome->windows.push_back(std::move(window));
   }
 

@@ -155,10 +155,8 @@ class KwinSuite : public ::testing::Test {
   }
 
   static void open(std::vector<std::string> args) {
-    args.insert(args.begin(), testing::test_window_program().string());
-    auto window = std::make_unique<Process>(args, kwin->client_env(), kwin->logs / "windows.log",
-                                            /*read_line=*/true);
-    ASSERT_EQ(window->line(), "ready") << "the window did not show: " << args[1];
+    auto window = testing::start_test_window(args, kwin->client_env(), kwin->logs / "windows.log");
+    ASSERT_EQ(window->line(), "ready") << "the window did not show: " << args.front();
     kwin->windows.push_back(std::move(window));
   }
 

@@ -169,10 +169,8 @@ class SwaySuite : public ::testing::Test {
 
   // A window of the test's own program; waits until it is shown.
   static void open(std::vector<std::string> args) {
-    args.insert(args.begin(), testing::test_window_program().string());
-    auto window = std::make_unique<Process>(args, sway->client_env(), sway->logs / "windows.log",
-                                            /*read_line=*/true);
-    ASSERT_EQ(window->line(), "ready") << "the window did not show: " << args[1];
+    auto window = testing::start_test_window(args, sway->client_env(), sway->logs / "windows.log");
+    ASSERT_EQ(window->line(), "ready") << "the window did not show: " << args.front();
     sway->windows.push_back(std::move(window));
   }
   static void native(const std::string& app_id, const std::string& title) {
