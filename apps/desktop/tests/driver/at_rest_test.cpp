@@ -168,6 +168,56 @@ TEST(ChangesOnlyShellPort, DropsOnlyRepeatsOfTheStatusAndTheTitle) {
   EXPECT_EQ(titles, (std::vector<std::string>{"1", "2", ""}));
 }
 
+// The driver's own publications go through the same rule, and a status or title that went out
+// another way in between (another status, the icon cleared) is not taken for a repeat.
+TEST(ChangesOnlyShellPort, PublicationsFollowTheSameRuleAsTheRest) {
+  Harness h;
+  ChangesOnlyShellPort port(h.shell);
+  StatusPayload a;
+  a.streak = 3;
+  StatusPayload b = a;
+  b.state = "monitoring";
+  const auto sent = [&] { return h.shell->payloads_of("status-changed"); };
+  const auto titles = [&] {
+    std::vector<std::string> out;
+    for (const auto& t : h.shell->titles()) out.push_back(t.title);
+    return out;
+  };
+
+  port.publish(a, kTrayId, "3");
+  port.publish(a, kTrayId, "3");
+  ASSERT_EQ(sent(), (std::vector<nlohmann::ordered_json>{a.to_json()}));
+  EXPECT_EQ(titles(), (std::vector<std::string>{"3"}));
+
+  // Another payload and an empty title set through the port in between.
+  ASSERT_TRUE(port.emit("status-changed", b.to_json()));
+  EXPECT_EQ(port.set_tray_title(kTrayId, ""), true);
+  port.publish(a, kTrayId, "3");
+  EXPECT_EQ(sent(), (std::vector<nlohmann::ordered_json>{a.to_json(), b.to_json(), a.to_json()}));
+  EXPECT_EQ(titles(), (std::vector<std::string>{"3", "", "3"}));
+
+  // The same payload as the last one that went out the other way is a repeat too.
+  ASSERT_TRUE(port.emit("status-changed", b.to_json()));
+  port.publish(b, kTrayId, "3");
+  EXPECT_EQ(sent().size(), 4u);
+
+  // A publication the shell refused goes out again at the next one; so does a title the icon
+  // did not take.
+  h.shell->fail_emits(true);
+  port.publish(a, kTrayId, "3");
+  h.shell->fail_emits(false);
+  h.shell->set_tray_present(false);
+  port.publish(a, kTrayId, "4");
+  h.shell->set_tray_present(true);
+  port.publish(a, kTrayId, "4");
+  port.publish(a, kTrayId, "4");
+  // The refused emit is in the record too, then the one that went through.
+  EXPECT_EQ(sent(),
+            (std::vector<nlohmann::ordered_json>{a.to_json(), b.to_json(), a.to_json(), b.to_json(),
+                                                 a.to_json(), a.to_json()}));
+  EXPECT_EQ(titles(), (std::vector<std::string>{"3", "", "3", "4"}));
+}
+
 // Changes made elsewhere reach the driver at the pass where a fresh read would have seen them.
 TEST(AtRest, ChangesMadeElsewhereAreSeenAtTheNextPass) {
   // Rows appended by another connection: the next publication counts them and works the

@@ -2,9 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <cctz/civil_time.h>
+#include <cctz/time_zone.h>
+
+#include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <optional>
+#include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace lumenwick::time {
@@ -223,6 +230,85 @@ TEST(Zone, RoundTripsEveryHalfHourAcrossBothTransitions) {
       EXPECT_EQ(back, t) << rfc3339_offset(t);
     }
   }
+}
+
+}  // namespace
+}  // namespace lumenwick::time
+
+namespace lumenwick::time {
+namespace {
+
+// The offsets and wall times a thread reads again and again are answered from what it read
+// before: the answers must stay the zone library's own, whatever the order of the readings, with
+// more zones in play than are kept, around every transition (a skipped day, half-hour shifts,
+// daylight saving that ended) and far from them.
+TEST(Zone, KeptOffsetsGiveTheZoneLibrarysAnswersInAnyOrder) {
+  const std::vector<std::string> names = {"Europe/Berlin",      "America/New_York",
+                                          "Australia/Lord_Howe", "Pacific/Apia",
+                                          "America/Sao_Paulo",  "Asia/Kolkata", "UTC"};
+  struct Reading {
+    std::size_t zone;
+    std::int64_t second;
+  };
+  std::vector<Reading> readings;
+  std::vector<cctz::time_zone> library(names.size());
+  for (std::size_t z = 0; z < names.size(); ++z) {
+    ASSERT_TRUE(cctz::load_time_zone(names[z], &library[z])) << names[z];
+    // Each transition from 1990 to 2100, a second either side, and half way to the next.
+    auto tp = cctz::time_point<cctz::seconds>(cctz::seconds(631152000));  // 1990-01-01
+    const std::int64_t end = 4102444800;                                  // 2100-01-01
+    cctz::time_zone::civil_transition trans;
+    std::int64_t previous = tp.time_since_epoch().count();
+    while (library[z].next_transition(tp, &trans)) {
+      tp = library[z].lookup(trans.to).trans;
+      const std::int64_t at = tp.time_since_epoch().count();
+      if (at > end) break;
+      for (std::int64_t d : {-86400 * 2 - 1, -3601, -1, 0, 1, 3599, 86400 * 2})
+        readings.push_back({z, at + d});
+      readings.push_back({z, previous + (at - previous) / 2});
+      previous = at;
+    }
+    for (std::int64_t s = 631152000; s < end; s += 86400 * 37 + 4321) readings.push_back({z, s});
+  }
+
+  const auto check = [&](const std::vector<Reading>& order, const char* how) {
+    SCOPED_TRACE(how);
+    std::size_t wrong = 0;
+    for (const auto& r : order) {
+      const Zone z = zone(names[r.zone].c_str());
+      const auto tp = cctz::time_point<cctz::seconds>(cctz::seconds(r.second));
+      const int offset = library[r.zone].lookup(tp).offset;
+      const Instant t{std::chrono::seconds{r.second}};
+      if (z.utc_offset(t) != std::chrono::seconds{offset}) {
+        if (++wrong < 5) ADD_FAILURE() << names[r.zone] << " offset at " << r.second;
+      }
+      // The wall time read there, and wall times near it (in a gap, repeated, or plain), back
+      // to instants as the zone library gives them (the earlier of two, past a gap).
+      const std::int64_t wall = r.second + offset;
+      for (std::int64_t d : {0, -1800, 1800, -7200, 7200}) {
+        const std::int64_t w = wall + d;
+        const std::int64_t day = w >= 0 ? w / 86400 : (w - 86399) / 86400;
+        const auto date = date::year_month_day{date::sys_days{date::days{day}}};
+        const auto expected = library[r.zone].lookup(cctz::civil_second(1970, 1, 1, 0, 0, 0) + w).pre;
+        const Instant got = z.from_local(date, std::chrono::seconds{w - day * 86400});
+        if (got != Instant{std::chrono::seconds{expected.time_since_epoch().count()}}) {
+          if (++wrong < 5) ADD_FAILURE() << names[r.zone] << " wall time " << w;
+        }
+      }
+    }
+    EXPECT_EQ(wrong, 0u);
+  };
+
+  check(readings, "zone by zone, in time order");
+  std::vector<Reading> shuffled = readings;
+  std::mt19937_64 rng(20261217);
+  std::shuffle(shuffled.begin(), shuffled.end(), rng);
+  check(shuffled, "shuffled across zones");
+  std::vector<Reading> backwards(readings.rbegin(), readings.rend());
+  check(backwards, "in reverse");
+  // Another thread keeps its own readings.
+  std::thread other([&] { check(shuffled, "on another thread"); });
+  other.join();
 }
 
 }  // namespace

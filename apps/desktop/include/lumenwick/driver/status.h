@@ -101,7 +101,8 @@ SharedState initial_shared_state(const config::Config& config);
 
 // Publishes the status: stores it and the configuration view in the shared state (skipped when
 // the lock is poisoned), emits "status-changed" with it and sets the status-bar title. Nothing
-// of it fails. Answers the payload it built.
+// of it fails. Answers the payload it built. Through a ChangesOnlyShellPort, a status and a
+// title that are repeats are not even written out.
 // With `stored`, the configuration it last stored: the view is built and stored again only when
 // the configuration differs (the driver thread is the only writer of the shared state).
 StatusPayload publish_state(platform::ShellPort& shell, const SharedHandle& shared,
@@ -133,10 +134,21 @@ class ChangesOnlyShellPort final : public platform::ShellPort {
   std::expected<bool, std::string> set_tray_title(std::string_view tray_id,
                                                   std::string_view title) override;
 
+  // The driver's publication: the status as "status-changed" and the title of the status-bar
+  // icon `tray_id`, each passed on under the same rule as emit and set_tray_title. A status
+  // equal to the last one passed on this way is known to be a repeat before its payload is
+  // written, so a publication that changes nothing builds nothing.
+  void publish(const StatusPayload& status, std::string_view tray_id, std::string_view title);
+
  private:
+  std::expected<void, std::string> emit_status(const nlohmann::ordered_json& payload);
+  std::expected<bool, std::string> set_title(std::string_view tray_id, std::string_view title);
+
   std::shared_ptr<platform::ShellPort> inner_;
   std::mutex mutex_;
   std::unique_ptr<nlohmann::ordered_json> last_status_;
+  // The status whose payload is last_status_, when it came through publish.
+  std::optional<StatusPayload> last_published_;
   std::optional<std::pair<std::string, std::string>> last_title_;  // icon, title
 };
 

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include <date/date.h>
 
@@ -76,6 +77,8 @@ class WindowSteps {
   // What "grace_state.json" holds since this run last wrote it; none when it was not written
   // since the countdown began (or the write failed).
   std::optional<std::string> grace_written_;
+  // The countdown and the night that text was written from: the same two write the same text.
+  std::optional<std::pair<state_machine::State, date::year_month_day>> grace_written_from_;
 };
 
 }  // namespace lumenwick::driver

@@ -157,8 +157,13 @@ StatusPayload publish_state(platform::ShellPort& shell, const SharedHandle& shar
       }
     }
   }
-  (void)shell.emit(kStatusChangedEvent, status.to_json());
-  (void)shell.set_tray_title(kTrayId, tray_title(in.state, status, in.streak, now));
+  const std::string title = tray_title(in.state, status, in.streak, now);
+  if (auto* changes = dynamic_cast<ChangesOnlyShellPort*>(&shell)) {
+    changes->publish(status, kTrayId, title);
+  } else {
+    (void)shell.emit(kStatusChangedEvent, status.to_json());
+    (void)shell.set_tray_title(kTrayId, title);
+  }
   return status;
 }
 
@@ -185,8 +190,30 @@ std::expected<void, std::string> ChangesOnlyShellPort::emit(std::string_view eve
                                                             const nlohmann::ordered_json& payload) {
   if (event != kStatusChangedEvent) return inner_->emit(event, payload);
   std::lock_guard lock(mutex_);
+  last_published_.reset();
+  return emit_status(payload);
+}
+
+std::expected<bool, std::string> ChangesOnlyShellPort::set_tray_title(std::string_view tray_id,
+                                                                      std::string_view title) {
+  std::lock_guard lock(mutex_);
+  return set_title(tray_id, title);
+}
+
+void ChangesOnlyShellPort::publish(const StatusPayload& status, std::string_view tray_id,
+                                   std::string_view title) {
+  std::lock_guard lock(mutex_);
+  if (!(last_published_ && *last_published_ == status)) {
+    last_published_.reset();
+    if (emit_status(status.to_json()) && last_status_) last_published_ = status;
+  }
+  (void)set_title(tray_id, title);
+}
+
+std::expected<void, std::string> ChangesOnlyShellPort::emit_status(
+    const nlohmann::ordered_json& payload) {
   if (last_status_ && *last_status_ == payload) return {};
-  auto sent = inner_->emit(event, payload);
+  auto sent = inner_->emit(kStatusChangedEvent, payload);
   if (sent) {
     last_status_ = std::make_unique<nlohmann::ordered_json>(payload);
   } else {
@@ -195,9 +222,8 @@ std::expected<void, std::string> ChangesOnlyShellPort::emit(std::string_view eve
   return sent;
 }
 
-std::expected<bool, std::string> ChangesOnlyShellPort::set_tray_title(std::string_view tray_id,
-                                                                      std::string_view title) {
-  std::lock_guard lock(mutex_);
+std::expected<bool, std::string> ChangesOnlyShellPort::set_title(std::string_view tray_id,
+                                                                 std::string_view title) {
   if (last_title_ && last_title_->first == tray_id && last_title_->second == title) return true;
   auto set = inner_->set_tray_title(tray_id, title);
   if (set && *set) {

@@ -267,26 +267,36 @@ void WindowSteps::restore_countdown(LoopContext& ctx) {
 void WindowSteps::grace_file(time::Instant now, LoopContext& ctx) {
   const auto& state = ctx.machine.state();
   const bool in_grace = state.is<sm::State::Grace>();
-  const auto path = ctx.data_dir / kGraceStateFile;
   if (in_grace) {
     const date::year_month_day night =
         ctx.window.open ? ctx.window.open->night
                         : night::night_for(now, ctx.zone, ctx.config.default_window);
+    // The countdown's record changes only with its state: written once per change, not at
+    // every pass.
+    if (grace_written_ && grace_written_from_ && grace_written_from_->first == state &&
+        grace_written_from_->second == night) {
+      was_in_grace_ = true;
+      return;
+    }
     const nlohmann::json file = {{"state", nlohmann::json(state.serialize())},
                                  {"window_date", time::format_date(night)}};
     auto text = json::write_compact(file);
-    // The countdown's record changes only with its state: written once per change, not at
-    // every pass.
     if (text != grace_written_) {
-      if (util::write_file_atomic(path, text)) {
+      if (util::write_file_atomic(ctx.data_dir / kGraceStateFile, text)) {
         grace_written_ = std::move(text);
       } else {
         grace_written_.reset();
       }
     }
+    if (grace_written_) {
+      grace_written_from_.emplace(state, night);
+    } else {
+      grace_written_from_.reset();
+    }
   } else if (was_in_grace_) {
-    (void)util::remove_file(path);
+    (void)util::remove_file(ctx.data_dir / kGraceStateFile);
     grace_written_.reset();
+    grace_written_from_.reset();
   }
   was_in_grace_ = in_grace;
 }

@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -160,8 +161,74 @@ Zone Zone::utc() {
 
 std::string_view Zone::name() const { return entry_->name; }
 
+namespace {
+
+// The span of one offset around an instant read on this thread: its zone, the first second it
+// holds and the first second it no longer does. The driver reads the same zone's offset several
+// times a second; a reading inside a span kept here is answered without the zone library's
+// breakdown of the instant into a civil time. A few zones are kept, the last read first.
+struct OffsetSpan {
+  const Zone::Entry* entry = nullptr;
+  std::int64_t from = 0;
+  std::int64_t until = 0;
+  int offset = 0;
+};
+
+thread_local std::array<OffsetSpan, 4> t_spans;
+
+using SecondsPoint = cctz::time_point<cctz::seconds>;
+
+SecondsPoint seconds_point(std::int64_t s) { return SecondsPoint{cctz::seconds{s}}; }
+
+// The instant of a transition the zone library listed.
+std::int64_t transition_instant(const cctz::time_zone& tz,
+                                const cctz::time_zone::civil_transition& t) {
+  return tz.lookup(t.to).trans.time_since_epoch().count();
+}
+
+// The offset at `s`, and the span of seconds around it that has the same offset (only `s`
+// itself where the zone library does not bound it: before a zone's first transition, past the
+// last one it lists).
+OffsetSpan span_at(const Zone::Entry& entry, const cctz::time_zone& tz, std::int64_t s) {
+  constexpr std::int64_t kMin = std::numeric_limits<std::int64_t>::min();
+  constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
+  OffsetSpan span{&entry, s, s == kMax ? kMax : s + 1, tz.lookup(seconds_point(s)).offset};
+  if (s == kMax) return span;
+  cctz::time_zone::civil_transition next{}, prev{};
+  if (!tz.next_transition(SecondsPoint::min(), &next)) {
+    // No transitions at all: UTC and the fixed offsets.
+    span.from = kMin;
+    span.until = kMax;
+    return span;
+  }
+  if (!tz.next_transition(seconds_point(s), &next) ||
+      !tz.prev_transition(seconds_point(s + 1), &prev)) {
+    return span;
+  }
+  const std::int64_t from = transition_instant(tz, prev);
+  const std::int64_t until = transition_instant(tz, next);
+  // Only a span known to hold `s` is kept.
+  if (from <= s && s < until) {
+    span.from = from;
+    span.until = until;
+  }
+  return span;
+}
+
+}  // namespace
+
 std::chrono::seconds Zone::utc_offset(Instant t) const {
-  return seconds{entry_->tz.lookup(std::chrono::floor<seconds>(t)).offset};
+  const std::int64_t s = std::chrono::floor<seconds>(t).time_since_epoch().count();
+  auto& spans = t_spans;
+  std::size_t i = 0;
+  while (i < spans.size() && spans[i].entry != entry_) ++i;
+  if (i == spans.size()) i = spans.size() - 1;  // the zone read longest ago makes room
+  if (spans[i].entry != entry_ || s < spans[i].from || s >= spans[i].until) {
+    spans[i] = span_at(*entry_, entry_->tz, s);
+  }
+  std::rotate(spans.begin(), spans.begin() + static_cast<std::ptrdiff_t>(i),
+              spans.begin() + static_cast<std::ptrdiff_t>(i) + 1);
+  return seconds{spans.front().offset};
 }
 
 LocalDateTime Zone::to_local(Instant t) const {
@@ -191,6 +258,18 @@ Instant Zone::from_local(date::year_month_day d, std::chrono::seconds since_midn
   // In 64 bits: days since 1970 times 86,400 overflows 32 bits from 2038 on (and before 1902).
   const std::int64_t local_secs =
       std::int64_t{date::sys_days{d}.time_since_epoch().count()} * 86400 + since_midnight.count();
+  // A wall time whose instant under the offset last read lies two days or more inside that
+  // offset's span has that instant and no other: any other offset would put it at most 26 hours
+  // away, still inside the span, where the offset is this one.
+  constexpr std::int64_t kInside = 2 * 86400;
+  for (const OffsetSpan& span : t_spans) {
+    if (span.entry != entry_) continue;
+    const std::int64_t candidate = local_secs - span.offset;
+    if (candidate - kInside >= span.from && candidate + kInside < span.until) {
+      return instant_from_seconds(candidate);
+    }
+    break;
+  }
   const cctz::time_zone::civil_lookup found =
       entry_->tz.lookup(cctz::civil_second(1970, 1, 1, 0, 0, 0) + local_secs);
   // `pre` reads the wall time with the offset in force before the transition. Unique: the one
