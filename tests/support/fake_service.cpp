@@ -376,7 +376,10 @@ FakeService::FakeService(std::chrono::seconds max_lifetime) : impl_(std::make_un
   impl->server.Options(".*", handler);
   impl->server.set_keep_alive_timeout(1);
   impl->server.set_read_timeout(2, 0);
-  impl->server.set_write_timeout(2, 0);
+  // A client on a busy machine may not read for a while: a write gives up only well past the
+  // longest stage time-out the tests use (4 s), so a long body is never cut short by the fake
+  // itself. A client that went away closes its end, and the write fails at once.
+  impl->server.set_write_timeout(10, 0);
   impl->server.set_payload_max_length(16u << 20);
   impl->port = impl->server.bind_to_any_port("127.0.0.1");
   if (impl->port > 0) {

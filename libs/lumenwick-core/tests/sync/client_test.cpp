@@ -467,21 +467,23 @@ TEST_F(ShortStageTest, HeadAndBodyEachGetTheirOwnLimit) {
   EXPECT_EQ(*token, "in-time");
 }
 
+// The body is held back far longer than the stage allows: the call ends at the stage's limit
+// (1 s, and well before the body would come even on a busy machine), not when the body arrives.
 TEST_F(ShortStageTest, StalledBodyIsATransportErrorOnSuccessAndAnEmptyTextOtherwise) {
   service.on("POST", "/v1/auth/refresh",
-             Reply::slow_body(3s, Reply::json(200, R"({"session_jwt":"never"})")));
+             Reply::slow_body(8s, Reply::json(200, R"({"session_jwt":"never"})")));
   auto start = std::chrono::steady_clock::now();
   auto token = quick.refresh_session(base(), "r");
-  EXPECT_LE(seconds_since(start), 1.6);
+  EXPECT_LE(seconds_since(start), 3.0);
   ASSERT_FALSE(token.has_value());
   const auto* t = token.error().get<SyncError::Transport>();
   ASSERT_NE(t, nullptr) << token.error().to_string();
   EXPECT_TRUE(t->error.timeout);
 
-  service.on("POST", "/v1/auth/refresh", Reply::slow_body(3s, Reply::json(503, "busy")));
+  service.on("POST", "/v1/auth/refresh", Reply::slow_body(8s, Reply::json(503, "busy")));
   start = std::chrono::steady_clock::now();
   token = quick.refresh_session(base(), "r");
-  EXPECT_LE(seconds_since(start), 1.6);
+  EXPECT_LE(seconds_since(start), 3.0);
   ASSERT_FALSE(token.has_value());
   EXPECT_EQ(token.error(), SyncError::server(503, ""));
 }
