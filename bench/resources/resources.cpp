@@ -15,11 +15,13 @@
 // The figures:
 //   quiet  the popover loaded and hidden, outside a downtime window:
 //          memory (PSS of the process tree) against one hidden view of the floor;
-//          idle CPU against a bare process that wakes every 50 ms;
+//          idle CPU against a bare process that wakes every 50 ms, and against that process
+//          plus one hidden view of the floor;
 //          the same memory with the reports window open against two views;
 //          start-up to the status-bar item's registration against the floor's first paint.
-//   grace  a watched application ("code") in front inside a window, the popover shown: CPU
-//          against the floor's shown view rewritten once a second.
+//   grace  a watched application ("code") in front inside a window: CPU with the popover
+//          hidden against the waker plus one hidden view, then with the popover shown against
+//          the floor's shown view rewritten once a second.
 //   night  growth of the tree's PSS over a simulated night (libfaketime, clocks and sleeps sped
 //          up), the floor's growth over the same span beside it.
 //
@@ -745,18 +747,21 @@ void quiet_round(Desktop& desktop, const Options& o, int round, std::vector<Row>
     rows[0].app.push_back(hidden);
     rows[1].app.push_back(reports);
     rows[2].app.push_back(idle);
+    rows[9].app.push_back(idle);
     rows[3].app.push_back(started.ms);
     rows[7].app.push_back(hidden_private);
     rows[8].app.push_back(reports_private);
   };
   auto floors = [&] {
     double hidden = 0, two = 0, idle = 0, paint = 0, hidden_private = 0, two_private = 0;
+    double view_idle = 0;
     {
       auto f = start_floor(desktop, desktop.run_env(clock), {LUMENWICK_FLOOR_VIEW}, "floor-hidden");
       sleep_for(o.settle);
       std::string parts;
       hidden = pss_mib(f.program->pid(), nullptr, &parts, &hidden_private);
       say("  floor PSS by process (MiB), one view: " + parts);
+      view_idle = cpu_ms_per_s(f.program->pid(), o.window);
     }
     {
       auto f = start_floor(desktop, desktop.run_env(clock), {LUMENWICK_FLOOR_VIEW, "--views", "2"},
@@ -777,8 +782,10 @@ void quiet_round(Desktop& desktop, const Options& o, int round, std::vector<Row>
       paint = f.ms;
     }
     say("floor: first paint " + std::to_string(paint) + " ms, hidden " + std::to_string(hidden) +
-        " MiB, two views " + std::to_string(two) + " MiB, waker " + std::to_string(idle) + " ms/s");
+        " MiB, two views " + std::to_string(two) + " MiB, waker " + std::to_string(idle) +
+        " ms/s, hidden view idle " + std::to_string(view_idle) + " ms/s");
     if (round == 0) return;
+    rows[9].floor.push_back(idle + view_idle);
     rows[0].floor.push_back(hidden);
     rows[1].floor.push_back(two);
     rows[2].floor.push_back(idle);
@@ -797,7 +804,7 @@ void quiet_round(Desktop& desktop, const Options& o, int round, std::vector<Row>
 
 // One round of the grace figure: inside the window (22:00 by libfaketime, for both programs), a
 // watched application in front, the popover shown.
-void grace_round(Desktop& desktop, const Options& o, int round, Row& row) {
+void grace_round(Desktop& desktop, const Options& o, int round, Row& row, Row& hidden_row) {
   const std::string clock = faketime_at(22, 0, 1);
   auto app = [&] {
     Program code({LUMENWICK_WATCHED_WINDOW, "code", "Code"}, desktop.env,
@@ -809,6 +816,11 @@ void grace_round(Desktop& desktop, const Options& o, int round, Row& row) {
     pair(run, desktop, config);
     auto started = start_app(desktop, run, "app-grace-" + std::to_string(round));
     sleep_for(o.settle);
+    // First with the popover hidden, as the countdown runs for most users.
+    const double hidden_cpu = cpu_ms_per_s(started.program->pid(), o.window);
+    say("app: grace with the popover hidden " + std::to_string(hidden_cpu) + " ms/s, title \"" +
+        last_label(*desktop.watcher) + "\"");
+    if (round > 0) hidden_row.app.push_back(hidden_cpu);
     const std::string before = last_label(*desktop.watcher);
     click_item(*desktop.watcher, item_name(*desktop.watcher));
     sleep_for(3.0);
@@ -829,10 +841,29 @@ void grace_round(Desktop& desktop, const Options& o, int round, Row& row) {
     say("floor: view rewritten at 1 Hz " + std::to_string(cpu) + " ms/s");
     if (round > 0) row.floor.push_back(cpu);
   };
+  // The floor of the hidden countdown: the waker and one hidden view, one after the other.
+  auto hidden_floor = [&] {
+    double view = 0, wake = 0;
+    {
+      auto f = start_floor(desktop, desktop.run_env(clock), {LUMENWICK_FLOOR_VIEW}, "floor-hidden");
+      sleep_for(o.settle);
+      view = cpu_ms_per_s(f.program->pid(), o.window);
+    }
+    {
+      Program waker({LUMENWICK_FLOOR_WAKE}, desktop.run_env(clock), desktop.log("floor-wake"));
+      sleep_for(1.0);
+      wake = cpu_ms_per_s(waker.pid(), o.window);
+    }
+    say("floor: hidden view " + std::to_string(view) + " ms/s, waker " + std::to_string(wake) +
+        " ms/s");
+    if (round > 0) hidden_row.floor.push_back(view + wake);
+  };
   if (round % 2 == 0) {
     app();
     floor();
+    hidden_floor();
   } else {
+    hidden_floor();
     floor();
     app();
   }
@@ -939,6 +970,8 @@ int main(int argc, char** argv) try {
       // Pages that no other process maps: what the machine's other WebKit programs cannot move.
       {"memory, popover hidden, private pages only / one view", "MiB", {}, {}, 1.10},
       {"memory, reports open, private pages only / two views", "MiB", {}, {}, 1.10},
+      {"CPU idle outside a window / the waker plus one hidden view", "ms/s", {}, {}, 1.2},
+      {"CPU in a grace, popover hidden / the waker plus one hidden view", "ms/s", {}, {}, 1.2},
   };
   {
     Desktop desktop;
@@ -954,7 +987,7 @@ int main(int argc, char** argv) try {
     if (o.figures.contains("grace")) {
       for (int round = 0; round <= o.rounds; ++round) {
         std::fprintf(stderr, "grace, round %d%s\n", round, round == 0 ? " (warm-up)" : "");
-        grace_round(desktop, o, round, rows[4]);
+        grace_round(desktop, o, round, rows[4], rows[10]);
       }
     }
     if (o.figures.contains("night")) {

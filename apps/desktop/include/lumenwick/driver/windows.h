@@ -54,7 +54,8 @@ class WindowSteps {
 
   void reset_daily_pause(time::Instant now, LoopContext& ctx);
   void close_window(time::Instant now, LoopContext& ctx);
-  void open_window(time::Instant now, LoopContext& ctx);
+  // `suspended`: whether monitoring was suspended when the step began, if that was read.
+  void open_window(time::Instant now, LoopContext& ctx, std::optional<bool> suspended);
   // The bookkeeping of every window close: the day's pause ends, the window files follow.
   void on_window_closed(time::Instant planned_end, time::Instant now, LoopContext& ctx);
   // While the application in front cannot be observed, the open window carries the unverified

@@ -52,9 +52,9 @@ void Notices::violation(const state_machine::ViolationPayload& violation, LoopCo
 }
 
 void Notices::step(time::Instant now, LoopContext& ctx) {
-  if (monitoring_suspended(ctx.config)) return;
   // The next start of the default window alone: weekday windows, weekends and a pause do not
-  // count here.
+  // count here. Nothing is sent while monitoring is suspended; that is asked only once a
+  // reminder is due, since it reads the whole list of watched applications.
   const auto& start = ctx.config.default_window.start;
   const std::chrono::seconds at{start.seconds_after_midnight()};
   const auto today = ctx.zone.local_date(now);
@@ -64,12 +64,12 @@ void Notices::step(time::Instant now, LoopContext& ctx) {
   const SentFor key{.date = today, .hour = start.hour, .minute = start.minute};
 
   if (lead >= kFirstReminderFrom && lead <= kFirstReminderTo) {
-    if (first_sent_ == key) return;
+    if (first_sent_ == key || monitoring_suspended(ctx.config)) return;
     notify::send(ctx.app, NotificationKind::Cutoff, "Cutoff in 15 minutes",
                  fmt::format("Wrap it up. {} is the line.", hour_minute(ctx.zone, next)));
     first_sent_ = key;
   } else if (lead >= kLastReminderFrom && lead <= kLastReminderTo) {
-    if (last_sent_ == key) return;
+    if (last_sent_ == key || monitoring_suspended(ctx.config)) return;
     notify::send(ctx.app, NotificationKind::Cutoff, "Cutoff in 1 minute",
                  "Last commit. We mean it.");
     last_sent_ = key;

@@ -304,10 +304,16 @@ void WindowSteps::grace_file(time::Instant now, LoopContext& ctx) {
 // ---- the timed work ----
 
 void WindowSteps::step(time::Instant now, LoopContext& ctx) {
-  const bool suspended = monitoring_suspended(ctx.config);
+  // Whether monitoring is suspended counts as it stood when the step began: a window that
+  // closes now may apply a pending list of watched applications, which counts from the next
+  // step. It is read only when a window closes or would open, since it reads the whole list.
+  std::optional<bool> suspended;
+  if (ctx.window.open && now >= ctx.window.open->planned_end) {
+    suspended = monitoring_suspended(ctx.config);
+  }
   reset_daily_pause(now, ctx);
   close_window(now, ctx);
-  if (!suspended) open_window(now, ctx);
+  open_window(now, ctx, suspended);
   mark_if_unobserved(ctx);
   first_pass_ = FirstPass::Spent;
 }
@@ -342,12 +348,14 @@ void WindowSteps::close_window(time::Instant now, LoopContext& ctx) {
   ctx.window.unverified = false;
 }
 
-void WindowSteps::open_window(time::Instant now, LoopContext& ctx) {
+void WindowSteps::open_window(time::Instant now, LoopContext& ctx,
+                              std::optional<bool> suspended) {
   const auto& window = ctx.config.default_window;
   if (ctx.window.open || !night::is_in_window(now, ctx.zone, window)) return;
   if (night_state_.previous_planned_end && now < *night_state_.previous_planned_end) return;
   const date::year_month_day night = night::night_for(now, ctx.zone, window);
   if (night_state_.last_night_started == night) return;
+  if (suspended ? *suspended : monitoring_suspended(ctx.config)) return;
 
   const time::Instant planned_end = night::planned_end_for(night, ctx.zone, window);
   const std::string window_text =
