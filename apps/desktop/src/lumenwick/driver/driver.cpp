@@ -1,5 +1,7 @@
 #include "lumenwick/driver/driver.h"
 
+#include <pthread.h>
+
 #include <chrono>
 #include <exception>
 #include <system_error>
@@ -325,6 +327,8 @@ void start_driver_if_linked(const app::AppHandle& app, DriverSlot driver_slot,
   auto body = std::make_shared<std::optional<platform::SystemEventReceiver>>(std::move(*receiver));
   try {
     std::thread([app, driver_slot, receiver_slot, body, frontmost, idle_probe, on_ready]() mutable {
+      // Named so that the system's tools (top -H, /proc/<pid>/task) tell it from the main thread.
+      (void)pthread_setname_np(pthread_self(), "lw-driver");
       run_setup(std::move(app), std::move(driver_slot), std::move(receiver_slot), std::move(**body),
                 std::move(frontmost), std::move(idle_probe), std::move(on_ready));
     }).detach();
