@@ -212,9 +212,15 @@ double pss_mib(pid_t root, int* processes = nullptr, std::string* by_process = n
   return kib / 1024.0;
 }
 
-// The time on CPU of every thread of the tree, in nanoseconds, by "process/thread" name.
-std::map<std::string, double> cpu_by_thread(pid_t root) {
-  std::map<std::string, double> out;
+// One thread of the tree: its "process/thread" name and its time on CPU so far, in nanoseconds.
+struct ThreadTime {
+  std::string name;
+  double on_cpu = 0;
+};
+
+// Every thread of the tree by thread id.
+std::map<pid_t, ThreadTime> cpu_by_thread(pid_t root) {
+  std::map<pid_t, ThreadTime> out;
   for (const pid_t pid : tree_of(root)) {
     const fs::path dir = "/proc/" + std::to_string(pid);
     const std::string process = comm_of(dir);
@@ -222,35 +228,39 @@ std::map<std::string, double> cpu_by_thread(pid_t root) {
     for (const auto& task : fs::directory_iterator(dir / "task", ec)) {
       std::ifstream in(task.path() / "schedstat");
       double on_cpu = 0;
+      const std::string tid_text = task.path().filename().string();
       // The main thread by that name: the others often carry the process's name too.
-      const bool main_thread = task.path().filename() == std::to_string(pid);
-      if (in >> on_cpu)
-        out[process + "/" + (main_thread ? std::string("main") : comm_of(task.path()))] += on_cpu;
+      const bool main_thread = tid_text == std::to_string(pid);
+      if (in >> on_cpu) {
+        out[static_cast<pid_t>(std::stol(tid_text))] = ThreadTime{
+            process + "/" + (main_thread ? std::string("main") : comm_of(task.path())), on_cpu};
+      }
     }
   }
   return out;
 }
 
-double total(const std::map<std::string, double>& by_thread) {
-  double sum = 0;
-  for (const auto& [name, ns] : by_thread) sum += ns;
-  return sum;
-}
-
-// CPU of the tree over `seconds`, in milliseconds of CPU per second; the busiest threads are
-// named in `busiest`.
+// CPU of the tree over `seconds`, in milliseconds of CPU per second; the busiest threads (by
+// name) in `busiest`. Each thread counts what it used between the two readings: one that began
+// in between counts all of its time, and one that ended in between is not seen (its time is
+// gone with it, so a tree whose threads come and go reads a little low, never below zero).
 double cpu_ms_per_s(pid_t root, double seconds, std::string* busiest = nullptr) {
   const auto before = cpu_by_thread(root);
   const auto start = Clock::now();
   sleep_for(seconds);
   const auto after = cpu_by_thread(root);
   const double elapsed = ms_since(start) / 1000.0;
+  std::map<std::string, double> by_name;
+  double sum = 0;
+  for (const auto& [tid, now] : after) {
+    const auto was = before.find(tid);
+    const double used = std::max(0.0, now.on_cpu - (was == before.end() ? 0 : was->second.on_cpu));
+    by_name[now.name] += used;
+    sum += used;
+  }
   if (busiest != nullptr) {
     std::vector<std::pair<double, std::string>> used;
-    for (const auto& [name, ns] : after) {
-      const auto was = before.find(name);
-      used.emplace_back((ns - (was == before.end() ? 0 : was->second)) / 1e6 / elapsed, name);
-    }
+    for (const auto& [name, ns] : by_name) used.emplace_back(ns / 1e6 / elapsed, name);
     std::sort(used.rbegin(), used.rend());
     busiest->clear();
     for (std::size_t i = 0; i < used.size() && i < 6; ++i) {
@@ -260,7 +270,7 @@ double cpu_ms_per_s(pid_t root, double seconds, std::string* busiest = nullptr) 
       *busiest += part;
     }
   }
-  return (total(after) - total(before)) / 1e6 / elapsed;
+  return sum / 1e6 / elapsed;
 }
 
 // ---- started programs --------------------------------------------------------------------------
@@ -817,7 +827,9 @@ void grace_round(Desktop& desktop, const Options& o, int round, Row& row, Row& h
     auto started = start_app(desktop, run, "app-grace-" + std::to_string(round));
     sleep_for(o.settle);
     // First with the popover hidden, as the countdown runs for most users.
-    const double hidden_cpu = cpu_ms_per_s(started.program->pid(), o.window);
+    std::string hidden_busiest;
+    const double hidden_cpu = cpu_ms_per_s(started.program->pid(), o.window, &hidden_busiest);
+    say("  grace CPU by thread, popover hidden (ms/s): " + hidden_busiest);
     say("app: grace with the popover hidden " + std::to_string(hidden_cpu) + " ms/s, title \"" +
         last_label(*desktop.watcher) + "\"");
     if (round > 0) hidden_row.app.push_back(hidden_cpu);

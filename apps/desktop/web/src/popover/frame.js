@@ -48,10 +48,17 @@ export function appContainer() {
   return /** @type {HTMLElement} */ (document.getElementById("app"));
 }
 
+/** The screen drawn last ("none" before the first). */
+let drawnScreen = "none";
+/** Whether a status that changed only that screen's numbers came while the page was hidden. */
+let redrawWhenShown = false;
+
 /** Draws the screen that fits the current state; nothing while the settings view is open. */
 export function renderPopover() {
   const container = appContainer();
   const screen = screenFor(popoverState);
+  drawnScreen = screen;
+  redrawWhenShown = false;
   if (screen === "none") return;
   if (screen === "grace") {
     renderGrace(container);
@@ -215,7 +222,18 @@ function onStatus(status) {
   }
   if (JSON.stringify(status) === JSON.stringify(popoverState.currentStatus)) return;
   popoverState.currentStatus = status;
+  // A hidden popover that stays on the same screen is brought up to date when it is shown: no
+  // one sees it meanwhile, and a countdown redrawn every second costs the battery. A change of
+  // screen is drawn at once, so that the window has its new size before it shows.
+  if (document.visibilityState === "hidden" && screenFor(popoverState) === drawnScreen) {
+    redrawWhenShown = true;
+    return;
+  }
   renderPopover();
+}
+
+function onVisibilityChange() {
+  if (document.visibilityState === "visible" && redrawWhenShown) renderPopover();
 }
 
 /** @param {import("../base/records.js").SettingsSyncPayload} sync */
@@ -301,6 +319,7 @@ async function startUp() {
     })
     .catch(() => {});
 
+  document.addEventListener("visibilitychange", onVisibilityChange);
   await subscribeToEvents();
   installGlobalKeys();
 

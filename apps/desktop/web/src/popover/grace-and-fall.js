@@ -46,7 +46,8 @@ export function drawGraceRing(element, remaining, total) {
 }
 
 /**
- * Redraws the ring every second from the status as it stands; the tick counts nothing itself.
+ * Redraws the ring every second from the status as it stands; the tick counts nothing itself,
+ * and draws nothing while the page is hidden (the screen is drawn again when it is shown).
  * @param {HTMLElement} container
  * @param {number} total
  */
@@ -55,6 +56,7 @@ export function startGraceTick(container, total) {
   const ring = /** @type {HTMLElement | null} */ (container.querySelector("#graceRing"));
   if (!ring) return;
   graceTick = setInterval(() => {
+    if (document.visibilityState === "hidden") return;
     drawGraceRing(ring, popoverState.currentStatus?.grace_remaining_seconds ?? 0, total);
   }, GRACE_TICK_MS);
 }
