@@ -589,14 +589,15 @@ TEST_F(Session, PairsThroughThePopover) {
                Reply::json(200, R"({"code":"C0DE","pair_url":"https://lumenwick.test/pair/C0DE",)"
                                 R"("poll_token":"poll-1","expires_at":"2030-01-01T00:00:00Z",)"
                                 R"("poll_interval_secs":1})"));
-  service().on(
-      "GET", "/v1/pair/poll",
-      std::vector<Reply>{
-          Reply::json(200, R"({"status":"pending"})"),
-          Reply::held(Reply::json(200, std::string(R"({"status":"approved","session_jwt":"jwt-1",)"
-                                                   R"("refresh_token":"refresh-1",)"
-                                                   R"("device_token":"device-1","device_id":")") +
-                                           kDeviceId + R"("})"))});
+  // The approval is held until the test has seen the program wait; a busy machine may let the
+  // program give up on that poll first, and then the next poll gets the approval.
+  const Reply approved = Reply::json(
+      200, std::string(R"({"status":"approved","session_jwt":"jwt-1","refresh_token":"refresh-1",)"
+                       R"("device_token":"device-1","device_id":")") +
+               kDeviceId + R"("})");
+  service().on("GET", "/v1/pair/poll",
+               std::vector<Reply>{Reply::json(200, R"({"status":"pending"})"),
+                                  Reply::held(approved), approved});
 
   const Geometry popover = open_popover();
   shoot("01-sign-in", popover);
