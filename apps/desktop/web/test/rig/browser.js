@@ -3,6 +3,7 @@
 // fake shell injected at document start. The machine's network is closed, so nothing may reach
 // outside: the flags below keep chromium's own background traffic off as well.
 import { mkdirSync, readdirSync, readFileSync, statSync } from "node:fs";
+import { createRequire } from "node:module";
 import { join, relative } from "node:path";
 import { fileURLToPath } from "node:url";
 
@@ -49,13 +50,33 @@ export function readDist() {
   return files;
 }
 
+// Chromium builds its omnibox popup as a page of its own (a renderer process) for every window,
+// and every page of the rig is a window: turned off, a new page costs about a third of the
+// processor time it did.
+const DISABLED_FEATURES = ["WebUIOmniboxPopup", "WebUIOmniboxAimPopup"];
+
+/**
+ * The features playwright turns off at every launch. Chromium takes the last --disable-features
+ * alone, so the rig's own are added to this list rather than given beside it.
+ * @returns {string[] | null} null where playwright's list is not found
+ */
+function playwrightDisabledFeatures() {
+  const source = readFileSync(createRequire(import.meta.url).resolve("playwright-core/lib/coreBundle"), "utf8");
+  const list = /\bdisabledFeatures = \[([^\]]*)\]/.exec(source);
+  const names = list ? [...list[1].matchAll(/^\s*"([^"]+)",?$/gm)].map((m) => m[1]) : [];
+  return names.length > 0 ? names : null;
+}
+
 /**
  * A browser for one suite. Playwright gives every launch a new, empty profile folder of its
  * own (user-data-dir), removed when the browser closes.
  * @returns {Promise<import("playwright-core").Browser>}
  */
 export function launchBrowser() {
-  return chromium.launch({ executablePath: "/usr/bin/chromium", headless: true, args: CHROMIUM_FLAGS });
+  const playwrights = playwrightDisabledFeatures();
+  // Without playwright's list the rig leaves the features as they are rather than lose its.
+  const features = playwrights ? [`--disable-features=${[...playwrights, ...DISABLED_FEATURES].join(",")}`] : [];
+  return chromium.launch({ executablePath: "/usr/bin/chromium", headless: true, args: [...CHROMIUM_FLAGS, ...features] });
 }
 
 /**
