@@ -121,6 +121,11 @@ let served;
  */
 const idleContexts = new WeakMap();
 /**
+ * Where a shared context writes the requests it refused: the list of the case that holds it.
+ * @type {WeakMap<import("playwright-core").BrowserContext, string[]>}
+ */
+const abortLists = new WeakMap();
+/**
  * The clean-up of a context after its last case, true once done; the next case's page opens
  * while it runs, and loads after it.
  * @type {WeakMap<import("playwright-core").BrowserContext, Promise<boolean>>}
@@ -166,13 +171,15 @@ export async function openPage(browser, options = {}) {
   const clock = options.clock;
   if (clock !== undefined && clock !== false) {
     const context = await browser.newContext({ ...CONTEXT_DEFAULTS, ...contextOptions, viewport, colorScheme, reducedMotion });
-    await prepare(context, file, options, aborted);
+    await context.route("**/*", (route) => serve(route, aborted));
+    await addScripts(context, file, options);
     await context.clock.install({ time: clock === true ? 0 : clock });
     page = await context.newPage();
     handle = { close: () => context.close(), newCDPSession: (p) => context.newCDPSession(p) };
   } else {
     const key = JSON.stringify([contextOptions.timezoneId, contextOptions.userAgent ?? null]);
     const { context, tab } = await sharedContextPage(browser, key, contextOptions);
+    abortLists.set(context, aborted);
     /** @type {Promise<void> | undefined} */
     let closing;
     handle = {
@@ -197,7 +204,7 @@ export async function openPage(browser, options = {}) {
     await tab.setViewportSize(viewport);
     await tab.emulateMedia({ colorScheme, reducedMotion });
     await tab.addInitScript({ content: EMPTY_STORAGE_PER_TAB });
-    await prepare(tab, file, options, aborted);
+    await addScripts(tab, file, options);
     page = tab;
   }
 
@@ -227,31 +234,35 @@ async function sharedContextPage(browser, key, contextOptions) {
     await context.close().catch(() => {});
   }
   const context = await browser.newContext({ ...CONTEXT_DEFAULTS, ...contextOptions });
+  await context.route("**/*", (route) => serve(route, abortLists.get(context) ?? []));
   return { context, tab: await context.newPage() };
 }
 
 /**
- * The routing and the document-start scripts of one case, on its own context or on its page.
+ * Answers a request with the built file of its path, or refuses it and writes it down.
+ * @param {import("playwright-core").Route} route
+ * @param {string[]} aborted
+ */
+async function serve(route, aborted) {
+  served ??= readDist();
+  const url = new URL(route.request().url());
+  const body = url.origin === ORIGIN ? served.get(url.pathname === "/" ? "/index.html" : url.pathname) : undefined;
+  if (!body) {
+    aborted.push(route.request().url());
+    await route.abort("blockedbyclient");
+    return;
+  }
+  const extension = url.pathname.slice(url.pathname.lastIndexOf(".") + 1);
+  await route.fulfill({ status: 200, contentType: CONTENT_TYPES[extension] ?? "text/html", body });
+}
+
+/**
+ * The document-start scripts of one case, on its own context or on its page.
  * @param {import("playwright-core").BrowserContext | import("playwright-core").Page} scope
  * @param {"index.html" | "reports.html"} file
  * @param {PageOptions} options
- * @param {string[]} aborted where refused requests are written
  */
-async function prepare(scope, file, options, aborted) {
-  served ??= readDist();
-  const files = served;
-  await scope.route("**/*", async (route) => {
-    const url = new URL(route.request().url());
-    const body = url.origin === ORIGIN ? files.get(url.pathname === "/" ? "/index.html" : url.pathname) : undefined;
-    if (!body) {
-      aborted.push(route.request().url());
-      await route.abort("blockedbyclient");
-      return;
-    }
-    const extension = url.pathname.slice(url.pathname.lastIndexOf(".") + 1);
-    await route.fulfill({ status: 200, contentType: CONTENT_TYPES[extension] ?? "text/html", body });
-  });
-
+async function addScripts(scope, file, options) {
   const shellConfig = { windowLabel: file === "index.html" ? "main" : "reports", ...(options.shell ?? {}) };
   await scope.addInitScript({
     content: `(${installFakeShell.toString()})(window, ${JSON.stringify(shellConfig)});`,
