@@ -130,7 +130,8 @@ describe("a chart drawn again", () => {
     assert.equal(await labels(), 7, "42 px apart at 500 px");
     assert.match(await classes(), /\blw-chart-lg\b/);
     await page.evaluate(() => { /** @type {any} */ (window).slot.style.width = "450px"; });
-    await page.waitForTimeout(100);
+    // A resize is observed in the rendering of the next frame; two frames on, it has been.
+    await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
     assert.equal(await same(), true, "a resize on the same side of 420 px draws nothing");
     await page.evaluate(() => { /** @type {any} */ (window).slot.style.width = "410px"; });
     await page.waitForFunction(() => /** @type {any} */ (window).slot.querySelector("svg").dataset.first !== "1");

@@ -55,7 +55,8 @@ for (const theme of /** @type {const} */ (["light", "dark"])) {
           return Math.ceil(body.scrollHeight + header.offsetHeight);
         });
         await page.setViewportSize({ width: 1100, height: Math.max(720, height) });
-        await page.waitForTimeout(50);
+        // The charts that follow their slot's width draw again as the new size is laid out.
+        await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
         const path = await screenshot(page, `reports-${String(label).toLowerCase()}-${theme}`);
         assert.ok(path.endsWith(".png"));
         await page.setViewportSize({ width: 1100, height: 720 });

@@ -183,3 +183,23 @@ describe("appearance start-up", () => {
     await context.close();
   });
 });
+
+describe("the stored appearance between cases", () => {
+  test("a reload keeps what the case stored; the next case starts without it", async () => {
+    const first = await openPage(browser, { shell: { answers: { get_appearance: { defer: true } } } });
+    await first.page.evaluate(() => {
+      localStorage.setItem("lw-appearance", "dark");
+      document.cookie = "seen=1";
+    });
+    await first.page.reload({ waitUntil: "load" });
+    assert.equal(await theme(first.page), "dark", "the no-flash script read it again");
+    assert.equal(await cached(first.page), "dark");
+    await first.context.close();
+
+    const next = await openPage(browser, { shell: { answers: { get_appearance: { defer: true } } } });
+    assert.equal(await theme(next.page), null);
+    assert.equal(await cached(next.page), null);
+    assert.equal(await next.page.evaluate(() => document.cookie), "");
+    await next.context.close();
+  });
+});
