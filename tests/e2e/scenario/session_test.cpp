@@ -771,13 +771,8 @@ TEST_F(Session, TheGraceRunsOutInTheWindow) {
 // The reports window, opened from the popover's footer, shows the night with its fall.
 TEST_F(Session, TheReportsWindowShowsTheFall) {
   ASSERT_FALSE(payloads("violation").empty()) << "no fall to report";
-  // FIXME: under sway the reports window, tiled by the compositor at a size of its choosing,
-  // stays blank (seen on Debian 12's sway 1.7 with Xwayland 22.1). The cause: its tile (640 of
-  // this screen's 1280) is narrower than the window's minimum size hint (760 x 480); a GTK
-  // window with a WebKit view configured below its minimum draws nothing of the page. The same
-  // two windows without the hint, or with the minimum kept by the view inside a scrolled window
-  // instead, draw. Mend the shell, then drop this.
-  if (kWayland) GTEST_SKIP() << "the reports window tiled by sway shows no page yet";
+  // Under sway the reports window is tiled at half of this 1280-pixel screen, narrower than its
+  // minimum size: it draws all the same, its page scrolling sideways.
   const Geometry popover = open_popover();
   std::optional<std::string> reports;
   // The footer's "Reports".

@@ -10,6 +10,7 @@
 #include "lumenwick/shell/manifest.h"
 
 #include "shell_impl.h"
+#include "window_minimum.h"
 
 namespace lumenwick::shell::gtk {
 
@@ -194,12 +195,7 @@ std::expected<void, std::string> Shell::open(const WindowLayout& layout) {
   const int height = static_cast<int>(std::max(layout.size.height, layout.min_size.height));
   gtk_window_set_default_size(GTK_WINDOW(window), width, height);
   gtk_window_set_resizable(GTK_WINDOW(window), layout.resizable);
-  if (layout.resizable) {
-    GdkGeometry hints{};
-    hints.min_width = static_cast<int>(layout.min_size.width);
-    hints.min_height = static_cast<int>(layout.min_size.height);
-    gtk_window_set_geometry_hints(GTK_WINDOW(window), nullptr, &hints, GDK_HINT_MIN_SIZE);
-  } else {
+  if (!layout.resizable) {
     // A window the user cannot resize takes its size request as its size (see set_size).
     gtk_widget_set_size_request(window, width, height);
   }
@@ -221,7 +217,13 @@ std::expected<void, std::string> Shell::open(const WindowLayout& layout) {
       webkit_web_view_set_background_color(w->view, &clear);
     }
   }
-  gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(w->view));
+  if (layout.resizable) {
+    add_with_minimum_size(GTK_WINDOW(window), GTK_WIDGET(w->view),
+                          static_cast<int>(layout.min_size.width),
+                          static_cast<int>(layout.min_size.height));
+  } else {
+    gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(w->view));
+  }
 
   g_signal_connect(window, "delete-event", G_CALLBACK(&Impl::on_delete), w.get());
   g_signal_connect(window, "focus-in-event", G_CALLBACK(&Impl::on_focus), w.get());
