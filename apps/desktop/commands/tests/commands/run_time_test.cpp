@@ -8,6 +8,7 @@
 #include <latch>
 #include <memory>
 #include <stdexcept>
+#include <thread>
 
 namespace lumenwick::commands {
 namespace {
@@ -56,9 +57,17 @@ TEST(WorkerPool, BusyWorkersDoNotHoldBackANewTaskUpToTheMostWorkers) {
         };
       };
       for (int i = 0; i < c.blocked; ++i) pool.spawn(counted([&] { release.wait(); }));
-      pool.spawn(counted([&] { quick.set_value(); }));
+      // The late task holds on too, so every task that can run at once is seen running at once:
+      // a worker that took a blocked task may count itself in after the late one has begun.
+      pool.spawn(counted([&] {
+        quick.set_value();
+        release.wait();
+      }));
       EXPECT_EQ(quick_ran.wait_for(c.quick_runs ? 10s : 300ms) == std::future_status::ready,
                 c.quick_runs);
+      for (int i = 0; c.quick_runs && i < 10'000 && running.load() < c.most_at_once; ++i) {
+        std::this_thread::sleep_for(1ms);
+      }
       release.count_down();
     }
     EXPECT_EQ(quick_ran.wait_for(0s), std::future_status::ready) << "it ran before the end";
