@@ -12,6 +12,7 @@
 #include <optional>
 #include <ostream>
 #include <string>
+#include <thread>
 #include <variant>
 #include <vector>
 
@@ -20,6 +21,7 @@
 #include "desktop_rig.h"
 #include "lumenwick/linux/linux_activity_monitor.h"
 #include "lumenwick/linux/logind_power_off_delay.h"
+#include "x11_windows.h"
 #include "support/capturing_diagnostics.h"
 #include "support/temp_dir.h"
 
@@ -252,6 +254,33 @@ TEST_F(ActivityMonitorSuite, IdentifiesByTableEntryAndClass) {
     wm().activate(window(c.wm_class, c.pid, c.gtk_id));
     EXPECT_EQ(next(), SystemEvent(SystemEvent::AppActivated{c.expected})) << c.name;
   }
+}
+
+TEST_F(ActivityMonitorSuite, TheRootWatchIsInForceWhenItReturns) {
+  // The monitor says it is ready once its watch returns; an activation the server carries out
+  // before it took the watch would never be reported.
+  auto x = XConnection::open(desktop->display);
+  ASSERT_TRUE(x.has_value()) << x.error();
+  wm().grab_server();
+  auto watching = std::async(std::launch::async, [&] { x->watch_root_properties(); });
+  EXPECT_EQ(watching.wait_for(kQuiet), std::future_status::timeout)
+      << "it returned while the server could not yet have taken it";
+  const xcb_window_t front = window("mousepad\0Mousepad\0"s);
+  wm().ungrab_server();
+  ASSERT_EQ(watching.wait_for(kArrives), std::future_status::ready);
+  wm().activate(front);
+  const auto deadline = std::chrono::steady_clock::now() + kArrives;
+  bool seen = false;
+  while (!seen && std::chrono::steady_clock::now() < deadline) {
+    while (xcb_generic_event_t* raw = xcb_poll_for_event(x->get())) {
+      const auto* notice = reinterpret_cast<const xcb_property_notify_event_t*>(raw);
+      seen = seen || ((raw->response_type & 0x7f) == XCB_PROPERTY_NOTIFY &&
+                      notice->atom == x->net_active_window());
+      std::free(raw);
+    }
+    if (!seen) std::this_thread::sleep_for(10ms);
+  }
+  EXPECT_TRUE(seen) << "the activation after the watch returned was not reported";
 }
 
 TEST_F(ActivityMonitorSuite, OwnWindowsAndWindowsWithoutClassGiveNothing) {

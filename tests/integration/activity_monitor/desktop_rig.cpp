@@ -344,6 +344,16 @@ void WindowManager::activate(xcb_window_t window) {
   sync();
 }
 
+void WindowManager::grab_server() {
+  xcb_grab_server(connection_);
+  sync();
+}
+
+void WindowManager::ungrab_server() {
+  xcb_ungrab_server(connection_);
+  sync();
+}
+
 void WindowManager::sync() {
   // A request with a reply: every request before it has been carried out when it answers.
   std::free(xcb_get_input_focus_reply(connection_, xcb_get_input_focus(connection_), nullptr));

@@ -129,6 +129,10 @@ class WindowManager {
   void destroy(xcb_window_t window);
   // Names `window` as the active one and waits until the server has done so.
   void activate(xcb_window_t window);
+  // While the server is grabbed it carries out this connection's requests alone; other
+  // clients' requests wait.
+  void grab_server();
+  void ungrab_server();
 
  private:
   void sync();

@@ -101,8 +101,11 @@ std::expected<XConnection, std::string> XConnection::open(
 
 void XConnection::watch_root_properties() {
   const std::uint32_t mask = XCB_EVENT_MASK_PROPERTY_CHANGE;
-  xcb_change_window_attributes(get(), root_, XCB_CW_EVENT_MASK, &mask);
-  xcb_flush(get());
+  // Waits for the server to carry it out: a change made by another client after this returns
+  // is reported, so "watching" means watching (a request only written out could still be
+  // queued behind that change).
+  std::free(xcb_request_check(
+      get(), xcb_change_window_attributes_checked(get(), root_, XCB_CW_EVENT_MASK, &mask)));
 }
 
 std::optional<xcb_window_t> XConnection::active_window() {

@@ -38,7 +38,7 @@ class XConnection {
   xcb_window_t root() const { return root_; }
   xcb_atom_t net_active_window() const { return net_active_window_; }
 
-  // Asks the server for PropertyNotify events of the root window.
+  // Asks the server for PropertyNotify events of the root window; returns once it is in force.
   void watch_root_properties();
   // The window that _NET_ACTIVE_WINDOW names; none when it names no window or cannot be read.
   std::optional<xcb_window_t> active_window();
