@@ -20,6 +20,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iostream>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -469,6 +470,19 @@ bool click_until(const Geometry& window, int x, int y, const std::function<bool(
   for (int attempt = 0; attempt < 3; ++attempt) {
     click_at(window, x, y);
     if (wait_until(done, 20s)) return true;
+    // Which X window the server had under the pointer, against where the window was looked
+    // for: a click that went elsewhere says so in the log.
+    const auto pointer = xdotool({"getmouselocation", "--shell"});
+    std::string under = pointer.value_or("(no answer)");
+    if (const auto at = under.find("WINDOW="); at != std::string::npos) {
+      const std::string id = under.substr(at + 7, under.find('\n', at) - at - 7);
+      under += xdotool({"getwindowname", id}).value_or("(no name)\n");
+      under += xdotool({"getwindowgeometry", id}).value_or("(no geometry)\n");
+    }
+    std::cerr << "click " << attempt + 1 << " at " << window.x + x << "," << window.y + y
+              << " (window at " << window.x << "," << window.y << ", " << window.width << "x"
+              << window.height << ") had no effect within 20 s; the pointer:\n"
+              << under;
   }
   return false;
 }
