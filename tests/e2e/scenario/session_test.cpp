@@ -314,6 +314,7 @@ bool swaymsg(const std::string& command) {
 
 struct Geometry {
   int x = 0, y = 0, width = 0, height = 0;
+  std::string name = {};  // the title of the window this is the place of; empty: the screen
 };
 
 // The program's visible window whose name is `name` (the popover is "Lumenwick").
@@ -407,8 +408,10 @@ void click_tray() {
 
 // Where the window is on the screen: as the X server has it, or as sway shows it.
 Geometry place_of(const std::string& window, const std::string& name) {
-  if (kWayland) return sway_window(name).value_or(Geometry{});
-  return geometry(window).value_or(Geometry{});
+  Geometry place = kWayland ? sway_window(name).value_or(Geometry{})
+                            : geometry(window).value_or(Geometry{});
+  place.name = name;
+  return place;
 }
 
 // The popover, shown by a click on the item; its place on the screen.
@@ -445,13 +448,23 @@ Geometry popover_of_width(int width) {
 
 // A click at a point of a window, given relative to its top left corner.
 void click_at(const Geometry& window, int x, int y) {
+  // The window may have moved since its place was read: sway centres a floating window again
+  // when it takes its page's height after it is shown. The click goes where it is now (as long as
+  // it still has the width it was read at, that is, the same screen of the popover).
+  Geometry at = window;
+  if (!window.name.empty()) {
+    if (const auto shown = visible_window(window.name)) {
+      const Geometry now = place_of(*shown, window.name);
+      if (now.width == window.width) at = now;
+    }
+  }
   // Under sway too: Xwayland takes the input of its own test extension for its windows, which
   // sway places where it shows them.
   // Not --sync: it waits for the display to report the move, which a loaded Xwayland may not do
   // within xdotool's time. The pointer is looked for instead, and moved once more if it is not
   // there yet.
-  const std::string px = std::to_string(window.x + x);
-  const std::string py = std::to_string(window.y + y);
+  const std::string px = std::to_string(at.x + x);
+  const std::string py = std::to_string(at.y + y);
   const auto there = [&] {
     const auto at = xdotool({"getmouselocation", "--shell"});
     return at && at->find("X=" + px + "\n") != std::string::npos &&
