@@ -55,6 +55,24 @@ std::optional<std::string> become_unprivileged() {
   return std::nullopt;
 }
 
+bool make_suite_home(SuiteHome& home, const std::string& compositor) {
+  home.skip = suite_skip_reason(compositor);
+  if (!home.skip.empty()) return false;
+  if (auto failed = become_unprivileged()) {
+    home.failure = *failed;
+    return false;
+  }
+  home.dir = std::make_unique<TempDir>();
+  home.runtime = home.dir->path() / "run";
+  home.logs = home.dir->path() / "logs";
+  home.data = home.dir->path() / "data";
+  std::filesystem::create_directories(home.runtime);
+  std::filesystem::create_directories(home.logs);
+  std::filesystem::permissions(home.runtime, std::filesystem::perms::owner_all);
+  home.session_bus = std::make_unique<Bus>(home.dir->path() / "bus", home.logs / "bus.log");
+  return true;
+}
+
 Process::Process(std::vector<std::string> argv, const std::map<std::string, std::string>& env,
                  const std::filesystem::path& log, bool read_line, std::chrono::seconds timeout) {
   std::map<std::string, std::string> merged;

@@ -22,6 +22,7 @@
 
 #include "lumenwick/platform/system_event.h"
 #include "support/capturing_diagnostics.h"
+#include "support/temp_dir.h"
 
 namespace lumenwick::testing {
 
@@ -77,6 +78,21 @@ class Bus {
  private:
   std::unique_ptr<Process> process_;
 };
+
+// What each compositor's suite starts from: a temporary folder holding the session's runtime
+// folder (private to the user, as Wayland asks), a folder for the logs and a data home (made by
+// the suites that use one), and a session bus; or why the suite skips or failed.
+struct SuiteHome {
+  std::unique_ptr<TempDir> dir;
+  std::filesystem::path runtime, logs, data;
+  std::unique_ptr<Bus> session_bus;
+  std::string skip, failure;
+};
+
+// Fills `home` for the suite of `compositor` (the program that must be installed), as the
+// unprivileged user the suite then runs as. False when the suite goes no further: `skip` or
+// `failure` says why.
+bool make_suite_home(SuiteHome& home, const std::string& compositor);
 
 // Polls `done` every 20 ms until it holds or `timeout` passes.
 template <class F>

@@ -18,6 +18,7 @@
 #include "lumenwick/linux/linux_activity_monitor.h"
 #include "support/capturing_diagnostics.h"
 #include "support/temp_dir.h"
+#include "suite_monitor.h"
 #include "wayland_rig.h"
 
 namespace lumenwick::linux_impl {
@@ -69,15 +70,12 @@ function init() {
 }
 )js";
 
-struct Gnome {
-  std::unique_ptr<testing::TempDir> dir;
-  std::filesystem::path runtime, logs, data;
-  std::unique_ptr<testing::Bus> session_bus, system_bus;
+struct Gnome : testing::SuiteHome {
+  std::unique_ptr<testing::Bus> system_bus;
   std::unique_ptr<Process> shell;
   std::unique_ptr<testing::BusClient> bus;
   std::string x_display, xauthority;
   std::vector<std::unique_ptr<Process>> windows;
-  std::string skip, failure;
 
   std::map<std::string, std::string> client_env() const {
     return {{"XDG_RUNTIME_DIR", runtime.string()},
@@ -94,13 +92,7 @@ struct Gnome {
 };
 Gnome* gnome = nullptr;
 
-struct Watching {
-  std::shared_ptr<testing::CapturingDiagnostics> diagnostics =
-      std::make_shared<testing::CapturingDiagnostics>();
-  platform::ForegroundWatch watch;
-  platform::SystemEventReceiver receiver;
-  std::unique_ptr<LinuxActivityMonitor> monitor;
-};
+using testing::Watching;
 Watching* watching = nullptr;
 
 std::unique_ptr<Watching> start_monitor() {
@@ -129,19 +121,7 @@ class GnomeSuite : public ::testing::Test {
   static void SetUpTestSuite() {
     gnome = new Gnome();
     Gnome& g = *gnome;
-    g.skip = testing::suite_skip_reason("gnome-shell");
-    if (!g.skip.empty()) return;
-    if (auto failed = testing::become_unprivileged()) {
-      g.failure = *failed;
-      return;
-    }
-    g.dir = std::make_unique<testing::TempDir>();
-    g.runtime = g.dir->path() / "run";
-    g.logs = g.dir->path() / "logs";
-    g.data = g.dir->path() / "data";
-    std::filesystem::create_directories(g.runtime);
-    std::filesystem::create_directories(g.logs);
-    std::filesystem::permissions(g.runtime, std::filesystem::perms::owner_all);
+    if (!testing::make_suite_home(g, "gnome-shell")) return;
     // Lumenwick's extension as the application installs it, and the test's own, both enabled.
     const auto extensions = g.data / "gnome-shell" / "extensions";
     auto installed = install_gnome_extension(extensions, gnome_extension_files(43));
@@ -156,7 +136,6 @@ class GnomeSuite : public ::testing::Test {
                             std::string(kGnomeExtensionUuid) + "', '" + kMoverUuid +
                             "']\ndisable-user-extensions=false\n"
                             "disable-extension-version-validation=true\n");
-    g.session_bus = std::make_unique<testing::Bus>(g.dir->path() / "bus", g.logs / "bus.log");
     // GNOME Shell does not start without a system bus: a private one stands in for it.
     g.system_bus = std::make_unique<testing::Bus>(g.dir->path() / "system", g.logs / "system.log");
     g.shell = std::make_unique<Process>(

@@ -16,6 +16,7 @@
 #include "lumenwick/linux/linux_activity_monitor.h"
 #include "support/capturing_diagnostics.h"
 #include "support/temp_dir.h"
+#include "suite_monitor.h"
 #include "wayland_rig.h"
 
 namespace lumenwick::linux_impl {
@@ -26,16 +27,12 @@ using platform::SystemEvent;
 using testing::kArrives;
 using testing::Process;
 
-struct Kwin {
-  std::unique_ptr<testing::TempDir> dir;
-  std::filesystem::path runtime, logs, data;
-  std::unique_ptr<testing::Bus> session_bus;
+struct Kwin : testing::SuiteHome {
   std::unique_ptr<Process> kwin;
   std::unique_ptr<testing::BusClient> bus;
   std::string x_display;
   std::vector<std::unique_ptr<Process>> windows;
   int scripts = 0;
-  std::string skip, failure;
 
   std::map<std::string, std::string> client_env() const {
     return {{"XDG_RUNTIME_DIR", runtime.string()},
@@ -46,13 +43,7 @@ struct Kwin {
 };
 Kwin* kwin = nullptr;
 
-struct Watching {
-  std::shared_ptr<testing::CapturingDiagnostics> diagnostics =
-      std::make_shared<testing::CapturingDiagnostics>();
-  platform::ForegroundWatch watch;
-  platform::SystemEventReceiver receiver;
-  std::unique_ptr<LinuxActivityMonitor> monitor;
-};
+using testing::Watching;
 Watching* watching = nullptr;
 
 class KwinSuite : public ::testing::Test {
@@ -60,19 +51,7 @@ class KwinSuite : public ::testing::Test {
   static void SetUpTestSuite() {
     kwin = new Kwin();
     Kwin& k = *kwin;
-    k.skip = testing::suite_skip_reason("kwin_wayland");
-    if (!k.skip.empty()) return;
-    if (auto failed = testing::become_unprivileged()) {
-      k.failure = *failed;
-      return;
-    }
-    k.dir = std::make_unique<testing::TempDir>();
-    k.runtime = k.dir->path() / "run";
-    k.logs = k.dir->path() / "logs";
-    k.data = k.dir->path() / "data";
-    std::filesystem::create_directories(k.runtime);
-    std::filesystem::create_directories(k.logs);
-    std::filesystem::permissions(k.runtime, std::filesystem::perms::owner_all);
+    if (!testing::make_suite_home(k, "kwin_wayland")) return;
     // The installed binary carries a file capability that a sandbox may refuse; a plain copy
     // runs the same program without it.
     const auto binary = k.dir->path() / "kwin_wayland";
@@ -82,7 +61,6 @@ class KwinSuite : public ::testing::Test {
     testing::write_file(k.dir->path() / "report-display",
                         "#!/bin/sh\nprintenv DISPLAY > " + display_file.string() + "\n",
                         std::filesystem::perms::owner_all);
-    k.session_bus = std::make_unique<testing::Bus>(k.dir->path() / "bus", k.logs / "bus.log");
     k.kwin = std::make_unique<Process>(
         std::vector<std::string>{binary.string(), "--virtual", "--xwayland", "--socket",
                                  "wayland-kwin", "--width", "1024", "--height", "768",

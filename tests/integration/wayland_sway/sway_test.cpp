@@ -18,6 +18,7 @@
 #include "lumenwick/linux/linux_activity_monitor.h"
 #include "support/capturing_diagnostics.h"
 #include "support/temp_dir.h"
+#include "suite_monitor.h"
 #include "wayland_rig.h"
 
 namespace lumenwick::linux_impl {
@@ -28,14 +29,10 @@ using platform::SystemEvent;
 using testing::kArrives;
 using testing::Process;
 
-struct Sway {
-  std::unique_ptr<testing::TempDir> dir;
-  std::filesystem::path runtime, logs;
-  std::unique_ptr<testing::Bus> session_bus;
+struct Sway : testing::SuiteHome {
   std::unique_ptr<Process> sway;
   std::string wayland_display, x_display, swaysock;
   std::vector<std::unique_ptr<Process>> windows;
-  std::string skip, failure;
 
   std::map<std::string, std::string> client_env() const {
     return {{"XDG_RUNTIME_DIR", runtime.string()},
@@ -55,14 +52,7 @@ struct Sway {
 
 Sway* sway = nullptr;
 
-// One monitor for the suite, as in the application: started once, its events read in order.
-struct Watching {
-  std::shared_ptr<testing::CapturingDiagnostics> diagnostics =
-      std::make_shared<testing::CapturingDiagnostics>();
-  platform::ForegroundWatch watch;
-  platform::SystemEventReceiver receiver;
-  std::unique_ptr<LinuxActivityMonitor> monitor;
-};
+using testing::Watching;
 Watching* watching = nullptr;
 
 class SwaySuite : public ::testing::Test {
@@ -70,21 +60,9 @@ class SwaySuite : public ::testing::Test {
   static void SetUpTestSuite() {
     sway = new Sway();
     Sway& s = *sway;
-    s.skip = testing::suite_skip_reason("sway");
-    if (!s.skip.empty()) return;
-    if (auto failed = testing::become_unprivileged()) {
-      s.failure = *failed;
-      return;
-    }
-    s.dir = std::make_unique<testing::TempDir>();
-    s.runtime = s.dir->path() / "run";
-    s.logs = s.dir->path() / "logs";
-    std::filesystem::create_directories(s.runtime);
-    std::filesystem::create_directories(s.logs);
-    std::filesystem::permissions(s.runtime, std::filesystem::perms::owner_all);
+    if (!testing::make_suite_home(s, "sway")) return;
     std::ofstream(s.dir->path() / "config") << "xwayland force\n"
                                                "focus_on_window_activation focus\n";
-    s.session_bus = std::make_unique<testing::Bus>(s.dir->path() / "bus", s.logs / "bus.log");
     s.sway = std::make_unique<Process>(
         std::vector<std::string>{"sway", "-c", (s.dir->path() / "config").string()},
         std::map<std::string, std::string>{

@@ -22,12 +22,8 @@ using platform::SystemEvent;
 using testing::kArrives;
 using testing::Process;
 
-struct Weston {
-  std::unique_ptr<testing::TempDir> dir;
-  std::filesystem::path runtime, logs;
-  std::unique_ptr<testing::Bus> session_bus;
+struct Weston : testing::SuiteHome {
   std::unique_ptr<Process> weston;
-  std::string skip, failure;
 };
 Weston* weston = nullptr;
 
@@ -36,19 +32,7 @@ class WestonSuite : public ::testing::Test {
   static void SetUpTestSuite() {
     weston = new Weston();
     Weston& w = *weston;
-    w.skip = testing::suite_skip_reason("weston");
-    if (!w.skip.empty()) return;
-    if (auto failed = testing::become_unprivileged()) {
-      w.failure = *failed;
-      return;
-    }
-    w.dir = std::make_unique<testing::TempDir>();
-    w.runtime = w.dir->path() / "run";
-    w.logs = w.dir->path() / "logs";
-    std::filesystem::create_directories(w.runtime);
-    std::filesystem::create_directories(w.logs);
-    std::filesystem::permissions(w.runtime, std::filesystem::perms::owner_all);
-    w.session_bus = std::make_unique<testing::Bus>(w.dir->path() / "bus", w.logs / "bus.log");
+    if (!testing::make_suite_home(w, "weston")) return;
     w.weston = std::make_unique<Process>(
         std::vector<std::string>{"weston", "--backend=headless-backend.so", "--socket=wayland-test",
                                  "--idle-time=0", "--no-config"},
