@@ -870,5 +870,59 @@ TEST(StateJson, RefusesWrongShapes) {
   EXPECT_FALSE(two_keys.has_value());
 }
 
+// Until the instant tick_quiet_until names, a Tick changes nothing; at it, one does (none ever for
+// the states no Tick moves). Checked against the machine itself, instant by instant near the
+// boundary and at spread instants before it.
+TEST(TickQuietUntil, NamesTheFirstInstantAtWhichATickActs) {
+  struct Case {
+    std::string name;
+    S state;
+    std::function<void(Config&)> setup = nullptr;
+  };
+  const Instant at = T0 + 1500ms;
+  const std::vector<Case> cases = {
+      {"idle", S::Idle{}},
+      {"monitoring", S::Monitoring{}},
+      {"resolved", S::Resolved{}},
+      {"violation", S::Violation{T0}},
+      {"override ends later", S::Overridden{kEditor, T0 + 30min + 250ms, true}},
+      {"override ends now", S::Overridden{kEditor, at, false}},
+      {"override ended before", S::Overridden{kEditor, T0, false}},
+      {"countdown running", running(kEditor, T0 - 20s, 10s + 300ms)},
+      {"countdown started after the clock", running(kEditor, T0 + 5min, 3s)},
+      {"countdown that earlier runs used up", running(kEditor, T0, 301s)},
+      {"strict countdown", running(kEditor, T0), strict},
+      {"away from the watched app",
+       paused(kEditor, T0 - 1min, 5s, R::ForegroundAway, T0 - 30s + 700ms)},
+      {"away for too long already", paused(kEditor, T0 - 10min, 5s, R::ForegroundAway, T0 - 5min)},
+      {"screen locked", paused(kEditor, T0 - 1min, 5s, R::ScreenLocked, T0 - 30s)},
+      {"asleep", paused(kEditor, T0 - 1min, 5s, R::SystemSlept, T0 - 30s)},
+  };
+  FixedTimeZoneSource zones("UTC");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Config config = base_config();
+    if (c.setup) c.setup(config);
+    const Instant quiet_until = tick_quiet_until(c.state, config, at);
+    ASSERT_GE(quiet_until, at);
+    // Whether a Tick at `t` changes the state, the configuration or yields events.
+    const auto acts = [&](Instant t) {
+      FakeClock clock(t);
+      StateMachine machine(clock, zones);
+      machine.set_state(c.state);
+      Config after = config;
+      const auto events = machine.transition(O::Tick{t}, after);
+      return !events.empty() || !(machine.state() == c.state) || !(after == config);
+    };
+    const Instant last_probe = std::min(quiet_until, at + 10min);
+    for (Instant t = at; t < last_probe; t += 997ms) ASSERT_FALSE(acts(t)) << "too late a bound";
+    if (quiet_until == Instant::max()) continue;
+    if (quiet_until > at) {
+      ASSERT_FALSE(acts(quiet_until - 1ns)) << "too late a bound";
+    }
+    EXPECT_TRUE(acts(quiet_until)) << "too early a bound";
+  }
+}
+
 }  // namespace
 }  // namespace lumenwick::state_machine

@@ -243,9 +243,13 @@ namespace {
 // more zones in play than are kept, around every transition (a skipped day, half-hour shifts,
 // daylight saving that ended) and far from them.
 TEST(Zone, KeptOffsetsGiveTheZoneLibrarysAnswersInAnyOrder) {
-  const std::vector<std::string> names = {"Europe/Berlin",      "America/New_York",
-                                          "Australia/Lord_Howe", "Pacific/Apia",
-                                          "America/Sao_Paulo",  "Asia/Kolkata", "UTC"};
+  const std::vector<std::string> names = {"Europe/Berlin",
+                                          "America/New_York",
+                                          "Australia/Lord_Howe",
+                                          "Pacific/Apia",
+                                          "America/Sao_Paulo",
+                                          "Asia/Kolkata",
+                                          "UTC"};
   struct Reading {
     std::size_t zone;
     std::int64_t second;
@@ -289,7 +293,8 @@ TEST(Zone, KeptOffsetsGiveTheZoneLibrarysAnswersInAnyOrder) {
         const std::int64_t w = wall + d;
         const std::int64_t day = w >= 0 ? w / 86400 : (w - 86399) / 86400;
         const auto date = date::year_month_day{date::sys_days{date::days{day}}};
-        const auto expected = library[r.zone].lookup(cctz::civil_second(1970, 1, 1, 0, 0, 0) + w).pre;
+        const auto expected =
+            library[r.zone].lookup(cctz::civil_second(1970, 1, 1, 0, 0, 0) + w).pre;
         const Instant got = z.from_local(date, std::chrono::seconds{w - day * 86400});
         if (got != Instant{std::chrono::seconds{expected.time_since_epoch().count()}}) {
           if (++wrong < 5) ADD_FAILURE() << names[r.zone] << " wall time " << w;
@@ -309,6 +314,91 @@ TEST(Zone, KeptOffsetsGiveTheZoneLibrarysAnswersInAnyOrder) {
   // Another thread keeps its own readings.
   std::thread other([&] { check(shuffled, "on another thread"); });
   other.join();
+}
+
+}  // namespace
+}  // namespace lumenwick::time
+
+namespace lumenwick::time {
+namespace {
+
+// What a rule of local times of day decides at `t`: the local date and which side of each mark
+// the time of day is on.
+struct LocalRule {
+  date::year_month_day date;
+  std::vector<bool> past;
+  friend bool operator==(const LocalRule&, const LocalRule&) = default;
+};
+
+LocalRule rule_at(const Zone& z, Instant t, const std::vector<std::uint32_t>& marks) {
+  const LocalDateTime local = z.to_local(t);
+  const auto of_day = static_cast<std::uint32_t>(local.hour.count() * 3600 +
+                                                 local.minute.count() * 60 + local.second.count());
+  LocalRule r{local.date, {}};
+  for (const auto m : marks) r.past.push_back(of_day >= m);
+  return r;
+}
+
+// From any instant, the next mark holds the rule's answer up to it, and is a real change: the
+// time of day reaches a mark there or the offset changes. Around transitions of every kind
+// (daylight saving at 02:00 and at midnight, half-hour shifts, a skipped day) and far from them.
+TEST(Zone, NextLocalMarkHoldsEveryLocalRuleUpToIt) {
+  const std::vector<std::string> names = {
+      "Europe/Berlin",  "America/New_York", "Australia/Lord_Howe", "Pacific/Apia",
+      "America/Havana", "Asia/Kolkata",     "America/Santiago",    "UTC"};
+  const std::vector<std::vector<std::uint32_t>> mark_sets = {
+      {0}, {0, 21 * 3600, 6 * 3600}, {0, 23 * 3600 + 30 * 60, 30 * 60}, {0, 2 * 3600 + 1800, 3600}};
+  std::mt19937_64 rng(20261218);
+  std::size_t checked = 0;
+  for (const auto& name : names) {
+    SCOPED_TRACE(name);
+    const Zone z = zone(name.c_str());
+    // Instants near each transition from 2009 to 2030, and some anywhere.
+    std::vector<Instant> starts;
+    Instant at = utc("2009-01-01T00:00:00Z");
+    const Instant end = utc("2030-01-01T00:00:00Z");
+    while (starts.size() < 40) {
+      const Instant next = z.next_offset_change(at);
+      if (next >= end) break;
+      for (const std::chrono::seconds d :
+           std::initializer_list<std::chrono::seconds>{-26h, -90min, -1s, 0s, 1s}) {
+        starts.push_back(next + d);
+      }
+      at = next + 1s;
+    }
+    std::uniform_int_distribution<std::int64_t> anywhere(1230768000, 1893456000);
+    for (int i = 0; i < 20; ++i) {
+      starts.push_back(Instant{std::chrono::seconds{anywhere(rng)} +
+                               std::chrono::milliseconds{anywhere(rng) % 1000}});
+    }
+    for (const auto& marks : mark_sets) {
+      for (const Instant t : starts) {
+        const Instant mark = next_local_mark(z, t, marks);
+        ASSERT_GT(mark, t);
+        ASSERT_LE(mark - t, 24h) << "midnight is among the marks";
+        const LocalRule there = rule_at(z, t, marks);
+        // Every second up to the mark near its two ends, and every minute in between.
+        std::vector<Instant> probes;
+        for (auto d = 0s; d < 3s; d += 1s) probes.push_back(t + d);
+        for (auto d = 0s; d < 3s; d += 1s) probes.push_back(mark - 1ns - d);
+        for (Instant p = t; p < mark; p += 61s) probes.push_back(p);
+        for (const Instant p : probes) {
+          if (p < t || p >= mark) continue;
+          ASSERT_EQ(rule_at(z, p, marks), there)
+              << "at " << (p - t).count() << " ns after the start, before the mark";
+        }
+        const bool offset_changes = z.utc_offset(mark) != z.utc_offset(mark - 1ns);
+        const LocalDateTime local = z.to_local(mark);
+        const auto of_day = static_cast<std::uint32_t>(
+            local.hour.count() * 3600 + local.minute.count() * 60 + local.second.count());
+        const bool on_a_mark =
+            local.subsecond == 0ns && std::find(marks.begin(), marks.end(), of_day) != marks.end();
+        EXPECT_TRUE(offset_changes || on_a_mark) << "the mark is a change, not an early guess";
+        ++checked;
+      }
+    }
+  }
+  EXPECT_GT(checked, 1000u);
 }
 
 }  // namespace

@@ -150,5 +150,46 @@ TEST(OneShot, ValueTimeoutAndClosed) {
   }
 }
 
+// The look without the lock follows the queue through every way a value leaves it.
+TEST(Channel, HasQueuedFollowsTheQueueThroughEveryReceive) {
+  using Take = void (*)(Receiver<int>&);
+  const struct {
+    const char* how;
+    Take take;
+  } ways[] = {
+      {"try_recv", [](Receiver<int>& rx) { EXPECT_TRUE(rx.try_recv()); }},
+      {"try_recv_into",
+       [](Receiver<int>& rx) {
+         int out = 0;
+         EXPECT_EQ(rx.try_recv_into(out), RecvStatus::Value);
+       }},
+      {"recv_for", [](Receiver<int>& rx) { EXPECT_TRUE(rx.recv_for(1s)); }},
+  };
+  for (const auto& way : ways) {
+    SCOPED_TRACE(way.how);
+    auto [tx, rx] = channel<int>();
+    EXPECT_FALSE(rx.has_queued());
+    EXPECT_TRUE(tx.send(1));
+    EXPECT_TRUE(tx.send(2));
+    EXPECT_TRUE(rx.has_queued());
+    way.take(rx);
+    EXPECT_TRUE(rx.has_queued()) << "one value is still queued";
+    way.take(rx);
+    EXPECT_FALSE(rx.has_queued());
+    { auto gone = std::move(tx); }
+    EXPECT_FALSE(rx.has_queued()) << "a closed, empty channel has nothing to receive";
+  }
+  EXPECT_FALSE(Receiver<int>().has_queued());
+}
+
+// A value sent by another thread is seen by a look after the send returned.
+TEST(Channel, HasQueuedSeesASendOfAnotherThread) {
+  auto [tx, rx] = channel<int>();
+  std::thread([sender = std::move(tx)] { EXPECT_TRUE(sender.send(7)); }).join();
+  EXPECT_TRUE(rx.has_queued());
+  EXPECT_EQ(rx.try_recv(), 7);
+  EXPECT_FALSE(rx.has_queued());
+}
+
 }  // namespace
 }  // namespace lumenwick::util

@@ -87,6 +87,10 @@ struct State : util::VariantAccess<State> {
     // Exact for any two instants and any elapsed time. The machine judges the countdown and the
     // status shows it by this one count.
     std::int64_t counted_seconds(time::Instant at) const;
+    // The first instant at which counted_seconds reaches `seconds` (the current run going on
+    // from `started_at`): Instant::min() when the earlier runs reach it already, Instant::max()
+    // past the representable range.
+    time::Instant first_counting(std::int64_t seconds) const;
 
     friend bool operator==(const Grace&, const Grace&) = default;
   };
@@ -236,6 +240,13 @@ struct DomainEvent : util::VariantAccess<DomainEvent> {
 
   friend bool operator==(const DomainEvent&, const DomainEvent&) = default;
 };
+
+// The first instant from `at` on at which a Tick could change `state` or yield an event (`at`
+// itself when a Tick at `at` would): the end of an override, the resolve of a countdown left
+// paused away from the watched application, the run-out of a running countdown; Instant::max()
+// when no Tick can. The new month that every transition looks at first is not counted here: it
+// follows the local date.
+time::Instant tick_quiet_until(const State& state, const config::Config& config, time::Instant at);
 
 // Holds the current state and runs one step per observation. It reads the current UTC time from
 // `clock` and, for the month of the allowances, the system's local zone from `zones` (looked up at

@@ -20,6 +20,10 @@ class Clock {
   // Monotonic; includes time spent asleep (CLOCK_BOOTTIME).
   virtual std::chrono::nanoseconds since_boot() const = 0;
   virtual void sleep_for(std::chrono::nanoseconds d) = 0;
+  // Sleeps like sleep_for(d) and tells whether the epoll set `notices` (a util::NoticeSet's
+  // descriptor) reported a notice meanwhile: false only when surely none came. A notice does not
+  // cut the sleep short. This default cannot tell: it sleeps and answers true.
+  virtual bool sleep_noticing(std::chrono::nanoseconds d, int notices);
 };
 
 // The system's clocks: the only place that reads system_clock or clock_gettime.
@@ -29,6 +33,7 @@ class RealClock final : public Clock {
   std::chrono::nanoseconds awake() const override;
   std::chrono::nanoseconds since_boot() const override;
   void sleep_for(std::chrono::nanoseconds d) override;
+  bool sleep_noticing(std::chrono::nanoseconds d, int notices) override;
 };
 
 }  // namespace lumenwick::time

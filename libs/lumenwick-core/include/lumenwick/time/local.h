@@ -3,8 +3,10 @@
 // Local dates, month keys and IANA time zones.
 
 #include <chrono>
+#include <cstdint>
 #include <expected>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -53,6 +55,9 @@ class Zone {
   date::year_month_day local_date(Instant t) const;
   unsigned local_hour(Instant t) const;
   std::chrono::seconds utc_offset(Instant t) const;
+  // The first instant after `t` whose offset may differ from the offset at `t`: the zone's next
+  // transition, Instant::max() for a zone that has none after `t`.
+  Instant next_offset_change(Instant t) const;
 
   // Local wall time (date plus seconds since local midnight) to UTC. An ambiguous wall time (the
   // clocks were set back) gives the earlier instant; a wall time inside a gap (the clocks were set
@@ -68,5 +73,12 @@ class Zone {
   explicit Zone(const Entry* entry) : entry_(entry) {}
   const Entry* entry_;
 };
+
+// The first instant after `t` at which the local time of day in `zone` reaches one of `marks`
+// (seconds after local midnight, below 86,400) or the zone's offset changes, whichever comes
+// first. Anything decided by the local date and the local time of day to the second (a daily
+// window, today's date, this month) reads the same at every instant from `t` up to that one
+// when midnight (0) and its own times of day are among the marks.
+Instant next_local_mark(const Zone& zone, Instant t, std::span<const std::uint32_t> marks);
 
 }  // namespace lumenwick::time

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 
 namespace lumenwick::time {
@@ -16,6 +17,10 @@ class TimeZoneSource {
   virtual ~TimeZoneSource() = default;
   // The system's IANA time-zone name, e.g. "Europe/Berlin".
   virtual std::string current_zone_name() const = 0;
+  // A descriptor that becomes readable when the answer may have changed (for a
+  // util::NoticeSet), while such changes are noticed; none when the answer could change
+  // unnoticed, so that a caller must ask at every use.
+  virtual std::optional<int> change_notices() const { return std::nullopt; }
 };
 
 // The zoneinfo link target of /etc/localtime (the part after "zoneinfo/"); "UTC" when the link
@@ -29,6 +34,7 @@ class SystemTimeZoneSource final : public TimeZoneSource {
   explicit SystemTimeZoneSource(std::filesystem::path localtime = "/etc/localtime");
   ~SystemTimeZoneSource() override;
   std::string current_zone_name() const override;
+  std::optional<int> change_notices() const override;
 
   // How many times the link was read so far (read by tests).
   std::uint64_t link_reads() const;

@@ -4,6 +4,7 @@
 // the receiver is move-only. The channel is disconnected when every sender is gone; values already
 // queued can still be received. Sending fails once the receiver is gone.
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
@@ -29,6 +30,8 @@ struct ChannelState {
   std::mutex mutex;
   std::condition_variable ready;
   std::deque<T> queue;
+  // The length of `queue`, written under the mutex and readable without it.
+  std::atomic<std::size_t> queued{0};
   std::size_t senders = 0;
   bool receiver_alive = true;
 };
@@ -66,6 +69,7 @@ class Sender {
       std::lock_guard lock(state_->mutex);
       if (!state_->receiver_alive) return false;
       state_->queue.push_back(std::move(value));
+      state_->queued.store(state_->queue.size(), std::memory_order_release);
     }
     state_->ready.notify_one();
     return true;
@@ -139,6 +143,7 @@ class Receiver {
     if (!state_->queue.empty()) {
       out = std::move(state_->queue.front());
       state_->queue.pop_front();
+      state_->queued.store(state_->queue.size(), std::memory_order_release);
       return RecvStatus::Value;
     }
     return state_->senders == 0 ? RecvStatus::Disconnected : RecvStatus::Empty;
@@ -161,6 +166,11 @@ class Receiver {
   // Waits without limit for a value; nullopt when the channel is empty and disconnected.
   std::optional<T> recv() { return recv_for(kUnlimited); }
 
+  // Whether a value may be queued, without taking the lock: a look for a caller that only wants
+  // to know whether receiving is worth it. A value sent before this call is seen; one sent while
+  // it runs may or may not be.
+  bool has_queued() const { return state_ && state_->queued.load(std::memory_order_acquire) != 0; }
+
   // All senders are gone and nothing is left in the queue.
   bool disconnected() const {
     if (!state_) return true;
@@ -181,6 +191,7 @@ class Receiver {
     if (state_->queue.empty()) return std::nullopt;
     std::optional<T> value(std::move(state_->queue.front()));
     state_->queue.pop_front();
+    state_->queued.store(state_->queue.size(), std::memory_order_release);
     return value;
   }
 
@@ -191,6 +202,7 @@ class Receiver {
       std::lock_guard lock(state_->mutex);
       state_->receiver_alive = false;
       dropped.swap(state_->queue);
+      state_->queued.store(0, std::memory_order_release);
     }
     state_.reset();
   }

@@ -31,6 +31,12 @@ class DirectoryWatch {
   // True when any of the entries may have changed since the last look at it; forgets for all.
   bool take_any();
 
+  // The descriptor that becomes readable with each notice (for a NoticeSet), -1 when none.
+  int notice_fd() const { return fd_; }
+  // True while a watch is in place, so that a change is noticed; false while every look counts
+  // everything as changed.
+  bool in_place() const { return fd_ >= 0 && wd_ >= 0; }
+
  private:
   // Takes the notices waiting; marks what they name (everything when they cannot be trusted).
   void drain();

@@ -40,6 +40,12 @@ SignedDuration duration_of(Nanos n) {
   return SignedDuration{static_cast<std::int64_t>(seconds), static_cast<std::uint32_t>(rest)};
 }
 
+// An instant from nanoseconds since the epoch, held inside the representable range.
+time::Instant instant_at(Nanos n) {
+  const Nanos lo = nanos_of(time::Instant::min()), hi = nanos_of(time::Instant::max());
+  return time::Instant{std::chrono::nanoseconds{static_cast<std::int64_t>(std::clamp(n, lo, hi))}};
+}
+
 // Time from `from` to `to`, never negative: a wall clock set back while a countdown runs must not
 // take counted time away again.
 Nanos run_between(time::Instant from, time::Instant to) {
@@ -237,6 +243,28 @@ std::int64_t State::Grace::counted_seconds(time::Instant at) const {
   const Nanos seconds = std::max<Nanos>(0, total / kNanosPerSecond);
   return static_cast<std::int64_t>(
       std::min<Nanos>(seconds, std::numeric_limits<std::int64_t>::max()));
+}
+
+time::Instant State::Grace::first_counting(std::int64_t seconds) const {
+  const Nanos needed =
+      static_cast<Nanos>(seconds) * kNanosPerSecond - nanos_of(elapsed_before_current);
+  if (needed <= 0) return time::Instant::min();
+  return instant_at(nanos_of(started_at) + needed);
+}
+
+time::Instant tick_quiet_until(const State& state, const config::Config& config, time::Instant at) {
+  const auto from_now_on = [at](time::Instant t) { return std::max(t, at); };
+  if (const auto* ov = state.get_if<State::Overridden>()) return from_now_on(ov->until);
+  if (const auto* g = state.get_if<State::Grace>()) {
+    if (!g->paused) return from_now_on(g->first_counting(grace_given(config)));
+    if (g->paused_reason != PauseReason::ForegroundAway || !g->paused_at) {
+      return time::Instant::max();
+    }
+    // Resolved once more whole seconds than the limit have passed since the pause.
+    return from_now_on(instant_at(nanos_of(*g->paused_at) +
+                                  (kForegroundAwayResolveAfterSeconds + 1) * kNanosPerSecond));
+  }
+  return time::Instant::max();
 }
 
 std::string_view pause_reason_text(PauseReason reason) {

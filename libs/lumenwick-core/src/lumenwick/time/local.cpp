@@ -231,6 +231,33 @@ std::chrono::seconds Zone::utc_offset(Instant t) const {
   return seconds{spans.front().offset};
 }
 
+Instant Zone::next_offset_change(Instant t) const {
+  const std::int64_t s = std::chrono::floor<seconds>(t).time_since_epoch().count();
+  if (s == std::numeric_limits<std::int64_t>::max()) return Instant::max();
+  // None after `s`: the zone keeps its offset for good (the library extends the zones that keep
+  // a daylight-saving rule past the transitions they list).
+  cctz::time_zone::civil_transition next{};
+  if (!entry_->tz.next_transition(seconds_point(s), &next)) return Instant::max();
+  return std::max(instant_from_seconds(transition_instant(entry_->tz, next)), t);
+}
+
+Instant next_local_mark(const Zone& zone, Instant t, std::span<const std::uint32_t> marks) {
+  constexpr nanoseconds kDay = std::chrono::hours(24);
+  // Near the end of the representable range the local time would not fit.
+  if (t >= Instant::max() - 2 * kDay) return Instant::max();
+  Instant first = zone.next_offset_change(t);
+  // Up to the next transition the local time runs on with the instant, from its reading at t.
+  const nanoseconds local = t.time_since_epoch() + zone.utc_offset(t);
+  nanoseconds of_day = local % kDay;
+  if (of_day < nanoseconds::zero()) of_day += kDay;
+  for (const std::uint32_t mark : marks) {
+    nanoseconds ahead = seconds{mark % 86400} - of_day;
+    if (ahead <= nanoseconds::zero()) ahead += kDay;
+    first = std::min(first, t + ahead);
+  }
+  return first;
+}
+
 LocalDateTime Zone::to_local(Instant t) const {
   // Within two days of the ends of the representable range the wall time and its midnight would
   // not fit: such an instant reads as the nearest one two days in.

@@ -34,6 +34,12 @@ std::string SystemTimeZoneSource::current_zone_name() const {
   return *kept_->name;
 }
 
+std::optional<int> SystemTimeZoneSource::change_notices() const {
+  std::lock_guard guard(kept_->lock);
+  if (!kept_->watch.in_place()) return std::nullopt;
+  return kept_->watch.notice_fd();
+}
+
 std::uint64_t SystemTimeZoneSource::link_reads() const {
   std::lock_guard guard(kept_->lock);
   return kept_->reads;

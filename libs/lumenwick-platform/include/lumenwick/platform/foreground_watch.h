@@ -6,6 +6,7 @@
 // source that starts to answer makes it observable again. The driver reads it, so that no
 // downtime window that nobody could watch is ever counted clean.
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -26,7 +27,7 @@ class ForegroundWatch {
     std::lock_guard lock(state_->mutex);
     if (state_->reason == reason) return;
     state_->reason = std::move(reason);
-    ++state_->generation;
+    state_->generation.fetch_add(1, std::memory_order_release);
   }
 
   // The foreground can be observed again.
@@ -34,7 +35,7 @@ class ForegroundWatch {
     std::lock_guard lock(state_->mutex);
     if (!state_->reason) return;
     state_->reason.reset();
-    ++state_->generation;
+    state_->generation.fetch_add(1, std::memory_order_release);
   }
 
   // None while the foreground can be observed; else the reason it cannot.
@@ -43,11 +44,9 @@ class ForegroundWatch {
     return state_->reason;
   }
 
-  // Changes at every change of the state above, so a reader can tell cheaply that it changed.
-  std::uint64_t generation() const {
-    std::lock_guard lock(state_->mutex);
-    return state_->generation;
-  }
+  // Changes at every change of the state above, so a reader can tell cheaply that it changed
+  // (without the lock: a change made before this call is seen).
+  std::uint64_t generation() const { return state_->generation.load(std::memory_order_acquire); }
 
   // Copies share the same state.
   bool shares_with(const ForegroundWatch& other) const { return state_ == other.state_; }
@@ -56,7 +55,7 @@ class ForegroundWatch {
   struct State {
     mutable std::mutex mutex;
     std::optional<std::string> reason;  // starts observable
-    std::uint64_t generation = 0;
+    std::atomic<std::uint64_t> generation{0};
   };
   std::shared_ptr<State> state_;
 };
