@@ -102,6 +102,12 @@ class CredentialsFileCache {
   explicit CredentialsFileCache(std::filesystem::path path);
   std::optional<StoredAllCreds> load_without_tokens();
 
+  // The descriptor of the directory's notices (for a util::NoticeSet), -1 when there is none.
+  int notice_fd() const { return watch_.notice_fd(); }
+  // True while the records kept can only change with one of those notices; false while they are
+  // read at every call (no watch in place, a linked file, nothing read yet).
+  bool kept() const { return kept_ && watch_.in_place(); }
+
  private:
   std::filesystem::path path_;
   util::DirectoryWatch watch_;

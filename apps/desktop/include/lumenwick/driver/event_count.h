@@ -24,6 +24,12 @@ class EventCounter {
   // The number of rows now, or the error of the count.
   event_log::EventLogResult<std::uint64_t> count(event_log::EventLog& log);
 
+  // The descriptor of the log folder's notices (for a util::NoticeSet), -1 when there is none.
+  int notice_fd() const { return files_.notice_fd(); }
+  // True while the count kept can only change with one of those notices or a row of the
+  // driver's own; false while every call counts.
+  bool kept() const { return count_ && data_version_ && files_.in_place(); }
+
   // How many times the rows were really counted (read by tests).
   std::uint64_t recounts() const { return recounts_; }
 

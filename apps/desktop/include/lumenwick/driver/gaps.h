@@ -66,6 +66,11 @@ class GapSteps {
   // The timed work's share: `ctx.timed.previous` is the time of the previous timed work.
   void step(time::Instant now, LoopContext& ctx);
 
+  // The first instant from `now` on at which step() does more than look at its timers: the zone
+  // re-check or the heartbeat falling due. (The gap test follows the timed runs themselves; the
+  // loop judges it at each one.)
+  time::Instant quiet_until(time::Instant now) const;
+
   // A wake, before the state machine hears of it. Also restarts the timed-run schedule.
   void on_wake(time::Instant now, LoopContext& ctx);
 

@@ -5,6 +5,16 @@
 // until the loop ends). Each concern of a pass is a step object of its own (windows, gaps, the
 // service round, usage, notices, publication); the loop holds the pieces they share, lends them
 // through a LoopContext and keeps only the order of the steps. Driver thread only.
+//
+// At rest a pass mostly finds nothing to do. Each pass that ran the timed work works out, from
+// every step, the span of time in which another pass would change nothing, write nothing and
+// send nothing (a step says until when it has nothing to do); the sleep after a pass tells
+// whether any input the steps read from outside had a notice (the credentials file, the log's
+// files, the system's zone). A pass in that span, after such a quiet sleep, with no system event
+// or command queued and the foreground watch unchanged, is a quiet pass: it reads the clock,
+// keeps the timed work's schedule, and ends. The publication's own span is kept apart, since
+// the status changes on its own every second of a countdown: once it ends inside the others, a
+// quiet pass that runs the timed work publishes, as a full pass there would, and nothing else.
 
 #include <chrono>
 #include <cstdint>
@@ -26,6 +36,7 @@
 #include "lumenwick/event_log/event_log.h"
 #include "lumenwick/state_machine/state_machine.h"
 #include "lumenwick/time/local.h"
+#include "lumenwick/util/notice_set.h"
 
 namespace lumenwick::driver {
 
@@ -54,6 +65,10 @@ class DriverLoop {
   // the system-event receiver is parked in its slot again. Never throws.
   void run();
 
+  // The sleep between two passes (the pass interval), noticing on the way whether an input
+  // changed: the pass after a sleep that noticed nothing may be a quiet one.
+  void wait();
+
   // Replaces how the displayed streak is computed (before start()).
   void set_streak_source(StreakCounter source) {
     publication_.set_streak_counter(std::move(source));
@@ -81,6 +96,8 @@ class DriverLoop {
   std::uint64_t streak_computations() const { return publication_.streak_computations(); }
   // How many times the event-log rows were counted by the publications so far.
   std::uint64_t event_recounts() const { return publication_.event_recounts(); }
+  // How many passes so far found nothing to do but perhaps publish, and ended at once.
+  std::uint64_t quiet_passes() const { return quiet_passes_; }
 
   // Makes the next publication recompute the streak (the profile round does this).
   void invalidate_event_count() { publication_.invalidate_event_count(); }
@@ -95,6 +112,19 @@ class DriverLoop {
   void timed_work(time::Instant now);
   // Feeds one observation; a countdown that ran out gets its notice.
   void feed_and_notify(const state_machine::Observation& observation);
+
+  // ---- at rest ----
+  // Whether this pass may end at once (after publishing, when the status is due); keeps the
+  // timed work's schedule when it does.
+  bool quiet_pass();
+  // After a pass that ran the timed work: the span in which the next passes are quiet.
+  void settle_rest(LoopContext& ctx);
+  // The first instant from `now` on at which a pass could do anything but publish, the inputs
+  // staying as they are; `now` when it would do something at once or an input could change
+  // unnoticed.
+  time::Instant rest_horizon(time::Instant now, LoopContext& ctx);
+  // Puts the inputs' notices in the set the sleep waits on (at start).
+  void watch_inputs();
 
   PauseResult pause_today();
   void override_requested();
@@ -129,6 +159,23 @@ class DriverLoop {
   Notices notices_;
   credentials::CredentialsFileCache credentials_file_;
   Publication publication_;
+
+  // What the passes at rest go by: the span worked out last, from what the foreground watch
+  // said (when the span rests on it); within it, when the status is next due.
+  struct RestSpan {
+    time::Instant from{};
+    time::Instant until{};
+    time::Instant publish_at{};
+    std::optional<std::uint64_t> foreground;
+  };
+  util::NoticeSet input_notices_;
+  // Every input's notices reach the sleep; the zone's come through this descriptor.
+  bool inputs_watched_ = false;
+  int zone_notices_ = -1;
+  std::optional<RestSpan> rest_;
+  // The sleep since the span was worked out noticed nothing.
+  bool rest_armed_ = false;
+  std::uint64_t quiet_passes_ = 0;
 };
 
 }  // namespace lumenwick::driver

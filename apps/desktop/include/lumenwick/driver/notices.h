@@ -32,6 +32,11 @@ class Notices {
   // monitoring is suspended).
   void step(time::Instant now, LoopContext& ctx);
 
+  // The first instant from `now` on at which step() could send a reminder: `now` when it would
+  // send one at `now`, else the next time the lead to the window's start enters or leaves a
+  // reminder's span, or the local date or the zone's offset changes.
+  time::Instant quiet_until(time::Instant now, const LoopContext& ctx) const;
+
   // After a profile round whose first request succeeded: the pardon notice (comparing the session
   // record stored before the round with the new profile), then the streak milestones.
   void profile_refreshed(const std::optional<credentials::SessionCreds>& stored_before,

@@ -47,6 +47,22 @@ class Publication {
   // At the end of a pass that set the publish flag.
   void step(time::Instant now, LoopContext& ctx);
 
+  // Whether the rows are as the streak shown was worked out from, and can only change with a
+  // notice of the counter's descriptor or a row of the driver's own (counts them).
+  bool rows_as_counted(LoopContext& ctx);
+
+  // The first instant from `now` on at which a publication could pass anything new to the
+  // shell, the loop's state and the rows staying as they are: `now` while the last publication
+  // did not wholly go through; else the instant the status last published stops holding.
+  time::Instant status_holds_from(time::Instant now, const LoopContext& ctx) const;
+
+  // In a pass at rest, the rows as counted: the status again, as step() would publish it there
+  // without counting them, and status_holds_from() after it.
+  time::Instant republish(time::Instant now, LoopContext& ctx);
+
+  // The descriptor whose notices tell of rows written by other connections (for a NoticeSet).
+  int rows_notice_fd() const { return counter_.notice_fd(); }
+
   // Makes the next publication work the streak out again (a profile round does this).
   void invalidate_event_count() { event_count_valid_ = false; }
 
@@ -86,6 +102,8 @@ class Publication {
   EventCounter counter_;
   // The configuration whose view the last publication stored.
   std::optional<config::Config> stored_config_;
+  // When the last status was published.
+  std::optional<time::Instant> published_at_;
 };
 
 }  // namespace lumenwick::driver

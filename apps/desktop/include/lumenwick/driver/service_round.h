@@ -113,6 +113,11 @@ class ServiceRound {
   // A transition of the loop yielded a violation at `now`.
   void note_violation(time::Instant now) { timers_.last_violation_at = now; }
 
+  // The first instant from `now` on at which device_report, lock_expiry or step would do
+  // anything: the device report not yet made, a timer falling due, a shown settings status
+  // giving way.
+  time::Instant quiet_until(time::Instant now, const LoopContext& ctx) const;
+
   // The account settings changed here: they are pushed at the next profile round.
   void mark_settings_dirty(const LoopContext& ctx);
 

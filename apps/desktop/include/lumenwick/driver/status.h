@@ -83,6 +83,12 @@ struct StatusInputs {
 // Builds the payload at `now`, local time read in `zone`.
 StatusPayload build_status(const StatusInputs& in, time::Instant now, const time::Zone& zone);
 
+// The first instant after `at` at which build_status or tray_title may read otherwise than at
+// `at`, the inputs staying as they are: the next second a running countdown counts or its glyph
+// blinks, the next second of an override's time left, the window's start or end while no window
+// is open.
+time::Instant status_holds_until(const StatusInputs& in, time::Instant at, const time::Zone& zone);
+
 // The status-bar title for a payload; `now` decides the blinking glyph of a running countdown.
 std::string tray_title(const state_machine::State& state, const StatusPayload& status,
                        std::uint32_t streak, time::Instant now);
@@ -140,12 +146,16 @@ class ChangesOnlyShellPort final : public platform::ShellPort {
   // written, so a publication that changes nothing builds nothing.
   void publish(const StatusPayload& status, std::string_view tray_id, std::string_view title);
 
+  // True when the last publication's status and title both went through, so that publishing
+  // them again would pass nothing on.
+  bool settled() const;
+
  private:
   std::expected<void, std::string> emit_status(const nlohmann::ordered_json& payload);
   std::expected<bool, std::string> set_title(std::string_view tray_id, std::string_view title);
 
   std::shared_ptr<platform::ShellPort> inner_;
-  std::mutex mutex_;
+  mutable std::mutex mutex_;
   std::unique_ptr<nlohmann::ordered_json> last_status_;
   // The status whose payload is last_status_, when it came through publish.
   std::optional<StatusPayload> last_published_;

@@ -2,6 +2,7 @@
 // Usage sampling: the application in front credited with its active seconds, a bounded slice
 // at a time, in hourly rows of the event log. Driver thread only.
 
+#include <algorithm>
 #include <chrono>
 #include <optional>
 #include <string_view>
@@ -27,6 +28,11 @@ class UsageSampler {
   // front with the whole seconds since the last sample (at most 60), split at UTC hours, unless
   // it is excluded from usage, the screen is locked, the machine asleep or the user idle.
   void step(time::Instant now, LoopContext& ctx);
+
+  // The first instant from `now` on at which step() takes a sample.
+  time::Instant quiet_until(time::Instant now) const {
+    return last_sample_ ? std::max(now, *last_sample_ + kUsageSampleInterval) : now;
+  }
 
  private:
   // Whether the seconds up to now are to be credited to `app_id`.

@@ -48,6 +48,14 @@ class WindowSteps {
   // The window steps of the timed work: the daily pause reset, the close, then the open.
   void step(time::Instant now, LoopContext& ctx);
 
+  // The first instant from `now` on at which grace_file or step would do more than repeat what
+  // they did: `now` when the grace file is behind the state or a step would act at `now`; else
+  // the window's planned end, the end of the wait after the last one, the next local midnight,
+  // start or end time of the window, or change of the zone's offset. While an open window is not
+  // yet marked unverified, the foreground watch must be looked at again when it changes (the
+  // caller's business).
+  time::Instant quiet_until(time::Instant now, const LoopContext& ctx) const;
+
  private:
   // Whether the first timed work may feed the start-up application to a window it opens.
   enum class FirstPass { Fresh, Resumed, Spent };
@@ -68,6 +76,8 @@ class WindowSteps {
                       const std::optional<night::OpenWindow>& file_window, time::Instant now,
                       LoopContext& ctx);
   void restore_countdown(LoopContext& ctx);
+  // The night whose countdown "grace_state.json" records at `now`.
+  date::year_month_day grace_night(time::Instant now, const LoopContext& ctx) const;
 
   std::optional<std::string> startup_app_;
   night::NightState night_state_;

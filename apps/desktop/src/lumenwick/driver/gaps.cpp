@@ -140,6 +140,12 @@ void GapSteps::step(time::Instant now, LoopContext& ctx) {
   }
 }
 
+time::Instant GapSteps::quiet_until(time::Instant now) const {
+  if (!last_zone_check_ || !last_heartbeat_) return now;
+  return std::max(now, std::min(*last_zone_check_ + std::chrono::seconds(kZoneCheckSeconds),
+                                *last_heartbeat_ + std::chrono::seconds(kHeartbeatSeconds)));
+}
+
 void GapSteps::on_wake(time::Instant now, LoopContext& ctx) {
   last_zone_check_ = now;
   const time::Zone resolved = night::resolve_local_tz(*ctx.app.zones);

@@ -95,6 +95,7 @@ std::expected<void, std::string> DriverLoop::start() {
   timed_.last = ctx.now();
   usage_.start(*timed_.last);
   service_.start(*timed_.last, ctx);
+  watch_inputs();
   return {};
 }
 
@@ -106,9 +107,7 @@ void DriverLoop::run() {
       (void)fill_slot(receiver_slot_, std::move(system_events_));
       return;
     }
-    while (pass() == PassOutcome::Continue) {
-      app_.clock->sleep_for(app_.timings.pass_sleep);
-    }
+    while (pass() == PassOutcome::Continue) wait();
   } catch (const std::exception& e) {
     app_.diagnostic(fmt::format("driver thread failed: {}", e.what()));
   } catch (...) {
@@ -117,6 +116,12 @@ void DriverLoop::run() {
 }
 
 DriverLoop::PassOutcome DriverLoop::pass() {
+  if (quiet_pass()) {
+    ++quiet_passes_;
+    return PassOutcome::Continue;
+  }
+  rest_.reset();
+  rest_armed_ = false;
   auto ctx = context();
 
   // 1. System events: those that do not reach the state machine are drained at once; the first
@@ -148,7 +153,8 @@ DriverLoop::PassOutcome DriverLoop::pass() {
 
   // 5. The timed work, at most every 100 ms.
   const auto now = ctx.now();
-  if (!timed_.last || now - *timed_.last >= kTimedWorkInterval) timed_work(now);
+  const bool timed = !timed_.last || now - *timed_.last >= kTimedWorkInterval;
+  if (timed) timed_work(now);
 
   // 6.-8. On every pass.
   if (config_.usage_tracking_enabled) usage_.step(now, ctx);
@@ -164,6 +170,7 @@ DriverLoop::PassOutcome DriverLoop::pass() {
 
   // 9.
   if (publish_) publication_.step(ctx.now(), ctx);
+  if (timed) settle_rest(ctx);
   return PassOutcome::Continue;
 }
 

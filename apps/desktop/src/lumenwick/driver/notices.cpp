@@ -1,7 +1,9 @@
 #include "lumenwick/driver/notices.h"
 
+#include <algorithm>
 #include <array>
 #include <chrono>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -12,6 +14,7 @@
 #include "lumenwick/driver/heartbeat.h"
 #include "lumenwick/driver/night.h"
 #include "lumenwick/notify/notify.h"
+#include "lumenwick/time/local.h"
 
 namespace lumenwick::driver {
 
@@ -51,22 +54,39 @@ void Notices::violation(const state_machine::ViolationPayload& violation, LoopCo
                            hour_minute(zone, ctx.now())));
 }
 
+namespace {
+
+// The next start of the default window after `now` in the loop's zone, and the lead to it in
+// whole seconds: what both reminders count from.
+struct NextStart {
+  date::year_month_day today;
+  time::Instant at;
+  std::int64_t lead = 0;
+};
+
+NextStart next_start(time::Instant now, const LoopContext& ctx) {
+  const std::chrono::seconds at{ctx.config.default_window.start.seconds_after_midnight()};
+  const auto today = ctx.zone.local_date(now);
+  auto next = ctx.zone.from_local(today, at);
+  if (next <= now) next = ctx.zone.from_local(next_day(today), at);
+  return NextStart{today, next, whole_seconds(now, next)};
+}
+
+}  // namespace
+
 void Notices::step(time::Instant now, LoopContext& ctx) {
   // The next start of the default window alone: weekday windows, weekends and a pause do not
   // count here. Nothing is sent while monitoring is suspended; that is asked only once a
   // reminder is due, since it reads the whole list of watched applications.
   const auto& start = ctx.config.default_window.start;
-  const std::chrono::seconds at{start.seconds_after_midnight()};
-  const auto today = ctx.zone.local_date(now);
-  auto next = ctx.zone.from_local(today, at);
-  if (next <= now) next = ctx.zone.from_local(next_day(today), at);
-  const auto lead = whole_seconds(now, next);
-  const SentFor key{.date = today, .hour = start.hour, .minute = start.minute};
+  const NextStart next = next_start(now, ctx);
+  const auto lead = next.lead;
+  const SentFor key{.date = next.today, .hour = start.hour, .minute = start.minute};
 
   if (lead >= kFirstReminderFrom && lead <= kFirstReminderTo) {
     if (first_sent_ == key || monitoring_suspended(ctx.config)) return;
     notify::send(ctx.app, NotificationKind::Cutoff, "Cutoff in 15 minutes",
-                 fmt::format("Wrap it up. {} is the line.", hour_minute(ctx.zone, next)));
+                 fmt::format("Wrap it up. {} is the line.", hour_minute(ctx.zone, next.at)));
     first_sent_ = key;
   } else if (lead >= kLastReminderFrom && lead <= kLastReminderTo) {
     if (last_sent_ == key || monitoring_suspended(ctx.config)) return;
@@ -74,6 +94,34 @@ void Notices::step(time::Instant now, LoopContext& ctx) {
                  "Last commit. We mean it.");
     last_sent_ = key;
   }
+}
+
+time::Instant Notices::quiet_until(time::Instant now, const LoopContext& ctx) const {
+  const auto& start = ctx.config.default_window.start;
+  const NextStart next = next_start(now, ctx);
+  const SentFor key{.date = next.today, .hour = start.hour, .minute = start.minute};
+  const auto within = [&](std::int64_t from, std::int64_t to) {
+    return next.lead >= from && next.lead <= to;
+  };
+  if (within(kFirstReminderFrom, kFirstReminderTo) && first_sent_ != key &&
+      !monitoring_suspended(ctx.config)) {
+    return now;
+  }
+  if (within(kLastReminderFrom, kLastReminderTo) && last_sent_ != key &&
+      !monitoring_suspended(ctx.config)) {
+    return now;
+  }
+  // The lead enters a span [from, to] just after the instant to + 1 seconds before the start,
+  // and leaves it just after the instant `from` seconds before: from such an instant on, the
+  // next one may already differ.
+  const std::uint32_t midnight = 0;
+  time::Instant until = time::next_local_mark(ctx.zone, now, std::span(&midnight, 1));
+  for (const std::int64_t ahead :
+       {kFirstReminderTo + 1, kFirstReminderFrom, kLastReminderTo + 1, kLastReminderFrom}) {
+    const time::Instant edge = next.at - std::chrono::seconds(ahead);
+    if (edge >= now) until = std::min(until, edge);
+  }
+  return until;
 }
 
 void Notices::profile_refreshed(const std::optional<credentials::SessionCreds>& stored_before,

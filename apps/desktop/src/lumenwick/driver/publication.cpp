@@ -1,5 +1,6 @@
 #include "lumenwick/driver/publication.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "lumenwick/driver/night.h"
@@ -66,6 +67,26 @@ void Publication::publish(time::Instant now, LoopContext& ctx) {
   const StatusInputs in{ctx.machine.state(), ctx.config, displayed_streak_, last_fall_pardoned_,
                         ctx.window.open.has_value()};
   (void)publish_state(*ctx.app.shell, ctx.shared, in, now, ctx.zone, &stored_config_);
+  published_at_ = now;
+}
+
+bool Publication::rows_as_counted(LoopContext& ctx) {
+  const auto count = counter_.count(ctx.log);
+  return count && event_count_valid_ && *count == last_event_count_ && counter_.kept();
+}
+
+time::Instant Publication::republish(time::Instant now, LoopContext& ctx) {
+  publish(now, ctx);
+  return status_holds_from(now, ctx);
+}
+
+time::Instant Publication::status_holds_from(time::Instant now, const LoopContext& ctx) const {
+  if (!published_at_ || !stored_config_ || !(*stored_config_ == ctx.config)) return now;
+  const auto* shell = dynamic_cast<const ChangesOnlyShellPort*>(ctx.app.shell.get());
+  if (shell == nullptr || !shell->settled()) return now;
+  const StatusInputs in{ctx.machine.state(), ctx.config, displayed_streak_, last_fall_pardoned_,
+                        ctx.window.open.has_value()};
+  return std::max(now, status_holds_until(in, *published_at_, ctx.zone));
 }
 
 }  // namespace lumenwick::driver

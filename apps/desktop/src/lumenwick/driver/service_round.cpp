@@ -209,6 +209,19 @@ RoundReport ServiceRound::step(time::Instant now, LoopContext& ctx, Notices& not
   return report;
 }
 
+time::Instant ServiceRound::quiet_until(time::Instant now, const LoopContext& ctx) const {
+  if (!timers_.device_identity_reported) return now;
+  const auto& catalog = timers_.last_catalog_refresh;
+  const auto& profile = timers_.last_profile_refresh;
+  if (!catalog || !profile) return now;
+  time::Instant until = std::min({timers_.next_event_sync_at, *catalog + kCatalogRefreshPeriod,
+                                  *profile + kProfileRefreshPeriod});
+  if (const auto& reset_at = ctx.settings.settings_status_reset_at) {
+    until = std::min(until, *reset_at);
+  }
+  return std::max(until, now);
+}
+
 void ServiceRound::mark_settings_dirty(const LoopContext& ctx) {
   ctx.settings.sync_state.dirty = true;
   settings_sync::save_sync_state(ctx.data_dir, ctx.settings.sync_state);

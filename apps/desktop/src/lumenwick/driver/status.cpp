@@ -1,14 +1,17 @@
 #include "lumenwick/driver/status.h"
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstdint>
+#include <limits>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include "lumenwick/driver/night.h"
 #include "lumenwick/platform/shell_port.h"
+#include "lumenwick/time/local.h"
 
 namespace lumenwick::driver {
 
@@ -116,6 +119,30 @@ StatusPayload build_status(const StatusInputs& in, time::Instant now, const time
   return s;
 }
 
+time::Instant status_holds_until(const StatusInputs& in, time::Instant at, const time::Zone& zone) {
+  using std::chrono::seconds;
+  time::Instant until = time::Instant::max();
+  if (const auto* g = in.state.get_if<sm::State::Grace>(); g && !g->paused) {
+    const std::int64_t counted = g->counted_seconds(at);
+    if (counted < std::numeric_limits<std::int64_t>::max()) {
+      until = std::min(until, g->first_counting(counted + 1));
+    }
+    until = std::min(until, time::Instant{std::chrono::floor<seconds>(at) + seconds(1)});
+  }
+  if (const auto* o = in.state.get_if<sm::State::Overridden>(); o && o->until > at) {
+    // The whole seconds left drop by one just after each whole second before the end.
+    const auto left = std::chrono::duration_cast<seconds>(o->until - at);
+    until = std::min(until, o->until - left);
+  }
+  if (!in.window_open) {
+    const std::array<std::uint32_t, 2> marks{
+        in.config.default_window.start.seconds_after_midnight(),
+        in.config.default_window.end.seconds_after_midnight()};
+    until = std::min(until, time::next_local_mark(zone, at, marks));
+  }
+  return until;
+}
+
 std::string tray_title(const sm::State& state, const StatusPayload& status, std::uint32_t streak,
                        time::Instant now) {
   if (state.is<sm::State::Overridden>()) return "\U0001F6E1 override";
@@ -208,6 +235,11 @@ void ChangesOnlyShellPort::publish(const StatusPayload& status, std::string_view
     if (emit_status(status.to_json()) && last_status_) last_published_ = status;
   }
   (void)set_title(tray_id, title);
+}
+
+bool ChangesOnlyShellPort::settled() const {
+  std::lock_guard lock(mutex_);
+  return last_published_.has_value() && last_title_.has_value();
 }
 
 std::expected<void, std::string> ChangesOnlyShellPort::emit_status(

@@ -1,6 +1,7 @@
 #include "lumenwick/driver/windows.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <vector>
 
@@ -13,6 +14,7 @@
 #include "lumenwick/json/read.h"
 #include "lumenwick/json/write.h"
 #include "lumenwick/platform/system_clock.h"
+#include "lumenwick/time/local.h"
 #include "lumenwick/util/file.h"
 
 namespace lumenwick::driver {
@@ -264,13 +266,16 @@ void WindowSteps::restore_countdown(LoopContext& ctx) {
 
 // ---- every pass ----
 
+date::year_month_day WindowSteps::grace_night(time::Instant now, const LoopContext& ctx) const {
+  return ctx.window.open ? ctx.window.open->night
+                         : night::night_for(now, ctx.zone, ctx.config.default_window);
+}
+
 void WindowSteps::grace_file(time::Instant now, LoopContext& ctx) {
   const auto& state = ctx.machine.state();
   const bool in_grace = state.is<sm::State::Grace>();
   if (in_grace) {
-    const date::year_month_day night =
-        ctx.window.open ? ctx.window.open->night
-                        : night::night_for(now, ctx.zone, ctx.config.default_window);
+    const date::year_month_day night = grace_night(now, ctx);
     // The countdown's record changes only with its state: written once per change, not at
     // every pass.
     if (grace_written_ && grace_written_from_ && grace_written_from_->first == state &&
@@ -318,6 +323,44 @@ void WindowSteps::step(time::Instant now, LoopContext& ctx) {
   first_pass_ = FirstPass::Spent;
 }
 
+time::Instant WindowSteps::quiet_until(time::Instant now, const LoopContext& ctx) const {
+  if (first_pass_ != FirstPass::Spent) return now;
+  // The grace file: written for this state and night, or gone with the countdown.
+  const auto& state = ctx.machine.state();
+  if (state.is<sm::State::Grace>()) {
+    if (!grace_written_ || !grace_written_from_ || !(grace_written_from_->first == state) ||
+        grace_written_from_->second != grace_night(now, ctx)) {
+      return now;
+    }
+  } else if (was_in_grace_) {
+    return now;
+  }
+  // The date the daily pause reset compares with is today's.
+  const auto& window = ctx.config.default_window;
+  if (!previous_date_ || *previous_date_ != ctx.zone.local_date(now)) return now;
+
+  // Everything else here reads the local date and time of day against the window's times.
+  const std::array<std::uint32_t, 3> marks{0, window.start.seconds_after_midnight(),
+                                           window.end.seconds_after_midnight()};
+  time::Instant until = time::next_local_mark(ctx.zone, now, marks);
+  if (const auto& open = ctx.window.open) {
+    if (now >= open->planned_end) return now;
+    until = std::min(until, open->planned_end);
+    if (!open->unverified && ctx.app.foreground_watch.unobservable_reason()) return now;
+    return until;
+  }
+  const auto& wait_until = night_state_.previous_planned_end;
+  const bool waiting = wait_until && now < *wait_until;
+  if (waiting) {
+    until = std::min(until, *wait_until);
+  } else if (night::is_in_window(now, ctx.zone, window) &&
+             night_state_.last_night_started != night::night_for(now, ctx.zone, window) &&
+             !monitoring_suspended(ctx.config)) {
+    return now;
+  }
+  return until;
+}
+
 void WindowSteps::mark_if_unobserved(LoopContext& ctx) {
   if (!ctx.window.open || ctx.window.open->unverified) return;
   const auto reason = ctx.app.foreground_watch.unobservable_reason();
@@ -348,8 +391,7 @@ void WindowSteps::close_window(time::Instant now, LoopContext& ctx) {
   ctx.window.unverified = false;
 }
 
-void WindowSteps::open_window(time::Instant now, LoopContext& ctx,
-                              std::optional<bool> suspended) {
+void WindowSteps::open_window(time::Instant now, LoopContext& ctx, std::optional<bool> suspended) {
   const auto& window = ctx.config.default_window;
   if (ctx.window.open || !night::is_in_window(now, ctx.zone, window)) return;
   if (night_state_.previous_planned_end && now < *night_state_.previous_planned_end) return;
