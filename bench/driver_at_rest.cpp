@@ -63,6 +63,10 @@ class CountingClock final : public time::Clock {
     sleeps.fetch_add(1, std::memory_order_relaxed);
     real_.sleep_for(d);
   }
+  bool sleep_noticing(std::chrono::nanoseconds d, int notices) override {
+    sleeps.fetch_add(1, std::memory_order_relaxed);
+    return real_.sleep_noticing(d, notices);
+  }
   std::atomic<std::uint64_t> sleeps{0};
 
  private:
@@ -291,54 +295,71 @@ int main(int argc, char** argv) {
   auto loop = std::make_unique<driver::DriverLoop>(std::move(in));
   if (auto ok = loop->start(); !ok) die(ok.error());
 
-  std::vector<double> driver_cpu, driver_wakeups, bare_cpu, bare_wakeups;
+  std::vector<double> driver_cpu, driver_wakeups, bare_cpu, bare_wakeups, ratios;
   std::printf("%s, %d rounds of %lld s each\n",
               grace ? "grace (a watched app in front, inside a window)"
                     : "at rest (paired, outside a window)",
               rounds, static_cast<long long>(round_length.count()));
   std::printf("%-8s %6s %16s %14s %8s\n", "round", "", "CPU per pass µs", "wake-ups / s", "passes");
-  for (int r = 0; r < rounds; ++r) {
-    // The driver's passes, as its thread runs them: a pass, then the 50 ms sleep.
+  // The driver's passes, as its thread runs them: a pass, then the 50 ms sleep.
+  const auto run_driver = [&](int r) {
+    const auto emits0 = shell->emits.load();
+    const auto titles0 = shell->titles.load();
+    const auto quiet0 = loop->quiet_passes();
+    Round got{};
     {
-      const auto emits0 = shell->emits.load();
-      const auto titles0 = shell->titles.load();
       Runner runner([&](std::atomic<bool>& stop) {
         while (!stop.load() && loop->pass() == driver::DriverLoop::PassOutcome::Continue) {
-          clock->sleep_for(app.timings.pass_sleep);
+          loop->wait();
         }
       });
-      const Round got = measure(runner, round_length, [&] { return clock->sleeps.load(); });
-      driver_cpu.push_back(got.cpu_per_pass_us);
-      driver_wakeups.push_back(got.wakeups_per_s);
-      std::printf("%-8d %6s %16.1f %14.2f %8llu   (to the shell: %llu events, %llu titles)\n",
-                  r + 1, "driver", got.cpu_per_pass_us, got.wakeups_per_s,
-                  static_cast<unsigned long long>(got.passes),
-                  static_cast<unsigned long long>(shell->emits.load() - emits0),
-                  static_cast<unsigned long long>(shell->titles.load() - titles0));
+      got = measure(runner, round_length, [&] { return clock->sleeps.load(); });
     }
-    // The floor: a thread that only sleeps 50 ms at a time.
-    {
-      std::atomic<std::uint64_t> bare_passes{0};
-      Runner runner([&](std::atomic<bool>& stop) {
-        time::RealClock real;
-        while (!stop.load()) {
-          real.sleep_for(50ms);
-          bare_passes.fetch_add(1, std::memory_order_relaxed);
-        }
-      });
-      const Round got = measure(runner, round_length, [&] { return bare_passes.load(); });
-      bare_cpu.push_back(got.cpu_per_pass_us);
-      bare_wakeups.push_back(got.wakeups_per_s);
-      std::printf("%-8d %6s %16.1f %14.2f %8llu\n", r + 1, "bare", got.cpu_per_pass_us,
-                  got.wakeups_per_s, static_cast<unsigned long long>(got.passes));
+    // Read once the thread has stopped: the count is the loop's own.
+    const auto quiet = loop->quiet_passes() - quiet0;
+    driver_cpu.push_back(got.cpu_per_pass_us);
+    driver_wakeups.push_back(got.wakeups_per_s);
+    std::printf(
+        "%-8d %6s %16.1f %14.2f %8llu   (%llu quiet; to the shell: %llu events, %llu titles)\n",
+        r + 1, "driver", got.cpu_per_pass_us, got.wakeups_per_s,
+        static_cast<unsigned long long>(got.passes), static_cast<unsigned long long>(quiet),
+        static_cast<unsigned long long>(shell->emits.load() - emits0),
+        static_cast<unsigned long long>(shell->titles.load() - titles0));
+  };
+  // The floor: a thread that only sleeps 50 ms at a time.
+  const auto run_bare = [&](int r) {
+    std::atomic<std::uint64_t> bare_passes{0};
+    Runner runner([&](std::atomic<bool>& stop) {
+      time::RealClock real;
+      while (!stop.load()) {
+        real.sleep_for(50ms);
+        bare_passes.fetch_add(1, std::memory_order_relaxed);
+      }
+    });
+    const Round got = measure(runner, round_length, [&] { return bare_passes.load(); });
+    bare_cpu.push_back(got.cpu_per_pass_us);
+    bare_wakeups.push_back(got.wakeups_per_s);
+    std::printf("%-8d %6s %16.1f %14.2f %8llu\n", r + 1, "bare", got.cpu_per_pass_us,
+                got.wakeups_per_s, static_cast<unsigned long long>(got.passes));
+  };
+  // The two take turns, and which goes first alternates too: a drift in the machine's load
+  // then weighs on both alike.
+  for (int r = 0; r < rounds; ++r) {
+    if (r % 2 == 0) {
+      run_driver(r);
+      run_bare(r);
+    } else {
+      run_bare(r);
+      run_driver(r);
     }
+    if (bare_cpu.back() > 0) ratios.push_back(driver_cpu.back() / bare_cpu.back());
   }
   const double dc = median(driver_cpu), bc = median(bare_cpu);
   const double dw = median(driver_wakeups), bw = median(bare_wakeups);
   std::printf("median   driver %.1f µs/pass, %.2f wake-ups/s; bare %.1f µs/pass, %.2f wake-ups/s\n",
               dc, dw, bc, bw);
-  std::printf("ratio    CPU %.2f x, wake-ups %.2f x\n", bc > 0 ? dc / bc : 0.0,
-              bw > 0 ? dw / bw : 0.0);
+  std::printf("ratio    CPU %.2f x (median of the rounds' own ratios %.2f x), wake-ups %.2f x\n",
+              bc > 0 ? dc / bc : 0.0, median(ratios), bw > 0 ? dw / bw : 0.0);
   loop.reset();
   std::error_code ec;
   fs::remove_all(tmpl, ec);
