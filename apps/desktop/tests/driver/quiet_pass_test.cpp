@@ -247,7 +247,7 @@ enum class Input {
   ServiceUp,
 };
 
-class QuietPasses : public ::testing::Test {
+class QuietPasses : public ::testing::TestWithParam<std::uint64_t> {
  protected:
   // Both sides afresh, at the start, in Berlin.
   void fresh() {
@@ -511,21 +511,20 @@ class QuietPasses : public ::testing::Test {
 };
 
 // Each seed is a scenario of its own; together they go through every kind of night.
-TEST_F(QuietPasses, ChangeNothingThatAFullPassWouldDoOnAnyInput) {
-  for (const std::uint64_t seed : {1217u, 2u}) {
-    SCOPED_TRACE(seed);
-    fresh();
-    std::mt19937_64 rng(seed);
-    run(rng);
-    if (HasFatalFailure()) return;
-    const auto types = quiet_->h.row_types();
-    for (const char* type : {"window_started", "grace_started", "violation", "window_completed",
-                             "tz_changed", "monitoring_gap", "override_used", "pause_used"}) {
-      EXPECT_NE(std::find(types.begin(), types.end(), type), types.end()) << type;
-    }
-    EXPECT_FALSE(quiet_->shown().empty());
+TEST_P(QuietPasses, ChangeNothingThatAFullPassWouldDoOnAnyInput) {
+  fresh();
+  std::mt19937_64 rng(GetParam());
+  run(rng);
+  if (HasFatalFailure()) return;
+  const auto types = quiet_->h.row_types();
+  for (const char* type : {"window_started", "grace_started", "violation", "window_completed",
+                           "tz_changed", "monitoring_gap", "override_used", "pause_used"}) {
+    EXPECT_NE(std::find(types.begin(), types.end(), type), types.end()) << type;
   }
+  EXPECT_FALSE(quiet_->shown().empty());
 }
+
+INSTANTIATE_TEST_SUITE_P(Seeds, QuietPasses, ::testing::Values(1217u, 2u));
 
 }  // namespace
 }  // namespace lumenwick::driver
