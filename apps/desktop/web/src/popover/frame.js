@@ -233,7 +233,12 @@ function onStatus(status) {
 }
 
 function onVisibilityChange() {
-  if (document.visibilityState === "visible" && redrawWhenShown) renderPopover();
+  if (document.visibilityState === "hidden") {
+    stopGraceTick();
+    return;
+  }
+  // The countdown's tick stopped while hidden: the grace screen is drawn again to start it.
+  if (redrawWhenShown || drawnScreen === "grace") renderPopover();
 }
 
 /** @param {import("../base/records.js").SettingsSyncPayload} sync */

@@ -46,17 +46,18 @@ export function drawGraceRing(element, remaining, total) {
 }
 
 /**
- * Redraws the ring every second from the status as it stands; the tick counts nothing itself,
- * and draws nothing while the page is hidden (the screen is drawn again when it is shown).
+ * Redraws the ring every second from the status as it stands; the tick counts nothing itself.
+ * It runs only while the page is shown: a hidden page stops it, and the screen is drawn again,
+ * with its tick, when the page is shown.
  * @param {HTMLElement} container
  * @param {number} total
  */
 export function startGraceTick(container, total) {
   stopGraceTick();
+  if (document.visibilityState === "hidden") return;
   const ring = /** @type {HTMLElement | null} */ (container.querySelector("#graceRing"));
   if (!ring) return;
   graceTick = setInterval(() => {
-    if (document.visibilityState === "hidden") return;
     drawGraceRing(ring, popoverState.currentStatus?.grace_remaining_seconds ?? 0, total);
   }, GRACE_TICK_MS);
 }

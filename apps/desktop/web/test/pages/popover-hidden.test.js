@@ -1,5 +1,5 @@
 // The popover while its window is hidden: a status that only moves the numbers of the screen on
-// the page waits until the window is shown, and the countdown's tick draws nothing meanwhile; a
+// the page waits until the window is shown, and the countdown's tick does not run meanwhile; a
 // status that calls for another screen is drawn at once, so the window has its size before it
 // shows. The page's visibility is the document's own (chromium's pages here are always shown, so
 // the test sets what WebKitGTK reports for a hidden window).
@@ -25,6 +25,30 @@ const VISIBILITY = `
     Object.defineProperty(document, "hidden", { configurable: true, get: () => !shown });
     document.dispatchEvent(new Event("visibilitychange"));
   };`;
+
+/**
+ * Keeps count of the page's running intervals that come round within a minute (the countdown's
+ * tick; the update check's six hours are not among them).
+ */
+const SHORT_INTERVALS = `
+  (() => {
+    const running = new Map();
+    const start = window.setInterval.bind(window);
+    const stop = window.clearInterval.bind(window);
+    window.setInterval = (fn, ms, ...rest) => {
+      const id = start(fn, ms, ...rest);
+      if ((ms ?? 0) <= 60000) running.set(id, ms);
+      return id;
+    };
+    window.clearInterval = (id) => {
+      running.delete(id);
+      stop(id);
+    };
+    window.__shortIntervals = () => running.size;
+  })();`;
+
+/** @param {import("playwright-core").Page} page @returns {Promise<number>} */
+const shortIntervals = (page) => page.evaluate(() => /** @type {any} */ (window).__shortIntervals());
 
 /** @param {import("playwright-core").Page} page @param {boolean} shown */
 const setShown = (page, shown) => page.evaluate((s) => /** @type {any} */ (window).__setShown(s), shown);
@@ -77,6 +101,36 @@ describe("the popover while its window is hidden", () => {
         (n) => /** @type {any} */ (window).__lumenwick_shell.calls.filter((c) => c.cmd === "plugin:window|set_size").length > n,
         sized,
       );
+      await context.close();
+    });
+  }
+
+  // what is on the page when the window hides, and what comes while it is hidden
+  /** @type {[string, any, any][]} */
+  const hiddenCountdowns = [
+    ["a countdown on the page", graceStatus(), graceStatus({ grace_remaining_seconds: 119 })],
+    ["a countdown that begins while hidden", status(), graceStatus({ grace_remaining_seconds: 119 })],
+  ];
+  for (const [name, first, next] of hiddenCountdowns) {
+    test(`${name}: no tick runs while hidden, and showing draws the latest ring and ticks again`, async () => {
+      const { page, context } = await openPopover(browser, {
+        answers: { get_status: { value: first } },
+        initScripts: [VISIBILITY, SHORT_INTERVALS],
+      });
+      await setShown(page, false);
+      await emit(page, "status-changed", next);
+      await waitForScreen(page, "grace");
+      await settled(page);
+      assert.equal(await shortIntervals(page), 0);
+
+      await setShown(page, true);
+      assert.equal(await ringNow(page), "119");
+      assert.equal(await shortIntervals(page), 1);
+      // Hidden again, the tick stops again; shown, the one tick comes back.
+      await setShown(page, false);
+      assert.equal(await shortIntervals(page), 0);
+      await setShown(page, true);
+      assert.equal(await shortIntervals(page), 1);
       await context.close();
     });
   }

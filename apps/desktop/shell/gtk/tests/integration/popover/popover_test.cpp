@@ -325,5 +325,61 @@ TEST_F(PopoverInShell, PairingApprovedShowsTheMainScreenWithTheConfiguredTimes) 
   save_screens("main-after-pairing");
 }
 
+// Linked now (the case above). A countdown that begins while the popover is hidden, in WebKit's
+// own hidden state of the page: the grace screen is drawn and the window fitted to it at once,
+// and the popover shows with the last status's numbers. The statuses come as the driver sends
+// them; should the driver publish one of its own meanwhile, the case is tried again.
+TEST_F(PopoverInShell, ACountdownBegunWhileHiddenIsDrawnAndSizedThenShownWithItsLatestNumbers) {
+  hide();
+  ASSERT_TRUE(page_shows("return document.visibilityState;", R"("hidden")"));
+  const auto grace = [](int remaining) {
+    return nlohmann::ordered_json{{"state", "grace"},
+                                  {"streak", 3},
+                                  {"grace_remaining_seconds", remaining},
+                                  {"grace_total_seconds", 300},
+                                  {"watched_app_in_grace", "Visual Studio Code"},
+                                  {"grace_paused", false},
+                                  {"override_remaining_seconds", nullptr},
+                                  {"overridden_app", nullptr},
+                                  {"overrides_remaining", 2},
+                                  {"pauses_remaining", 4},
+                                  {"current_window", {{"start", "21:30"}, {"end", "05:45"}}},
+                                  {"paused_today", false},
+                                  {"last_fall_pardoned", false}};
+  };
+  constexpr const char* kRing =
+      "return document.getElementById('graceRing')?.getAttribute('aria-valuenow') ?? null;";
+  // Whether the page comes to answer `expected`, without a failure when it does not.
+  const auto comes_to = [&](const std::string& body, const std::string& expected) {
+    return spin_until([&] { return page(body) == expected; }, 5s);
+  };
+  const auto countdown_at = [&](int remaining) {
+    shell().emit("status-changed", grace(remaining));
+    return comes_to(kScreen, R"("grace")") &&
+           comes_to(kRing, json(std::to_string(remaining)).dump());
+  };
+  // One try: an empty answer, or what went wrong.
+  const auto attempt = [&]() -> std::string {
+    hide();
+    if (!countdown_at(200)) return "the grace screen was not drawn while hidden";
+    const std::string drawn = page(
+        "const h = Math.ceil(document.querySelector('.popover').getBoundingClientRect().height);"
+        "return '320x' + Math.min(800, Math.max(200, h));");
+    if (!spin_until([&] { return json(window_size()).dump() == drawn; }, 5s))
+      return "the window is " + window_size() + ", not " + drawn;
+    // Numbers only, while hidden: drawn once the popover shows.
+    shell().emit("status-changed", grace(199));
+    shell().emit("status-changed", grace(198));
+    show();
+    const bool latest = comes_to(kRing, R"("198")");
+    hide();
+    return latest ? "" : "the popover showed without the latest numbers";
+  };
+  std::string failed = "not tried";
+  for (int i = 0; i < 5 && !failed.empty(); ++i) failed = attempt();
+  EXPECT_EQ(failed, "");
+  save_screens("grace", [&] { return countdown_at(197); });
+}
+
 }  // namespace
 }  // namespace lumenwick::shell::gtk

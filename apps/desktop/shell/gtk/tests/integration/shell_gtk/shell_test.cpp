@@ -573,6 +573,28 @@ TEST_F(ShellOnDisplay, PopoverSetSizeGrowsAndShrinksAndKeepsItsMinimum) {
   EXPECT_TRUE(size_becomes(320, 480));
 }
 
+// The popover's page draws and ticks less while its window is hidden, by the document's own
+// visibility: WebKit has to give the page its window's state, at the start and at every change.
+TEST_F(ShellOnDisplay, ThePagesVisibilityFollowsItsWindow) {
+  const auto page_is = [&](const std::string& state) {
+    const std::string want = json(state).dump();
+    std::string seen;
+    const bool ok = spin_until([&] {
+      seen = in_page(view("main"), "return document.visibilityState;");
+      return seen == want;
+    });
+    if (!ok) ADD_FAILURE() << "the page is " << seen << ", not " << want;
+    return ok;
+  };
+  ASSERT_TRUE(page_is("hidden"));
+  for (int round = 0; round < 2; ++round) {
+    ASSERT_TRUE(shell_->show("main"));
+    EXPECT_TRUE(page_is("visible")) << "round " << round;
+    ASSERT_TRUE(shell_->hide("main"));
+    EXPECT_TRUE(page_is("hidden")) << "round " << round;
+  }
+}
+
 TEST_F(ShellOnDisplay, PopoverScreenshotIsSaved) {
   ASSERT_TRUE(shell_->show("main"));
   ASSERT_TRUE(spin_until([&] { return gtk_widget_get_mapped(GTK_WIDGET(view("main"))); }));

@@ -26,6 +26,12 @@ std::string json_text(const nlohmann::ordered_json& value) {
 
 namespace {
 
+// How often the web processes measure their own memory against WebKit's limits. WebKit's
+// default of 30 s reads the whole of /proc/self/smaps each time, the larger part of what a
+// hidden popover costs at rest; our two pages hold a steady footprint, so a look every few
+// minutes still catches one that grows.
+constexpr double kMemoryCheckSeconds = 300;
+
 // The icon's RGBA rows as an image of its own (a copy: the image owns its pixels).
 GObjectPtr<GdkPixbuf> window_icon(const manifest::Icon& icon) {
   const auto width = static_cast<int>(icon.width);
@@ -129,8 +135,11 @@ std::expected<std::shared_ptr<Shell>, std::string> Shell::create(ShellOptions op
       webkit_website_data_manager_new("base-data-directory", (base / "data").c_str(),
                                       "base-cache-directory", (base / "cache").c_str(), nullptr));
   if (!impl->data) return std::unexpected(std::string("could not make the website data store"));
-  impl->context = GObjectPtr<WebKitWebContext>(
-      webkit_web_context_new_with_website_data_manager(impl->data.get()));
+  g_autoptr(WebKitMemoryPressureSettings) memory = webkit_memory_pressure_settings_new();
+  webkit_memory_pressure_settings_set_poll_interval(memory, kMemoryCheckSeconds);
+  impl->context = GObjectPtr<WebKitWebContext>(WEBKIT_WEB_CONTEXT(
+      g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", impl->data.get(),
+                   "memory-pressure-settings", memory, nullptr)));
   if (!impl->context) return std::unexpected(std::string("could not make the web context"));
 
   // Registered before any view exists: secure (local storage, module scripts) and CORS-enabled
