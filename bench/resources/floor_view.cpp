@@ -3,20 +3,25 @@
 // scheme registered secure that serves one static page from memory, and as many views as asked,
 // each in its own GTK window.
 //
-//   bench_floor_view [--views N] [--show-first] [--tick]
+//   bench_floor_view [--views N] [--show-first] [--tick] [--wake]
 //
 // The first view stays hidden unless --show-first (as the popover does until it is clicked); the
 // others are shown (as the reports window is). --tick rewrites a text of the first view once a
-// second from the native side, as a countdown does. Once the first view has loaded and drawn (or,
+// second from the native side, as a countdown does. --wake runs the bare 50 ms loop of
+// bench_floor_wake on a thread of this process, as the application holds its loop beside its
+// views. Once the first view has loaded and drawn (or,
 // hidden, loaded) it writes "ready" and a line break to standard output.
 
 #include <gtk/gtk.h>
+#include <pthread.h>
+#include <time.h>
 #include <webkit2/webkit2.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -84,11 +89,21 @@ gboolean tick(gpointer) {
   return G_SOURCE_CONTINUE;
 }
 
+void wake_every_50_ms() {
+  ::pthread_setname_np(::pthread_self(), "floor-wake");
+  const timespec pause{0, 50'000'000};
+  for (;;) {
+    timespec left{};
+    (void)::clock_nanosleep(CLOCK_MONOTONIC, 0, &pause, &left);
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   int views = 1;
   bool ticking = false;
+  bool waking = false;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--views") == 0 && i + 1 < argc) {
       views = std::max(1, std::atoi(argv[++i]));
@@ -96,8 +111,10 @@ int main(int argc, char** argv) {
       floor_state.show_first = true;
     } else if (std::strcmp(argv[i], "--tick") == 0) {
       ticking = true;
+    } else if (std::strcmp(argv[i], "--wake") == 0) {
+      waking = true;
     } else {
-      std::fprintf(stderr, "usage: %s [--views N] [--show-first] [--tick]\n", argv[0]);
+      std::fprintf(stderr, "usage: %s [--views N] [--show-first] [--tick] [--wake]\n", argv[0]);
       return 2;
     }
   }
@@ -137,6 +154,7 @@ int main(int argc, char** argv) {
     webkit_web_view_load_uri(view, (std::string(kScheme) + "://localhost/index.html").c_str());
   }
   if (ticking) g_timeout_add_seconds(1, tick, nullptr);
+  if (waking) std::thread(wake_every_50_ms).detach();
   gtk_main();
   return 0;
 }

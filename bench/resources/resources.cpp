@@ -18,7 +18,11 @@
 //          idle CPU against a bare process that wakes every 50 ms, and against that process
 //          plus one hidden view of the floor;
 //          the same memory with the reports window open against two views;
-//          start-up to the status-bar item's registration against the floor's first paint.
+//          start-up to the status-bar item's registration against the floor's first paint;
+//          the driver thread alone against the waker, and against the same bare loop run on a
+//          thread of the application's own process (a preloaded library), in the same seconds;
+//          the tree's idle CPU also against one program that holds one hidden view and the
+//          bare loop on a thread, as the application holds its views and its loop.
 //   grace  a watched application ("code") in front inside a window: CPU with the popover
 //          hidden against the waker plus one hidden view, then with the popover shown against
 //          the floor's shown view rewritten once a second.
@@ -79,6 +83,10 @@ using lumenwick::testing::PrivateBus;
 using lumenwick::testing::PrivateDisplay;
 
 constexpr const char* kServer = "https://lumenwick-bench.invalid";
+// The driver's thread in the application, and the bare loop preloaded beside it, by the names
+// the CPU figures give threads ("process/thread").
+constexpr const char* kDriverThread = "lumenwick/lw-driver";
+constexpr const char* kFloorThread = "lumenwick/floor-wake";
 constexpr const char* kFaketime = "/usr/lib/x86_64-linux-gnu/faketime/libfaketimeMT.so.1";
 
 // Failures unwind to main, so that everything started is stopped on the way.
@@ -244,7 +252,8 @@ std::map<pid_t, ThreadTime> cpu_by_thread(pid_t root) {
 // name) in `busiest`. Each thread counts what it used between the two readings: one that began
 // in between counts all of its time, and one that ended in between is not seen (its time is
 // gone with it, so a tree whose threads come and go reads a little low, never below zero).
-double cpu_ms_per_s(pid_t root, double seconds, std::string* busiest = nullptr) {
+double cpu_ms_per_s(pid_t root, double seconds, std::string* busiest = nullptr,
+                    std::map<std::string, double>* by_thread = nullptr) {
   const auto before = cpu_by_thread(root);
   const auto start = Clock::now();
   sleep_for(seconds);
@@ -257,6 +266,10 @@ double cpu_ms_per_s(pid_t root, double seconds, std::string* busiest = nullptr) 
     const double used = std::max(0.0, now.on_cpu - (was == before.end() ? 0 : was->second.on_cpu));
     by_name[now.name] += used;
     sum += used;
+  }
+  if (by_thread != nullptr) {
+    by_thread->clear();
+    for (const auto& [name, ns] : by_name) (*by_thread)[name] = ns / 1e6 / elapsed;
   }
   if (busiest != nullptr) {
     std::vector<std::pair<double, std::string>> used;
@@ -741,7 +754,8 @@ void quiet_round(Desktop& desktop, const Options& o, int round, std::vector<Row>
     const double hidden =
         pss_mib(started.program->pid(), &processes, &hidden_parts, &hidden_private);
     std::string busiest;
-    const double idle = cpu_ms_per_s(started.program->pid(), o.window, &busiest);
+    std::map<std::string, double> by_thread;
+    const double idle = cpu_ms_per_s(started.program->pid(), o.window, &busiest, &by_thread);
     click_menu(*desktop.watcher, item_name(*desktop.watcher), "Reports");
     sleep_for(o.settle);
     int with_reports = 0;
@@ -761,10 +775,32 @@ void quiet_round(Desktop& desktop, const Options& o, int round, std::vector<Row>
     rows[3].app.push_back(started.ms);
     rows[7].app.push_back(hidden_private);
     rows[8].app.push_back(reports_private);
+    rows[11].app.push_back(idle);
+    rows[13].app.push_back(by_thread[kDriverThread]);
+  };
+  // The driver thread beside the bare loop run on a thread of the application's own process.
+  auto app_with_floor_thread = [&] {
+    Env run = desktop.run_env(clock);
+    pair(run, desktop, bench_config());
+    std::string preloads = LUMENWICK_FLOOR_THREAD;
+    for (const auto& entry : run.entries())
+      if (entry.rfind("LD_PRELOAD=", 0) == 0) preloads += " " + entry.substr(11);
+    run.set("LD_PRELOAD", preloads).set("LUMENWICK_BENCH_FLOOR_THREAD", LUMENWICK_APP);
+    auto started = start_app(desktop, run, "app-floor-thread-" + std::to_string(round));
+    sleep_for(o.settle);
+    std::map<std::string, double> by_thread;
+    (void)cpu_ms_per_s(started.program->pid(), o.window, nullptr, &by_thread);
+    const double driver = by_thread[kDriverThread], bare = by_thread[kFloorThread];
+    if (bare <= 0) die("the bare loop did not run in the application (see its log)");
+    say("app with the bare loop in its process: driver thread " + std::to_string(driver) +
+        " ms/s, bare loop " + std::to_string(bare) + " ms/s");
+    if (round == 0) return;
+    rows[14].app.push_back(driver);
+    rows[14].floor.push_back(bare);
   };
   auto floors = [&] {
     double hidden = 0, two = 0, idle = 0, paint = 0, hidden_private = 0, two_private = 0;
-    double view_idle = 0;
+    double view_idle = 0, view_wake_idle = 0;
     {
       auto f = start_floor(desktop, desktop.run_env(clock), {LUMENWICK_FLOOR_VIEW}, "floor-hidden");
       sleep_for(o.settle);
@@ -787,15 +823,25 @@ void quiet_round(Desktop& desktop, const Options& o, int round, std::vector<Row>
       idle = cpu_ms_per_s(wake.pid(), o.window);
     }
     {
+      auto f = start_floor(desktop, desktop.run_env(clock), {LUMENWICK_FLOOR_VIEW, "--wake"},
+                           "floor-hidden-wake");
+      sleep_for(o.settle);
+      view_wake_idle = cpu_ms_per_s(f.program->pid(), o.window);
+    }
+    {
       auto f = start_floor(desktop, desktop.run_env(clock), {LUMENWICK_FLOOR_VIEW, "--show-first"},
                            "floor-paint");
       paint = f.ms;
     }
     say("floor: first paint " + std::to_string(paint) + " ms, hidden " + std::to_string(hidden) +
         " MiB, two views " + std::to_string(two) + " MiB, waker " + std::to_string(idle) +
-        " ms/s, hidden view idle " + std::to_string(view_idle) + " ms/s");
+        " ms/s, hidden view idle " + std::to_string(view_idle) +
+        " ms/s, hidden view with the waker on its thread " + std::to_string(view_wake_idle) +
+        " ms/s");
     if (round == 0) return;
     rows[9].floor.push_back(idle + view_idle);
+    rows[11].floor.push_back(view_wake_idle);
+    rows[13].floor.push_back(idle);
     rows[0].floor.push_back(hidden);
     rows[1].floor.push_back(two);
     rows[2].floor.push_back(idle);
@@ -806,7 +852,9 @@ void quiet_round(Desktop& desktop, const Options& o, int round, std::vector<Row>
   if (round % 2 == 0) {
     app();
     floors();
+    app_with_floor_thread();
   } else {
+    app_with_floor_thread();
     floors();
     app();
   }
@@ -814,7 +862,8 @@ void quiet_round(Desktop& desktop, const Options& o, int round, std::vector<Row>
 
 // One round of the grace figure: inside the window (22:00 by libfaketime, for both programs), a
 // watched application in front, the popover shown.
-void grace_round(Desktop& desktop, const Options& o, int round, Row& row, Row& hidden_row) {
+void grace_round(Desktop& desktop, const Options& o, int round, Row& row, Row& hidden_row,
+                 Row& hidden_one_row) {
   const std::string clock = faketime_at(22, 0, 1);
   auto app = [&] {
     Program code({LUMENWICK_WATCHED_WINDOW, "code", "Code"}, desktop.env,
@@ -833,6 +882,7 @@ void grace_round(Desktop& desktop, const Options& o, int round, Row& row, Row& h
     say("app: grace with the popover hidden " + std::to_string(hidden_cpu) + " ms/s, title \"" +
         last_label(*desktop.watcher) + "\"");
     if (round > 0) hidden_row.app.push_back(hidden_cpu);
+    if (round > 0) hidden_one_row.app.push_back(hidden_cpu);
     const std::string before = last_label(*desktop.watcher);
     click_item(*desktop.watcher, item_name(*desktop.watcher));
     sleep_for(3.0);
@@ -855,7 +905,13 @@ void grace_round(Desktop& desktop, const Options& o, int round, Row& row, Row& h
   };
   // The floor of the hidden countdown: the waker and one hidden view, one after the other.
   auto hidden_floor = [&] {
-    double view = 0, wake = 0;
+    double view = 0, wake = 0, one = 0;
+    {
+      auto f = start_floor(desktop, desktop.run_env(clock), {LUMENWICK_FLOOR_VIEW, "--wake"},
+                           "floor-hidden-wake");
+      sleep_for(o.settle);
+      one = cpu_ms_per_s(f.program->pid(), o.window);
+    }
     {
       auto f = start_floor(desktop, desktop.run_env(clock), {LUMENWICK_FLOOR_VIEW}, "floor-hidden");
       sleep_for(o.settle);
@@ -867,8 +923,9 @@ void grace_round(Desktop& desktop, const Options& o, int round, Row& row, Row& h
       wake = cpu_ms_per_s(waker.pid(), o.window);
     }
     say("floor: hidden view " + std::to_string(view) + " ms/s, waker " + std::to_string(wake) +
-        " ms/s");
+        " ms/s, hidden view with the waker on its thread " + std::to_string(one) + " ms/s");
     if (round > 0) hidden_row.floor.push_back(view + wake);
+    if (round > 0) hidden_one_row.floor.push_back(one);
   };
   if (round % 2 == 0) {
     app();
@@ -984,6 +1041,11 @@ int main(int argc, char** argv) try {
       {"memory, reports open, private pages only / two views", "MiB", {}, {}, 1.10},
       {"CPU idle outside a window / the waker plus one hidden view", "ms/s", {}, {}, 1.2},
       {"CPU in a grace, popover hidden / the waker plus one hidden view", "ms/s", {}, {}, 1.2},
+      // The floor as one program, as the application is: the bare loop on a thread of the view's.
+      {"CPU idle outside a window / one hidden view, waker on its thread", "ms/s", {}, {}, 1.2},
+      {"CPU in a grace, popover hidden / one hidden view, waker on its thread", "ms/s", {}, {}, 1.2},
+      {"driver thread at rest / the waker process", "ms/s", {}, {}, 1.2},
+      {"driver thread at rest / the bare loop in the application's process", "ms/s", {}, {}, 1.2},
   };
   {
     Desktop desktop;
@@ -999,7 +1061,7 @@ int main(int argc, char** argv) try {
     if (o.figures.contains("grace")) {
       for (int round = 0; round <= o.rounds; ++round) {
         std::fprintf(stderr, "grace, round %d%s\n", round, round == 0 ? " (warm-up)" : "");
-        grace_round(desktop, o, round, rows[4], rows[10]);
+        grace_round(desktop, o, round, rows[4], rows[10], rows[12]);
       }
     }
     if (o.figures.contains("night")) {
