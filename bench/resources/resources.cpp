@@ -23,7 +23,8 @@
 //          thread of the application's own process (a preloaded library), in the same seconds;
 //          the tree's idle CPU also against one program that holds one hidden view and the
 //          bare loop on a thread, as the application holds its views and its loop.
-//   grace  a watched application ("code") in front inside a window: CPU with the popover
+//   grace  a watched application ("code") in front inside a window, on the real clock as the
+//          quiet figures are (the windows are set around the time of the run): CPU with the popover
 //          hidden against the waker plus one hidden view, then with the popover shown against
 //          the floor's shown view rewritten once a second.
 //   night  growth of the tree's PSS over a simulated night (libfaketime, clocks and sleeps sped
@@ -658,13 +659,19 @@ std::string faketime_at(int hour, int minute, int speed) {
   return (offset >= 0 ? "+" : "") + std::to_string(offset) + " x" + std::to_string(speed);
 }
 
-bool inside_default_window() {
+// A window of the local day from `from` to `to` minutes after now (either may be negative), to the
+// minute; a window may end on the day after it starts.
+lumenwick::config::DailyWindow window_around_now(int from, int to) {
   const std::time_t now = std::time(nullptr);
   std::tm local{};
   ::localtime_r(&now, &local);
-  // The default window, 21:00 to 06:00, with ten minutes either side.
   const int minute = local.tm_hour * 60 + local.tm_min;
-  return minute >= 20 * 60 + 50 || minute < 6 * 60 + 10;
+  const auto at = [minute](int offset) {
+    const int m = ((minute + offset) % 1440 + 1440) % 1440;
+    return lumenwick::config::TimeOfDay{static_cast<std::uint32_t>(m / 60),
+                                        static_cast<std::uint32_t>(m % 60)};
+  };
+  return {at(from), at(to)};
 }
 
 // ---- figures
@@ -740,12 +747,13 @@ lumenwick::config::Config bench_config() {
 
 // One round of the quiet figures: the application, then (or first, on odd rounds) the floors.
 void quiet_round(Desktop& desktop, const Options& o, int round, std::vector<Row>& rows) {
-  // Outside the window: the real clock, unless it is inside the default window now.
-  const std::optional<std::string> clock =
-      inside_default_window() ? std::optional(faketime_at(14, 0, 1)) : std::nullopt;
+  // Outside the window, on the real clock: a window that begins in six hours.
+  const std::optional<std::string> clock = std::nullopt;
+  auto config = bench_config();
+  config.default_window = window_around_now(6 * 60, 9 * 60);
   auto app = [&] {
     Env run = desktop.run_env(clock);
-    pair(run, desktop, bench_config());
+    pair(run, desktop, config);
     auto started = start_app(desktop, run, "app-quiet-" + std::to_string(round));
     sleep_for(o.settle);
     int processes = 0;
@@ -781,7 +789,7 @@ void quiet_round(Desktop& desktop, const Options& o, int round, std::vector<Row>
   // The driver thread beside the bare loop run on a thread of the application's own process.
   auto app_with_floor_thread = [&] {
     Env run = desktop.run_env(clock);
-    pair(run, desktop, bench_config());
+    pair(run, desktop, config);
     std::string preloads = LUMENWICK_FLOOR_THREAD;
     for (const auto& entry : run.entries())
       if (entry.rfind("LD_PRELOAD=", 0) == 0) preloads += " " + entry.substr(11);
@@ -860,17 +868,19 @@ void quiet_round(Desktop& desktop, const Options& o, int round, std::vector<Row>
   }
 }
 
-// One round of the grace figure: inside the window (22:00 by libfaketime, for both programs), a
-// watched application in front, the popover shown.
+// One round of the grace figure: inside a window that began an hour ago, on the real clock (a
+// libfaketime clock would cost the application a signal mask and its unmasking at every clock
+// reading, and the floors next to nothing), a watched application in front, the popover shown.
 void grace_round(Desktop& desktop, const Options& o, int round, Row& row, Row& hidden_row,
                  Row& hidden_one_row) {
-  const std::string clock = faketime_at(22, 0, 1);
+  const std::optional<std::string> clock = std::nullopt;
   auto app = [&] {
     Program code({LUMENWICK_WATCHED_WINDOW, "code", "Code"}, desktop.env,
                  desktop.log("watched-window"));
     sleep_for(1.0);
     Env run = desktop.run_env(clock);
     auto config = bench_config();
+    config.default_window = window_around_now(-60, 180);
     config.grace_seconds = 3600;  // the whole measurement stays inside the countdown
     pair(run, desktop, config);
     auto started = start_app(desktop, run, "app-grace-" + std::to_string(round));

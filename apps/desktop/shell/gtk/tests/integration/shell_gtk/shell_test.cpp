@@ -449,6 +449,83 @@ TEST_F(ShellOnDisplay, EmittedEventReachesListenersInBothViews) {
   EXPECT_EQ(in_page(view("reports"), "return window.heard.length;"), "1");
 }
 
+// A hidden popover is not woken by every second of a countdown: a status that would leave it on
+// the same screen waits, the latest one only, until the window is shown, and reaches the page
+// before the page learns that it is shown; a status for another screen reaches it at once.
+TEST_F(ShellOnDisplay, StatusesThatOnlyMoveTheNumbersWaitForAHiddenWindowToBeShown) {
+  ASSERT_TRUE(open_reports());
+  const std::string listen =
+      "window.heard = [];"
+      "const handler = window.__lumenwick_shell.transformCallback((e) => window.heard.push("
+      "[e.payload.n, document.visibilityState]));"
+      "return await window.__lumenwick_shell.invoke('plugin:event|listen', "
+      "{event: 'status-changed', target: {kind: 'Any'}, handler});";
+  ASSERT_FALSE(in_page(view("main"), listen).starts_with("error"));
+  ASSERT_FALSE(in_page(view("reports"), listen).starts_with("error"));
+  ASSERT_FALSE(*shell_->is_visible("main"));
+
+  GtkShellPort port(shell_, shell_->executor(), data_->path(), nullptr);
+  const auto status = [&](int n, const char* state, bool paused = false) {
+    nlohmann::ordered_json s = {{"state", state}, {"grace_paused", paused}, {"n", n}};
+    std::thread([&] { ASSERT_TRUE(port.emit("status-changed", s)); }).join();
+  };
+  // What each page has heard: the payloads' numbers and the page's visibility at each. The shown
+  // reports window hears everything; once it has heard `n`, the popover has been given all it
+  // was going to be given before it.
+  const auto heard = [](std::string_view label) {
+    return json::parse(in_page(view(label), "return window.heard;"));
+  };
+  const auto popover_is = [](const char* state) {
+    return spin_until([&] {
+      return in_page(view("main"), "return document.visibilityState;") == json(state).dump();
+    });
+  };
+  const auto popover_after = [&](int n) {
+    EXPECT_TRUE(spin_until([&] {
+      const json r = heard("reports");
+      return !r.empty() && r.back()[0] == n;
+    })) << "the reports page did not hear " << n;
+    return heard("main");
+  };
+
+  status(1, "idle");  // the first one of all is given
+  status(2, "idle");
+  status(3, "idle");
+  EXPECT_EQ(popover_after(3), json::parse(R"([[1,"hidden"]])"));
+  status(4, "grace");  // another screen: at once, and the held one is never given
+  status(5, "grace");
+  status(6, "grace");
+  EXPECT_EQ(popover_after(6), json::parse(R"([[1,"hidden"],[4,"hidden"]])"));
+
+  ASSERT_TRUE(shell_->show("main"));
+  ASSERT_TRUE(spin_until([&] { return heard("main").size() == 3; }));
+  EXPECT_EQ(heard("main").back(), json::parse(R"([6,"hidden"])"))
+      << "the latest status reaches the page before it is shown";
+  ASSERT_TRUE(popover_is("visible"));
+  status(7, "grace");  // shown: every status
+  EXPECT_EQ(popover_after(7).back(), json::parse(R"([7,"visible"])"));
+
+  ASSERT_TRUE(shell_->hide("main"));
+  ASSERT_TRUE(popover_is("hidden"));
+  status(8, "grace");
+  status(9, "grace", true);  // the countdown paused: the main screen, at once
+  EXPECT_EQ(popover_after(9).size(), 5u);
+  EXPECT_EQ(heard("main").back(), json::parse(R"([9,"hidden"])"));
+
+  // A status emitted past the port is newer than the one held: the held one is not given later.
+  status(10, "grace", true);
+  EXPECT_EQ(popover_after(10).size(), 5u);
+  shell_->emit("status-changed", nlohmann::ordered_json{{"state", "grace"}, {"n", 11}});
+  EXPECT_EQ(popover_after(11).back(), json::parse(R"([11,"hidden"])"));
+  ASSERT_TRUE(shell_->show("main"));
+  ASSERT_TRUE(popover_is("visible"));
+  status(12, "grace", true);
+  EXPECT_EQ(popover_after(12), json::parse(R"([[1,"hidden"],[4,"hidden"],[6,"hidden"],)"
+                                           R"([7,"visible"],[9,"hidden"],[11,"hidden"],)"
+                                           R"([12,"visible"]])"));
+  ASSERT_TRUE(shell_->hide("main"));
+}
+
 TEST_F(ShellOnDisplay, UpdateIsCheckedDownloadedWithProgressAndInstalled) {
   const json update =
       json::parse(invoke_from(view("main"), "plugin:updater|check", json::object()));

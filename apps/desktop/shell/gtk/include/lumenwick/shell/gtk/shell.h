@@ -57,6 +57,12 @@ class Shell final : public commands::WindowPort {
   // Delivers the event to every listener of every page as the envelope {event, id, payload},
   // the payload in its own key order.
   void emit(std::string_view event, const nlohmann::ordered_json& payload);
+  // As emit, for an event whose payloads a hidden page need not see one by one: a hidden window
+  // that was last given a payload of this event with the same `key` keeps this one instead
+  // (only the latest), and is given it just before it is shown. A payload with another key,
+  // and every payload to a shown window, is delivered at once.
+  void emit_holding(std::string_view event, const nlohmann::ordered_json& payload,
+                    const std::string& key);
   // The events some page listens to now, readable from any thread. A page's listeners end with
   // its document (a reload or another page in the view) and with its window.
   std::shared_ptr<const ListenedEvents> listened_events() const;

@@ -2,6 +2,8 @@
 // message handler that answers its calls, who the caller is, and the callbacks and events that
 // go back into the page.
 
+#include <algorithm>
+#include <optional>
 #include <utility>
 
 #include "bridge_script.h"
@@ -170,6 +172,29 @@ void Shell::Impl::remove_listener(Window& w, std::uint64_t id, std::string_view 
 void Shell::Impl::drop_listeners(Window& w) {
   for (const Listener& l : w.listeners) listened->remove(l.event);
   w.listeners.clear();
+  w.held.clear();
+}
+
+void Shell::Impl::emit_to(Window& w, std::string_view event,
+                          const nlohmann::ordered_json& payload) {
+  for (const Listener& l : w.listeners) {
+    if (l.event != event) continue;
+    const nlohmann::ordered_json envelope = {
+        {"event", std::string(event)}, {"id", l.id}, {"payload", payload}};
+    run_callback(w, l.handler, json_text(envelope));
+  }
+}
+
+void Shell::Impl::on_show(GtkWidget*, gpointer data) {
+  auto* w = static_cast<Window*>(data);
+  // Sent before the view learns that it is shown, so the page draws the latest payload when it
+  // becomes visible.
+  for (auto& [event, held] : w->held) {
+    if (!held.pending) continue;
+    const nlohmann::ordered_json payload = std::move(*held.pending);
+    held.pending.reset();
+    w->shell->emit_to(*w, event, payload);
+  }
 }
 
 void Shell::Impl::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
@@ -181,12 +206,27 @@ std::shared_ptr<const ListenedEvents> Shell::listened_events() const { return im
 
 void Shell::emit(std::string_view event, const nlohmann::ordered_json& payload) {
   for (auto& [label, w] : impl_->windows) {
-    for (const Listener& l : w->listeners) {
-      if (l.event != event) continue;
-      const nlohmann::ordered_json envelope = {
-          {"event", std::string(event)}, {"id", l.id}, {"payload", payload}};
-      impl_->run_callback(*w, l.handler, json_text(envelope));
+    // A held payload is older than this one: it is not given later.
+    if (auto held = w->held.find(event); held != w->held.end()) w->held.erase(held);
+    impl_->emit_to(*w, event, payload);
+  }
+}
+
+void Shell::emit_holding(std::string_view event, const nlohmann::ordered_json& payload,
+                         const std::string& key) {
+  for (auto& [label, w] : impl_->windows) {
+    const bool listens = std::ranges::any_of(
+        w->listeners, [&](const Listener& l) { return l.event == event; });
+    if (!listens) continue;
+    auto held = w->held.find(event);
+    if (held == w->held.end()) held = w->held.emplace(std::string(event), HeldEvent{}).first;
+    if (!gtk_widget_get_visible(w->window) && held->second.delivered_key == key) {
+      held->second.pending = payload;
+      continue;
     }
+    held->second.delivered_key = key;
+    held->second.pending.reset();
+    impl_->emit_to(*w, event, payload);
   }
 }
 

@@ -238,6 +238,7 @@ std::expected<void, std::string> Shell::open(const WindowLayout& layout) {
   g_signal_connect(window, "focus-in-event", G_CALLBACK(&Impl::on_focus), w.get());
   g_signal_connect(window, "focus-out-event", G_CALLBACK(&Impl::on_focus), w.get());
   g_signal_connect(window, "destroy", G_CALLBACK(&Impl::on_destroy), w.get());
+  g_signal_connect(window, "show", G_CALLBACK(&Impl::on_show), w.get());
   g_signal_connect(w->view, "decide-policy", G_CALLBACK(&Impl::on_decide_policy), w.get());
   g_signal_connect(w->view, "load-changed", G_CALLBACK(&Impl::on_load_changed), w.get());
   g_signal_connect(w->view, "button-release-event", G_CALLBACK(&Impl::on_button_release), w.get());

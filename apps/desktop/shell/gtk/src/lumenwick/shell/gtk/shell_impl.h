@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -38,6 +39,13 @@ struct Listener {
   std::uint64_t handler;
 };
 
+// An event held for a hidden window: the key of the payload it was given last (none when that
+// payload came without one), and the latest payload it has not been given.
+struct HeldEvent {
+  std::optional<std::string> delivered_key;
+  std::optional<nlohmann::ordered_json> pending;
+};
+
 struct Window {
   Shell::Impl* shell = nullptr;
   WindowLayout layout;
@@ -46,6 +54,7 @@ struct Window {
   GObjectPtr<WebKitUserContentManager> content;
   WindowEventHandler handler;
   std::vector<Listener> listeners;
+  std::map<std::string, HeldEvent, std::less<>> held;  // by event name
   // The focus the handler was last told of, whether the window was given the focus since the
   // last look, and the pending look at the settled focus (an idle source, removed with the
   // window).
@@ -106,6 +115,10 @@ struct Shell::Impl {
   void add_listener(Window& w, Listener listener);
   void remove_listener(Window& w, std::uint64_t id, std::string_view event);
   void drop_listeners(Window& w);
+  // Delivers an event to the listeners of one window.
+  void emit_to(Window& w, std::string_view event, const nlohmann::ordered_json& payload);
+  // Gives a window that is being shown the events held for it.
+  static void on_show(GtkWidget*, gpointer data);
   // A new document in the view: the listeners of the one before end with it.
   static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data);
 

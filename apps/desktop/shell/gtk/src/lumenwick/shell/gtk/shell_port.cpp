@@ -4,10 +4,26 @@
 
 #include <nlohmann/json.hpp>
 
+#include "lumenwick/commands/events.h"
 #include "lumenwick/shell/gtk/shell.h"
 #include "lumenwick/shell/gtk/status_bar.h"
 
 namespace lumenwick::shell::gtk {
+
+namespace {
+
+// What of a status decides which screen the popover draws: its state and whether its countdown
+// is paused. A status that changes only the rest (the countdown's seconds, the streak, what is
+// left of an override) is one a hidden popover draws when it is shown.
+std::string screen_key(const nlohmann::ordered_json& status) {
+  const auto field = [&status](const char* name) {
+    const auto it = status.is_object() ? status.find(name) : status.end();
+    return it == status.end() ? std::string("-") : it->dump();
+  };
+  return field("state") + " " + field("grace_paused");
+}
+
+}  // namespace
 
 std::expected<std::filesystem::path, std::string> resolve_app_data_dir(const char* xdg_data_home,
                                                                        const char* home) {
@@ -40,7 +56,13 @@ std::expected<void, std::string> GtkShellPort::emit(std::string_view event,
                                                     const nlohmann::ordered_json& payload) {
   if (listened_ && !listened_->listened(event)) return {};
   executor_.post([shell = shell_, event = std::string(event), payload] {
-    if (auto s = shell.lock()) s->emit(event, payload);
+    auto s = shell.lock();
+    if (!s) return;
+    if (event == commands::kStatusChanged) {
+      s->emit_holding(event, payload, screen_key(payload));
+    } else {
+      s->emit(event, payload);
+    }
   });
   return {};
 }
