@@ -815,7 +815,9 @@ void quiet_round(Desktop& desktop, const Options& o, int round, std::vector<Row>
       std::string parts;
       hidden = pss_mib(f.program->pid(), nullptr, &parts, &hidden_private);
       say("  floor PSS by process (MiB), one view: " + parts);
-      view_idle = cpu_ms_per_s(f.program->pid(), o.window);
+      std::string busiest;
+      view_idle = cpu_ms_per_s(f.program->pid(), o.window, &busiest);
+      say("  floor idle CPU by thread, one hidden view (ms/s): " + busiest);
     }
     {
       auto f = start_floor(desktop, desktop.run_env(clock), {LUMENWICK_FLOOR_VIEW, "--views", "2"},
