@@ -9,15 +9,15 @@
 // the program starts (WebKit's) neither load it nor run a loop of their own.
 
 #include <pthread.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <cstdlib>
-#include <cstring>
 #include <filesystem>
 #include <sstream>
 #include <string>
 #include <system_error>
+
+#include "bare_loop.h"
 
 namespace {
 
@@ -35,14 +35,7 @@ std::string other_preloads(const char* list) {
   return kept;
 }
 
-void* wake_every_50_ms(void*) {
-  const timespec pause{0, 50'000'000};
-  for (;;) {
-    timespec left{};
-    (void)::clock_nanosleep(CLOCK_MONOTONIC, 0, &pause, &left);
-  }
-  return nullptr;
-}
+void* wake_every_50_ms(void*) { lumenwick::bench::wake_every_50_ms_forever(); }
 
 __attribute__((constructor)) void start_floor_thread() {
   const char* wanted = std::getenv("LUMENWICK_BENCH_FLOOR_THREAD");

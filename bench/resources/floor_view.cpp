@@ -9,12 +9,11 @@
 // others are shown (as the reports window is). --tick rewrites a text of the first view once a
 // second from the native side, as a countdown does. --wake runs the bare 50 ms loop of
 // bench_floor_wake on a thread of this process, as the application holds its loop beside its
-// views. Once the first view has loaded and drawn (or,
-// hidden, loaded) it writes "ready" and a line break to standard output.
+// views. Once the first view has loaded and drawn (or, hidden, loaded) it writes "ready" and a
+// line break to standard output.
 
 #include <gtk/gtk.h>
 #include <pthread.h>
-#include <time.h>
 #include <webkit2/webkit2.h>
 
 #include <cstdio>
@@ -23,6 +22,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "bare_loop.h"
 
 namespace {
 
@@ -91,11 +92,7 @@ gboolean tick(gpointer) {
 
 void wake_every_50_ms() {
   ::pthread_setname_np(::pthread_self(), "floor-wake");
-  const timespec pause{0, 50'000'000};
-  for (;;) {
-    timespec left{};
-    (void)::clock_nanosleep(CLOCK_MONOTONIC, 0, &pause, &left);
-  }
+  lumenwick::bench::wake_every_50_ms_forever();
 }
 
 }  // namespace
