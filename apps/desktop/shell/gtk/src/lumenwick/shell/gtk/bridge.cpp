@@ -215,17 +215,16 @@ void Shell::emit(std::string_view event, const nlohmann::ordered_json& payload) 
 void Shell::emit_holding(std::string_view event, const nlohmann::ordered_json& payload,
                          const std::string& key) {
   for (auto& [label, w] : impl_->windows) {
-    const bool listens = std::ranges::any_of(
-        w->listeners, [&](const Listener& l) { return l.event == event; });
+    const bool listens =
+        std::ranges::any_of(w->listeners, [&](const Listener& l) { return l.event == event; });
     if (!listens) continue;
-    auto held = w->held.find(event);
-    if (held == w->held.end()) held = w->held.emplace(std::string(event), HeldEvent{}).first;
-    if (!gtk_widget_get_visible(w->window) && held->second.delivered_key == key) {
-      held->second.pending = payload;
+    HeldEvent& held = w->held.try_emplace(std::string(event)).first->second;
+    if (!gtk_widget_get_visible(w->window) && held.delivered_key == key) {
+      held.pending = payload;
       continue;
     }
-    held->second.delivered_key = key;
-    held->second.pending.reset();
+    held.delivered_key = key;
+    held.pending.reset();
     impl_->emit_to(*w, event, payload);
   }
 }
