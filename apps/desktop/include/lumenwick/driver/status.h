@@ -32,6 +32,10 @@ namespace lumenwick::driver {
 inline constexpr std::string_view kTrayId = "main-tray";
 inline constexpr std::string_view kStatusChangedEvent = "status-changed";
 inline constexpr std::string_view kSettingsSyncChangedEvent = "settings-sync-changed";
+// The glyph before a running countdown in the status-bar title: the first on even seconds, the
+// second on odd ones.
+inline constexpr std::string_view kCountdownGlyphEven = "\U0001F534";
+inline constexpr std::string_view kCountdownGlyphOdd = "\u26AB";
 
 // The downtime window shown in the status: the default window's start and end ("21:00").
 struct WindowInfo {

@@ -150,7 +150,8 @@ std::string tray_title(const sm::State& state, const StatusPayload& status, std:
     if (g->paused) return "\u23F8 paused";
     const std::uint32_t left = status.grace_remaining_seconds.value_or(0);
     const bool even = floor_unix_seconds(now) % 2 == 0;
-    return fmt::format("{} {:02}:{:02}", even ? "\U0001F534" : "\u26AB", left / 60, left % 60);
+    return fmt::format("{} {:02}:{:02}", even ? kCountdownGlyphEven : kCountdownGlyphOdd, left / 60,
+                       left % 60);
   }
   if (state.is<sm::State::Violation>() && !status.last_fall_pardoned) return "\u26A0 0";
   return fmt::format("{}", streak);

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <fstream>
 #include <future>
+#include <string_view>
 
 extern char** environ;
 
@@ -163,6 +164,7 @@ struct FakeWatcher::State {
   std::condition_variable changed;
   std::vector<Registration> registrations;
   std::vector<std::string> labels;
+  std::vector<std::string> item_signals;
 
   static void on_method(GDBusConnection* connection, const gchar* sender, const gchar*,
                         const gchar*, const gchar* method, GVariant* parameters,
@@ -199,15 +201,19 @@ struct FakeWatcher::State {
     return g_variant_builder_end(&items);
   }
 
-  static void on_label(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*,
-                       GVariant* parameters, gpointer self) {
+  static void on_item_signal(GDBusConnection*, const gchar*, const gchar*, const gchar*,
+                             const gchar* member, GVariant* parameters, gpointer self) {
     auto* state = static_cast<State*>(self);
+    const std::string_view name(member);
     const gchar* label = nullptr;
     const gchar* guide = nullptr;
-    g_variant_get(parameters, "(&s&s)", &label, &guide);
+    const bool is_label =
+        name == "XAyatanaNewLabel" && g_variant_is_of_type(parameters, G_VARIANT_TYPE("(ss)"));
+    if (is_label) g_variant_get(parameters, "(&s&s)", &label, &guide);
     {
       std::lock_guard lock(state->mutex);
-      state->labels.emplace_back(label);
+      state->item_signals.emplace_back(name);
+      if (is_label) state->labels.emplace_back(label);
     }
     state->changed.notify_all();
   }
@@ -227,9 +233,9 @@ FakeWatcher::FakeWatcher(const std::string& address)
                                           G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
         nullptr, nullptr, nullptr);
     if (connection_ != nullptr) {
-      g_dbus_connection_signal_subscribe(
-          connection_, nullptr, "org.kde.StatusNotifierItem", "XAyatanaNewLabel", nullptr, nullptr,
-          G_DBUS_SIGNAL_FLAGS_NONE, &State::on_label, state_.get(), nullptr);
+      g_dbus_connection_signal_subscribe(connection_, nullptr, "org.kde.StatusNotifierItem",
+                                         nullptr, nullptr, nullptr, G_DBUS_SIGNAL_FLAGS_NONE,
+                                         &State::on_item_signal, state_.get(), nullptr);
       g_autoptr(GDBusNodeInfo) node = g_dbus_node_info_new_for_xml(kWatcherXml, nullptr);
       static const GDBusInterfaceVTable kVtable = {
           &State::on_method, &State::on_property, nullptr, {}};
@@ -292,6 +298,17 @@ bool FakeWatcher::wait_for_label(const std::string& label, std::chrono::seconds 
 std::vector<std::string> FakeWatcher::labels() const {
   std::lock_guard lock(state_->mutex);
   return state_->labels;
+}
+
+std::vector<std::string> FakeWatcher::item_signals() const {
+  std::lock_guard lock(state_->mutex);
+  return state_->item_signals;
+}
+
+bool FakeWatcher::wait_for_item_signals(std::size_t count, std::chrono::seconds timeout) {
+  std::unique_lock lock(state_->mutex);
+  return state_->changed.wait_for(lock, timeout,
+                                  [&] { return state_->item_signals.size() >= count; });
 }
 
 Variant FakeWatcher::call(const std::string& service, const char* path, const char* interface,

@@ -85,6 +85,10 @@ class FakeWatcher {
   bool wait_for_label(const std::string& label, std::chrono::seconds timeout);
   // The labels of every XAyatanaNewLabel signal so far, in order.
   std::vector<std::string> labels() const;
+  // The names of every signal of an item's interface so far, in order; and a wait until there
+  // are `count` of them (false after `timeout`).
+  std::vector<std::string> item_signals() const;
+  bool wait_for_item_signals(std::size_t count, std::chrono::seconds timeout);
 
   // A method call over this connection, answered or not within 5 s; the reply, or none with
   // the error's text in `error`.

@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -290,6 +291,54 @@ TEST_F(StatusItemSuite, LabelFollowsTheTitleSetFromAnotherThread) {
   ASSERT_TRUE(watcher->wait_for_label("", kArrives));
   Variant cleared = watcher->item_property(bus_name_, "XAyatanaLabel");
   EXPECT_EQ(text_of(cleared.get()), "");
+}
+
+TEST_F(StatusItemSuite, TheTooltipIsAnnouncedOnlyWhenItsDescriptionChanges) {
+  auto watcher = start_watcher();
+  make_item(lumenwick_options());
+  ASSERT_TRUE(watcher->wait_for_registrations(1, kArrives));
+  const auto before = watcher->item_signals().size();
+
+  // A title that blinks under a description that does not, then both changing, then nothing.
+  item_->set_label("\u26AB 04:59", "\U0001F534 04:59");
+  item_->set_label("\U0001F534 04:59", "\U0001F534 04:59");
+  item_->set_label("\U0001F534 04:58", "\U0001F534 04:58");
+  item_->set_label("\U0001F534 04:58", "\U0001F534 04:58");
+  item_->set_label("\U0001F534 04:58", "paused for now");
+  ASSERT_TRUE(watcher->wait_for_item_signals(before + 6, kArrives));
+  const auto all = watcher->item_signals();
+  const std::vector<std::string> sent(all.begin() + static_cast<std::ptrdiff_t>(before), all.end());
+  EXPECT_EQ(sent, (std::vector<std::string>{"XAyatanaNewLabel", "NewToolTip", "XAyatanaNewLabel",
+                                            "XAyatanaNewLabel", "NewToolTip", "NewToolTip"}));
+  Variant tooltip = watcher->item_property(bus_name_, "ToolTip");
+  ASSERT_TRUE(tooltip);
+  const gchar* tip_text = nullptr;
+  g_variant_get(tooltip.get(), "(&sa(iiay)&s&s)", nullptr, nullptr, nullptr, &tip_text);
+  EXPECT_STREQ(tip_text, "paused for now");
+  Variant label = watcher->item_property(bus_name_, "XAyatanaLabel");
+  EXPECT_EQ(text_of(label.get()), "\U0001F534 04:58");
+}
+
+TEST_F(StatusItemSuite, ATitleReachesTheHostWhileTheMainThreadIsBusy) {
+  auto watcher = start_watcher();
+  make_item(lumenwick_options());
+  ASSERT_TRUE(watcher->wait_for_registrations(1, kArrives));
+
+  // The main thread is held (a page being laid out, a long handler) while the driver counts.
+  std::promise<void> release;
+  std::promise<void> held;
+  std::thread busy([&] {
+    session->main->run([&] {
+      held.set_value();
+      release.get_future().wait_for(kArrives);
+    });
+  });
+  held.get_future().wait();
+  item_->set_label("\U0001F534 04:59");
+  const bool arrived = watcher->wait_for_label("\U0001F534 04:59", kArrives);
+  release.set_value();
+  busy.join();
+  EXPECT_TRUE(arrived);
 }
 
 TEST_F(StatusItemSuite, MenuLayoutOverDbusmenuAndItsItemsReachTheHandler) {

@@ -40,7 +40,7 @@ TEST(TrayLabel, IsTheTitleMadeFitForDBus) {
   for (const auto& c : cases) EXPECT_EQ(label_text(c.title), c.label) << c.name;
 }
 
-TEST(TrayLabel, ATitleSetAgainUnchangedQueuesNothingForTheMainLoop) {
+TEST(TrayLabel, ATitleQueuesNothingForTheMainLoop) {
   // No session bus: the item is made, shown nowhere, and adds no source of its own.
   ::setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/lumenwick-test-bus", 1);
   StatusItemOptions options;
@@ -48,25 +48,14 @@ TEST(TrayLabel, ATitleSetAgainUnchangedQueuesNothingForTheMainLoop) {
   options.label = "3";
   auto item = StatusItem::create(std::move(options), {});
   ASSERT_TRUE(item.has_value()) << item.error();
-  const auto drain = [] {
-    while (g_main_context_iteration(nullptr, FALSE)) {
-    }
-  };
-  drain();
-  const struct {
-    std::string title;
-    bool queued;
-  } cases[] = {
-      {"3", false},      // the first title
-      {"4", true},       // a new one goes to the main loop
-      {"4", false},      // set again: nothing to do
-      {"3", true},       // back to the old one
-      {"3\0x"s, false},  // the same title once made fit for D-Bus
-  };
-  for (const auto& c : cases) {
-    (*item)->set_label(c.title);
-    EXPECT_EQ(g_main_context_pending(nullptr) != FALSE, c.queued) << c.title;
-    drain();
+  while (g_main_context_iteration(nullptr, FALSE)) {
+  }
+  // The first title, a new one, the same again, one with a new description, one cut for D-Bus.
+  const std::pair<std::string, std::string> titles[] = {
+      {"3", "3"}, {"4", "4"}, {"4", "4"}, {"4", "four"}, {"3\0x"s, "3"}};
+  for (const auto& [title, description] : titles) {
+    (*item)->set_label(title, description);
+    EXPECT_FALSE(g_main_context_pending(nullptr)) << title;
   }
 }
 

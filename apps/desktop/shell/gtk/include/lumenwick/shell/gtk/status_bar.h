@@ -21,6 +21,12 @@ namespace lumenwick::shell::gtk {
 tray::StatusItemOptions status_item_options(const commands::TrayLook& layout,
                                             const std::optional<tray::Pixmap>& image);
 
+// What the tooltip says of a title: the title, with a running countdown's glyph held steady.
+// The glyph blinks every second, the countdown's seconds fall in between: as the title, the
+// tooltip would change twice a second, and a host that reads the whole item again at each
+// change of the tooltip would do so twice a second.
+std::string tooltip_description(std::string_view title);
+
 // Threads: build on the main thread; set_title from any thread.
 class StatusBarIcon final : public commands::TrayIcon {
  public:
@@ -32,7 +38,8 @@ class StatusBarIcon final : public commands::TrayIcon {
 
   std::expected<void, std::string> build(const commands::TrayLook& layout) override;
 
-  // Sets the label of the icon `tray_id`: false when no icon of that id was built.
+  // Sets the label of the icon `tray_id` and its tooltip's description: false when no icon of
+  // that id was built.
   std::expected<bool, std::string> set_title(std::string_view tray_id, std::string_view title);
 
   // Whether the built-in image could be decoded.

@@ -1,5 +1,6 @@
 #include "lumenwick/shell/gtk/status_bar.h"
 
+#include "lumenwick/driver/status.h"
 #include "lumenwick/shell/gtk/status_image.h"
 #include "lumenwick/shell/manifest.h"
 
@@ -7,6 +8,13 @@ namespace lumenwick::shell::gtk {
 
 std::optional<tray::Pixmap> built_in_status_image() {
   return tray::decode_icon(status_image_png(), {.template_image = true});
+}
+
+std::string tooltip_description(std::string_view title) {
+  if (!title.starts_with(driver::kCountdownGlyphOdd)) return std::string(title);
+  std::string steady(driver::kCountdownGlyphEven);
+  steady += title.substr(driver::kCountdownGlyphOdd.size());
+  return steady;
 }
 
 tray::StatusItemOptions status_item_options(const commands::TrayLook& layout,
@@ -47,7 +55,7 @@ std::expected<bool, std::string> StatusBarIcon::set_title(std::string_view tray_
                                                           std::string_view title) {
   std::lock_guard lock(mutex_);
   if (!item_ || tray_id != id_) return false;
-  item_->set_label(title);
+  item_->set_label(title, tooltip_description(title));
   return true;
 }
 

@@ -16,7 +16,6 @@
 #include <expected>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -87,9 +86,12 @@ class StatusItem {
   StatusItem(const StatusItem&) = delete;
   StatusItem& operator=(const StatusItem&) = delete;
 
-  // Sets the label (and the tooltip's description) to label_text(title). Hands the change to the
-  // main loop and returns at once; the host is told only when the label changed. A title equal
-  // to the one asked for last is dropped at once, without waking the main loop.
+  // Sets the label to label_text(title) and the tooltip's description to
+  // label_text(description), and tells the host of each that changed, at once, from the calling
+  // thread: a title is not held up by a busy main loop and does not wake it. Setting them again
+  // unchanged sends nothing.
+  void set_label(std::string_view title, std::string_view description);
+  // The same with the title as the description.
   void set_label(std::string_view title);
 
   // The bus name the item is exported under; empty without a session bus. Main thread.
@@ -100,8 +102,6 @@ class StatusItem {
  private:
   explicit StatusItem(std::shared_ptr<Core> core);
   std::shared_ptr<Core> core_;
-  std::mutex requested_mutex_;
-  std::string requested_;  // the label asked for last
 };
 
 }  // namespace lumenwick::shell::tray

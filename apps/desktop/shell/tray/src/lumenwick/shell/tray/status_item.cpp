@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <mutex>
 #include <utility>
 
 #include <fmt/format.h>
@@ -159,13 +160,16 @@ std::string label_text(std::string_view title) {
   return util::utf8_lossy(title);
 }
 
-// Everything the item keeps; lives on the main thread. Callbacks get the raw pointer where the
+// Everything the item keeps; lives on the main thread, but for the label and the tooltip's
+// description, which any thread sets under their lock. Callbacks get the raw pointer where the
 // destructor unregisters, disconnects or removes them, and a weak reference where a call may
-// still come after the item went (async replies, the name watch, queued labels).
+// still come after the item went (async replies, the name watch).
 struct StatusItem::Core {
   StatusItemOptions options;
   StatusItemHandlers handlers;
-  std::string label;
+  mutable std::mutex label_mutex;
+  std::string label;        // guarded by label_mutex
+  std::string description;  // the tooltip's; guarded by label_mutex
   std::string bus_name;
 
   Ref<GDBusConnection> bus;
@@ -192,7 +196,7 @@ struct StatusItem::Core {
   bool menu_exported() const;
   void start_watch();
   void register_with(const char* watcher_owner);
-  void apply_label(std::string text);
+  void apply_label(std::string text, std::string tip);
 
   GVariant* property(const gchar* name) const;
   void call(const gchar* method, GVariant* parameters, GDBusMethodInvocation* invocation);
@@ -232,11 +236,16 @@ GVariant* StatusItem::Core::property(const gchar* name) const {
     return g_variant_new_string("");
   }
   if (n == "ToolTip") {
-    return g_variant_new("(s@a(iiay)ss)", "", no_pixmaps(), options.tooltip.c_str(), label.c_str());
+    std::lock_guard lock(label_mutex);
+    return g_variant_new("(s@a(iiay)ss)", "", no_pixmaps(), options.tooltip.c_str(),
+                         description.c_str());
   }
   if (n == "ItemIsMenu") return g_variant_new_boolean(FALSE);
   if (n == "Menu") return g_variant_new_object_path(kMenuPath);
-  if (n == "XAyatanaLabel") return g_variant_new_string(label.c_str());
+  if (n == "XAyatanaLabel") {
+    std::lock_guard lock(label_mutex);
+    return g_variant_new_string(label.c_str());
+  }
   return nullptr;
 }
 
@@ -350,14 +359,24 @@ void StatusItem::Core::register_with(const char* watcher_owner) {
       new std::weak_ptr<Core>(self));
 }
 
-void StatusItem::Core::apply_label(std::string text) {
-  if (text == label) return;
+void StatusItem::Core::apply_label(std::string text, std::string tip) {
+  // The signals go out on the caller's thread, under the lock, so that they reach the host in the
+  // order of the changes; GDBus writes them from its own thread and calls nothing of ours.
+  std::lock_guard lock(label_mutex);
+  const bool new_label = text != label;
+  const bool new_tip = tip != description;
   label = std::move(text);
+  description = std::move(tip);
   if (bus.get() == nullptr) return;
-  g_dbus_connection_emit_signal(bus.get(), nullptr, kItemPath, kItemInterface, "XAyatanaNewLabel",
-                                g_variant_new("(ss)", label.c_str(), ""), nullptr);
-  g_dbus_connection_emit_signal(bus.get(), nullptr, kItemPath, kItemInterface, "NewToolTip",
-                                nullptr, nullptr);
+  if (new_label) {
+    g_dbus_connection_emit_signal(bus.get(), nullptr, kItemPath, kItemInterface, "XAyatanaNewLabel",
+                                  g_variant_new("(ss)", label.c_str(), ""), nullptr);
+  }
+  // A host reads the whole item again at every NewToolTip (KDE Plasma does).
+  if (new_tip) {
+    g_dbus_connection_emit_signal(bus.get(), nullptr, kItemPath, kItemInterface, "NewToolTip",
+                                  nullptr, nullptr);
+  }
 }
 
 std::expected<std::unique_ptr<StatusItem>, std::string> StatusItem::create(
@@ -366,6 +385,7 @@ std::expected<std::unique_ptr<StatusItem>, std::string> StatusItem::create(
   auto core = std::make_shared<Core>();
   core->self = core;
   core->label = label_text(options.label);
+  core->description = core->label;
   options.id = label_text(options.id);
   options.title = label_text(options.title);
   options.tooltip = label_text(options.tooltip);
@@ -444,35 +464,15 @@ void StatusItem::Core::start_watch() {
       [](gpointer data) { delete static_cast<std::weak_ptr<Core>*>(data); });
 }
 
-StatusItem::StatusItem(std::shared_ptr<Core> core)
-    : core_(std::move(core)), requested_(core_->label) {}
+StatusItem::StatusItem(std::shared_ptr<Core> core) : core_(std::move(core)) {}
 
 StatusItem::~StatusItem() = default;
 
-void StatusItem::set_label(std::string_view title) {
-  struct Update {
-    std::weak_ptr<Core> core;
-    std::string label;
-  };
-  std::string label = label_text(title);
-  {
-    // A title set again unchanged costs nothing: no work is queued for the main loop.
-    std::lock_guard lock(requested_mutex_);
-    if (label == requested_) return;
-    requested_ = label;
-  }
-  // Always queued, never run in place: a caller on another thread must not run it even when
-  // the main loop is not running at that moment.
-  g_idle_add_full(
-      G_PRIORITY_DEFAULT,
-      [](gpointer data) -> gboolean {
-        auto* update = static_cast<Update*>(data);
-        if (const auto core = update->core.lock()) core->apply_label(std::move(update->label));
-        return G_SOURCE_REMOVE;
-      },
-      new Update{core_, std::move(label)},
-      [](gpointer data) { delete static_cast<Update*>(data); });
+void StatusItem::set_label(std::string_view title, std::string_view description) {
+  core_->apply_label(label_text(title), label_text(description));
 }
+
+void StatusItem::set_label(std::string_view title) { set_label(title, title); }
 
 std::string StatusItem::bus_name() const { return core_->bus_name; }
 
