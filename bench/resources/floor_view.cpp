@@ -3,18 +3,24 @@
 // scheme registered secure that serves one static page from memory, and as many views as asked,
 // each in its own GTK window.
 //
-//   bench_floor_view [--views N] [--show-first] [--tick] [--wake]
+//   bench_floor_view [--views N] [--show-first] [--tick] [--wake] [--countdown-title]
 //
 // The first view stays hidden unless --show-first (as the popover does until it is clicked); the
 // others are shown (as the reports window is). --tick rewrites a text of the first view once a
 // second from the native side, as a countdown does. --wake runs the bare 50 ms loop of
 // bench_floor_wake on a thread of this process, as the application holds its loop beside its
-// views. Once the first view has loaded and drawn (or, hidden, loaded) it writes "ready" and a
-// line break to standard output.
+// views. --countdown-title (with --wake) has that loop also show a countdown in the status bar the
+// least a program can: the label signal of a StatusNotifierItem on the session bus at every whole
+// UTC second (the blinking glyph) and every half second (the countdown's own seconds, which fall
+// in between), the tooltip's signal with the latter; no item is registered, nothing answers.
+// Once the first view has loaded and drawn (or, hidden, loaded) it writes "ready" and a line
+// break to standard output.
 
 #include <gtk/gtk.h>
 #include <pthread.h>
 #include <webkit2/webkit2.h>
+
+#include <time.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -95,12 +101,41 @@ void wake_every_50_ms() {
   lumenwick::bench::wake_every_50_ms_forever();
 }
 
+// The bare loop that also sets a countdown title at the title's own pace.
+[[noreturn]] void wake_every_50_ms_with_title(GDBusConnection* bus) {
+  ::pthread_setname_np(::pthread_self(), "floor-wake");
+  const timespec pause{0, 50'000'000};
+  long long last_half = -1;
+  int left = 3600;
+  for (;;) {
+    timespec left_over{};
+    (void)::clock_nanosleep(CLOCK_MONOTONIC, 0, &pause, &left_over);
+    timespec now{};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    const long long half = static_cast<long long>(now.tv_sec) * 2 + (now.tv_nsec >= 500'000'000);
+    if (half == last_half) continue;
+    last_half = half;
+    const bool countdown_second = half % 2 == 1;
+    if (countdown_second) left = left > 0 ? left - 1 : 3600;
+    char label[32];
+    std::snprintf(label, sizeof label, "%s %02d:%02d",
+                  now.tv_sec % 2 == 0 ? "\U0001F534" : "\u26AB", left / 60, left % 60);
+    g_dbus_connection_emit_signal(bus, nullptr, "/StatusNotifierItem", "org.kde.StatusNotifierItem",
+                                  "XAyatanaNewLabel", g_variant_new("(ss)", label, ""), nullptr);
+    if (countdown_second) {
+      g_dbus_connection_emit_signal(bus, nullptr, "/StatusNotifierItem",
+                                    "org.kde.StatusNotifierItem", "NewToolTip", nullptr, nullptr);
+    }
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   int views = 1;
   bool ticking = false;
   bool waking = false;
+  bool titled = false;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--views") == 0 && i + 1 < argc) {
       views = std::max(1, std::atoi(argv[++i]));
@@ -110,8 +145,12 @@ int main(int argc, char** argv) {
       ticking = true;
     } else if (std::strcmp(argv[i], "--wake") == 0) {
       waking = true;
+    } else if (std::strcmp(argv[i], "--countdown-title") == 0) {
+      titled = true;
     } else {
-      std::fprintf(stderr, "usage: %s [--views N] [--show-first] [--tick] [--wake]\n", argv[0]);
+      std::fprintf(stderr,
+                   "usage: %s [--views N] [--show-first] [--tick] [--wake [--countdown-title]]\n",
+                   argv[0]);
       return 2;
     }
   }
@@ -151,7 +190,16 @@ int main(int argc, char** argv) {
     webkit_web_view_load_uri(view, (std::string(kScheme) + "://localhost/index.html").c_str());
   }
   if (ticking) g_timeout_add_seconds(1, tick, nullptr);
-  if (waking) std::thread(wake_every_50_ms).detach();
+  if (waking && titled) {
+    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+    if (bus == nullptr) {
+      std::fputs("bench_floor_view: no session bus for the title\n", stderr);
+      return 1;
+    }
+    std::thread(wake_every_50_ms_with_title, bus).detach();
+  } else if (waking) {
+    std::thread(wake_every_50_ms).detach();
+  }
   gtk_main();
   return 0;
 }

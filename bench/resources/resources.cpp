@@ -25,8 +25,10 @@
 //          bare loop on a thread, as the application holds its views and its loop.
 //   grace  a watched application ("code") in front inside a window, on the real clock as the
 //          quiet figures are (the windows are set around the time of the run): CPU with the popover
-//          hidden against the waker plus one hidden view, then with the popover shown against
-//          the floor's shown view rewritten once a second.
+//          hidden against the waker plus one hidden view (and against one program holding the
+//          view and the loop, that loop also sending the status-bar signals of a countdown
+//          title), then with the popover shown against the floor's shown view rewritten once a
+//          second.
 //   night  growth of the tree's PSS over a simulated night (libfaketime, clocks and sleeps sped
 //          up), the floor's growth over the same span beside it.
 //
@@ -874,7 +876,7 @@ void quiet_round(Desktop& desktop, const Options& o, int round, std::vector<Row>
 // libfaketime clock would cost the application a signal mask and its unmasking at every clock
 // reading, and the floors next to nothing), a watched application in front, the popover shown.
 void grace_round(Desktop& desktop, const Options& o, int round, Row& row, Row& hidden_row,
-                 Row& hidden_one_row) {
+                 Row& hidden_one_row, Row& hidden_titled_row) {
   const std::optional<std::string> clock = std::nullopt;
   auto app = [&] {
     Program code({LUMENWICK_WATCHED_WINDOW, "code", "Code"}, desktop.env,
@@ -895,6 +897,7 @@ void grace_round(Desktop& desktop, const Options& o, int round, Row& row, Row& h
         last_label(*desktop.watcher) + "\"");
     if (round > 0) hidden_row.app.push_back(hidden_cpu);
     if (round > 0) hidden_one_row.app.push_back(hidden_cpu);
+    if (round > 0) hidden_titled_row.app.push_back(hidden_cpu);
     const std::string before = last_label(*desktop.watcher);
     click_item(*desktop.watcher, item_name(*desktop.watcher));
     sleep_for(3.0);
@@ -917,7 +920,16 @@ void grace_round(Desktop& desktop, const Options& o, int round, Row& row, Row& h
   };
   // The floor of the hidden countdown: the waker and one hidden view, one after the other.
   auto hidden_floor = [&] {
-    double view = 0, wake = 0, one = 0;
+    double view = 0, wake = 0, one = 0, titled = 0;
+    {
+      auto f =
+          start_floor(desktop, desktop.run_env(clock),
+                      {LUMENWICK_FLOOR_VIEW, "--wake", "--countdown-title"}, "floor-hidden-title");
+      sleep_for(o.settle);
+      std::string busiest;
+      titled = cpu_ms_per_s(f.program->pid(), o.window, &busiest);
+      say("  floor with the countdown title CPU by thread (ms/s): " + busiest);
+    }
     {
       auto f = start_floor(desktop, desktop.run_env(clock), {LUMENWICK_FLOOR_VIEW, "--wake"},
                            "floor-hidden-wake");
@@ -935,9 +947,11 @@ void grace_round(Desktop& desktop, const Options& o, int round, Row& row, Row& h
       wake = cpu_ms_per_s(waker.pid(), o.window);
     }
     say("floor: hidden view " + std::to_string(view) + " ms/s, waker " + std::to_string(wake) +
-        " ms/s, hidden view with the waker on its thread " + std::to_string(one) + " ms/s");
+        " ms/s, hidden view with the waker on its thread " + std::to_string(one) +
+        " ms/s, the same with the countdown title " + std::to_string(titled) + " ms/s");
     if (round > 0) hidden_row.floor.push_back(view + wake);
     if (round > 0) hidden_one_row.floor.push_back(one);
+    if (round > 0) hidden_titled_row.floor.push_back(titled);
   };
   if (round % 2 == 0) {
     app();
@@ -1055,9 +1069,19 @@ int main(int argc, char** argv) try {
       {"CPU in a grace, popover hidden / the waker plus one hidden view", "ms/s", {}, {}, 1.2},
       // The floor as one program, as the application is: the bare loop on a thread of the view's.
       {"CPU idle outside a window / one hidden view, waker on its thread", "ms/s", {}, {}, 1.2},
-      {"CPU in a grace, popover hidden / one hidden view, waker on its thread", "ms/s", {}, {}, 1.2},
+      {"CPU in a grace, popover hidden / one hidden view, waker on its thread",
+       "ms/s",
+       {},
+       {},
+       1.2},
       {"driver thread at rest / the waker process", "ms/s", {}, {}, 1.2},
       {"driver thread at rest / the bare loop in the application's process", "ms/s", {}, {}, 1.2},
+      // The least a program can do to show the countdown in the status bar: its label's signals.
+      {"CPU in a grace, popover hidden / one hidden view, waker on its thread with the title",
+       "ms/s",
+       {},
+       {},
+       1.2},
   };
   {
     Desktop desktop;
@@ -1073,7 +1097,7 @@ int main(int argc, char** argv) try {
     if (o.figures.contains("grace")) {
       for (int round = 0; round <= o.rounds; ++round) {
         std::fprintf(stderr, "grace, round %d%s\n", round, round == 0 ? " (warm-up)" : "");
-        grace_round(desktop, o, round, rows[4], rows[10], rows[12]);
+        grace_round(desktop, o, round, rows[4], rows[10], rows[12], rows.back());
       }
     }
     if (o.figures.contains("night")) {
