@@ -7,12 +7,20 @@
 
 namespace lumenwick::bench {
 
-[[noreturn]] inline void wake_every_50_ms_forever() {
+// `after_each_wake` runs after every wake-up; a floor that must also do a little work does it
+// there, on the same wake-ups.
+template <class AfterEachWake>
+[[noreturn]] void wake_every_50_ms_forever(AfterEachWake after_each_wake) {
   const timespec pause{0, 50'000'000};
   for (;;) {
     timespec left{};
     (void)::clock_nanosleep(CLOCK_MONOTONIC, 0, &pause, &left);
+    after_each_wake();
   }
+}
+
+[[noreturn]] inline void wake_every_50_ms_forever() {
+  wake_every_50_ms_forever([] {});
 }
 
 }  // namespace lumenwick::bench

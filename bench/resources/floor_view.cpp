@@ -104,16 +104,13 @@ void wake_every_50_ms() {
 // The bare loop that also sets a countdown title at the title's own pace.
 [[noreturn]] void wake_every_50_ms_with_title(GDBusConnection* bus) {
   ::pthread_setname_np(::pthread_self(), "floor-wake");
-  const timespec pause{0, 50'000'000};
   long long last_half = -1;
   int left = 3600;
-  for (;;) {
-    timespec left_over{};
-    (void)::clock_nanosleep(CLOCK_MONOTONIC, 0, &pause, &left_over);
+  lumenwick::bench::wake_every_50_ms_forever([&] {
     timespec now{};
     ::clock_gettime(CLOCK_REALTIME, &now);
     const long long half = static_cast<long long>(now.tv_sec) * 2 + (now.tv_nsec >= 500'000'000);
-    if (half == last_half) continue;
+    if (half == last_half) return;
     last_half = half;
     const bool countdown_second = half % 2 == 1;
     if (countdown_second) left = left > 0 ? left - 1 : 3600;
@@ -126,7 +123,7 @@ void wake_every_50_ms() {
       g_dbus_connection_emit_signal(bus, nullptr, "/StatusNotifierItem",
                                     "org.kde.StatusNotifierItem", "NewToolTip", nullptr, nullptr);
     }
-  }
+  });
 }
 
 }  // namespace

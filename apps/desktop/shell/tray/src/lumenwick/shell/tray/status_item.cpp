@@ -472,7 +472,10 @@ void StatusItem::set_label(std::string_view title, std::string_view description)
   core_->apply_label(label_text(title), label_text(description));
 }
 
-void StatusItem::set_label(std::string_view title) { set_label(title, title); }
+void StatusItem::set_label(std::string_view title) {
+  std::string text = label_text(title);
+  core_->apply_label(text, text);
+}
 
 std::string StatusItem::bus_name() const { return core_->bus_name; }
 
