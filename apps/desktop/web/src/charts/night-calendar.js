@@ -128,7 +128,21 @@ export function nightCalendar(slot, nights, options = {}) {
     for (const day of month.days) {
       const night = day.night;
       if (!night) {
-        svg.appendChild(svgEl("rect", { x: day.x, y: day.y, width: c, height: c, rx: 3, fill: card, "fill-opacity": 0.5 }));
+        // An outlined square: a fill of the card's colour would not show on the card.
+        svg.appendChild(
+          svgEl("rect", {
+            x: day.x + 0.5,
+            y: day.y + 0.5,
+            width: c - 1,
+            height: c - 1,
+            rx: 2.5,
+            fill: "none",
+            stroke: ink2,
+            "stroke-opacity": 0.8,
+            "stroke-width": 1,
+            "data-kind": "no-night",
+          }),
+        );
         continue;
       }
       const look = statusLook(night.status);

@@ -183,6 +183,8 @@ export function nightLog(slot, nights, options = {}) {
     late: token("--grace"),
     paused: token("--ink-3"),
   };
+  // The track is the card's own colour: its edge is what shows where the row's axis lies.
+  const trackEdge = { stroke: token("--ink-2"), "stroke-opacity": 0.8, "stroke-width": 1, "vector-effect": "non-scaling-stroke" };
   const rows = visibleNights(nights, state.expanded).map((night) => nightRow(night, options.getWindow));
   rows.forEach((row, index) => {
     const line = document.createElement("div");
@@ -220,6 +222,7 @@ export function nightLog(slot, nights, options = {}) {
           rx: shape.rx || undefined,
           fill,
           "fill-opacity": opacity,
+          ...(shape.kind === "track" ? trackEdge : {}),
           "data-kind": shape.kind,
         }),
       );

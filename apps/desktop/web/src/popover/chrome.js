@@ -8,7 +8,7 @@ import { reportsShortcut } from "./platform.js";
 export function brandMark() {
   return (
     '<svg viewBox="0 0 32 32" width="100%" height="100%" aria-hidden="true" focusable="false">' +
-    '<rect x="1" y="1" width="30" height="30" rx="9" fill="var(--night)"/>' +
+    '<rect class="mark-ground" x="1" y="1" width="30" height="30" rx="9" fill="var(--night)"/>' +
     '<path fill="var(--lamp)" fill-rule="evenodd" d="M9.5 16.1a7.5 7.5 0 1 0 15 0a7.5 7.5 0 1 0 -15 0Z' +
     'M14.7 13a5.6 5.6 0 1 0 11.2 0a5.6 5.6 0 1 0 -11.2 0Z"/>' +
     "</svg>"
