@@ -268,6 +268,39 @@ describe("the grace screen", () => {
     assert.equal(await injected(page), false);
     await context.close();
   });
+
+  // a long application name, as words and as one unbroken identifier
+  for (const name of ["Visual Studio Code — Insiders Edition for the Night Shift", "NightShiftStudioProfessionalEditionWithoutAnySpaces"]) {
+    test(`a long detected name keeps its gap from the label and wraps in its own column, right-aligned: ${name}`, async () => {
+      const { page, context } = await openPopover(browser, { answers: { get_status: { value: graceStatus({ watched_app_in_grace: name }) } } });
+      await page.evaluate(() => document.fonts.ready);
+      const drawn = await page.evaluate(() => {
+        const value = /** @type {HTMLElement} */ (document.querySelector('[data-part="detected"]'));
+        const label = /** @type {HTMLElement} */ (value.parentElement?.querySelector(".k"));
+        const row = /** @type {HTMLElement} */ (value.parentElement).getBoundingClientRect();
+        const k = label.getBoundingClientRect();
+        const v = value.getBoundingClientRect();
+        const range = document.createRange();
+        range.selectNodeContents(value);
+        const lines = [...range.getClientRects()].filter((r) => r.width > 0);
+        return {
+          text: value.textContent,
+          gap: v.left - k.right,
+          labelLines: label.getClientRects().length,
+          lines: new Set(lines.map((r) => Math.round(r.top))).size,
+          rightEdges: lines.map((r) => Math.round(row.right - r.right)),
+          inside: v.right <= row.right + 0.5 && k.left >= row.left - 0.5,
+        };
+      });
+      assert.equal(drawn.text, `${name} · foreground`, "the whole name");
+      assert.ok(drawn.gap >= 8, `a gap of ${drawn.gap}px between the label and the name`);
+      assert.equal(drawn.labelLines, 1);
+      assert.ok(drawn.lines > 1, "the name wraps");
+      assert.ok(drawn.rightEdges.every((d) => d <= 1), `every line flush right: ${drawn.rightEdges}`);
+      assert.ok(drawn.inside, "inside the row");
+      await context.close();
+    });
+  }
 });
 
 describe("the fall screen", () => {

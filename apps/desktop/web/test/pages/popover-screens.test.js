@@ -132,6 +132,69 @@ const shots = [
   },
 ];
 
+/**
+ * The button rows on the page: how their buttons lie ("side by side" on one line, "stacked" each
+ * as wide as the row, else "mixed") and the labels that take more than one line.
+ * @param {import("playwright-core").Page} page
+ * @returns {Promise<{labels: string[], layout: string, widths: number[], wrapped: string[]}[]>}
+ */
+function buttonRows(page) {
+  return page.evaluate(() =>
+    [...document.querySelectorAll(".popover .pv-btnrow")].map((row) => {
+      const width = row.getBoundingClientRect().width;
+      const buttons = [...row.children].map((el) => {
+        const box = el.getBoundingClientRect();
+        const range = document.createRange();
+        range.selectNodeContents(el);
+        const lines = new Set([...range.getClientRects()].filter((r) => r.width > 0).map((r) => Math.round(r.top)));
+        return { label: el.textContent ?? "", top: box.top, width: box.width, lines: lines.size };
+      });
+      const oneLine = buttons.every((b) => Math.abs(b.top - buttons[0].top) < 0.5);
+      const fullWidth = buttons.every((b) => Math.abs(b.width - width) < 0.5);
+      const layout = buttons.length > 1 && oneLine ? "side by side" : fullWidth ? "stacked" : "mixed";
+      return {
+        labels: buttons.map((b) => b.label),
+        layout,
+        widths: buttons.map((b) => Math.round(b.width)),
+        wrapped: buttons.filter((b) => b.lines !== 1).map((b) => b.label),
+      };
+    }),
+  );
+}
+
+describe("two-button rows", () => {
+  // labels, and how the popover's body lays them out
+  /** @type {[string, string, string, string][]} */
+  const rows = [
+    ["two short labels share the row equally", "Later", "Cancel", "side by side"],
+    ["two long labels stack, full width", "Own it — share the card", "Start night 1 · lights out", "stacked"],
+    ["a long label with a short one that cannot share a line stack too", "I'm closing it, I swear", "Override (2 left) and more", "stacked"],
+  ];
+  for (const [name, first, second, layout] of rows) {
+    test(name, async () => {
+      const { page, context } = await openPopover(browser, {});
+      await page.evaluate(([a, b]) => {
+        const row = document.createElement("div");
+        row.className = "pv-btnrow";
+        for (const label of [a, b]) {
+          const button = document.createElement("button");
+          button.type = "button";
+          button.className = "btn btn-secondary btn-sm";
+          button.textContent = label;
+          row.appendChild(button);
+        }
+        document.querySelector(".pv-body")?.appendChild(row);
+      }, [first, second]);
+      await page.evaluate(() => document.fonts.ready);
+      const [drawn] = await buttonRows(page).then((all) => all.filter((r) => r.labels[0] === first));
+      assert.equal(drawn.layout, layout, JSON.stringify(drawn));
+      assert.deepEqual(drawn.wrapped, []);
+      if (layout === "side by side") assert.equal(drawn.widths[0], drawn.widths[1], "equal halves");
+      await context.close();
+    });
+  }
+});
+
 describe("screenshots of every popover screen", () => {
   for (const shot of shots) {
     for (const theme of /** @type {const} */ (["light", "dark"])) {
@@ -161,6 +224,10 @@ describe("screenshots of every popover screen", () => {
               .map((el) => el.id || el.textContent),
           );
           assert.deepEqual(overflowing, [], "every button holds its label");
+          for (const row of await buttonRows(page)) {
+            assert.deepEqual(row.wrapped, [], "every label on one line");
+            assert.ok(row.layout !== "mixed", `side by side or stacked full width: ${JSON.stringify(row)}`);
+          }
         }
         await screenshot(page, `popover-${shot.name}-${theme}`);
         assert.deepEqual(aborted, []);
