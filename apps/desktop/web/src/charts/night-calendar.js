@@ -12,6 +12,8 @@ import { addTooltip } from "./tooltip.js";
 /** @typedef {import("./night-status.js").NightLike} NightLike */
 
 const GAP = 3;
+/** The smallest text the calendar writes, in px (it is drawn at its natural size). */
+const MIN_TEXT_PX = 10;
 
 /**
  * @typedef {object} CalendarMonth
@@ -121,7 +123,7 @@ export function nightCalendar(slot, nights, options = {}) {
     defs.appendChild(pattern);
     svg.appendChild(defs);
     for (const initial of month.initials) {
-      const text = svgEl("text", { x: initial.x, y: initial.y, "text-anchor": "middle", "font-size": Math.max(7, 0.4 * c), fill: ink3 });
+      const text = svgEl("text", { x: initial.x, y: initial.y, "text-anchor": "middle", "font-size": Math.max(MIN_TEXT_PX, 0.4 * c), fill: ink3 });
       text.textContent = initial.text;
       svg.appendChild(text);
     }
@@ -152,7 +154,7 @@ export function nightCalendar(slot, nights, options = {}) {
       const square = svgEl("rect", { x: day.x, y: day.y, width: c, height: c, rx: 3, fill });
       const onColour = night.status === "clean" || night.status === "pardoned" || night.status === "fall";
       const numberColour = onColour ? white : ink;
-      const number = svgEl("text", { x: day.x + 3, y: day.y + c - 3, "font-size": Math.max(6, 0.32 * c), fill: numberColour, opacity: 0.9 });
+      const number = svgEl("text", { x: day.x + 3, y: day.y + c - 3, "font-size": Math.max(MIN_TEXT_PX, 0.32 * c), fill: numberColour, opacity: 0.9 });
       number.textContent = String(day.day);
       group.append(square, number);
       if (look) {

@@ -16,6 +16,8 @@ import { addTooltip } from "./tooltip.js";
 const LEFT = 30;
 const RIGHT_EDGE = 588;
 const TOP = 16;
+/** Room between the grace marker's text and the edge of its backing, in drawing units. */
+const MARKER_PAD = 3;
 
 /**
  * @param {NightLike} night
@@ -68,14 +70,15 @@ export function pastCutoffLayout(nights, frame) {
 
   const G = graceSecondsOf(frame.graceSeconds);
   const text = G === 0 ? "Strict mode" : `${Math.max(1, Math.round(G / 60))}m grace`;
-  const boxWidth = text.length * 5 + 6;
+  // The backing covers the text with a little room around it.
+  const boxWidth = text.length * 5 + 6 + 2 * MARKER_PAD;
   /** @type {null | {text: string, box: {x: number, y: number, width: number, height: number}, textY: number, line: number | null}} */
   let marker = null;
   if (G === 0) {
-    marker = { text, box: { x: RIGHT_EDGE - boxWidth, y: TOP, width: boxWidth, height: 12 }, textY: TOP + 10, line: null };
+    marker = { text, box: { x: RIGHT_EDGE + MARKER_PAD - boxWidth, y: TOP, width: boxWidth, height: 15 }, textY: TOP + 11, line: null };
   } else if (G / 60 <= scale.max) {
     const lineY = yOf(G / 60);
-    marker = { text, box: { x: RIGHT_EDGE - boxWidth, y: lineY - 2 - 12, width: boxWidth, height: 12 }, textY: lineY - 4, line: lineY };
+    marker = { text, box: { x: RIGHT_EDGE + MARKER_PAD - boxWidth, y: lineY - 2 - 15, width: boxWidth, height: 15 }, textY: lineY - 6, line: lineY };
   }
   return { height, baseline, max: scale.max, grid, bars, marker };
 }
@@ -132,7 +135,7 @@ export function pastCutoffChart(slot, nights, options = {}) {
         svgEl("line", { x1: LEFT, x2: RIGHT_EDGE, y1: marker.line, y2: marker.line, stroke: token("--grace"), "stroke-width": 1, "stroke-dasharray": "3,3", opacity: 0.9 }),
       );
     }
-    group.appendChild(svgEl("rect", { ...marker.box, fill: token("--surface") }));
+    group.appendChild(svgEl("rect", { ...marker.box, rx: 3, fill: token("--card") }));
     group.appendChild(axisText(RIGHT_EDGE, marker.textY, marker.text, { size: 9, anchor: "end", fill: marker.line === null ? ink3 : token("--grace") }));
     svg.appendChild(group);
   }

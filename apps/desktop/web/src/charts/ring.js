@@ -33,6 +33,9 @@ import { tokenReader } from "./tokens.js";
  * @property {number} labelSize
  */
 
+/** The smallest size of the ring's label on the page, in px. */
+export const MIN_LABEL_PX = 10;
+
 /**
  * @param {number} fraction
  * @returns {number} within 0 … 1 (anything else that is not a number is 0)
@@ -43,7 +46,8 @@ export function clampFraction(fraction) {
 
 /**
  * @param {number} fraction
- * @param {{size: number, thickness: number, previous: number | undefined, centerText?: string, hasLabel: boolean}} frame
+ * @param {{size: number, thickness: number, previous: number | undefined, centerText?: string, hasLabel: boolean, drawnWidth?: number}} frame
+ *   drawnWidth: the px the drawing takes on the page, when known
  * @returns {RingLayout}
  */
 export function ringLayout(fraction, frame) {
@@ -65,7 +69,8 @@ export function ringLayout(fraction, frame) {
     centerY: frame.hasLabel ? center - 2 : center + 6,
     centerSize: 0.19 * size,
     labelY: center + 0.14 * size,
-    labelSize: 0.075 * size,
+    // The drawing scales to its slot; the label stays readable in a small one.
+    labelSize: Math.max(0.075 * size, frame.drawnWidth && frame.drawnWidth > 0 ? (MIN_LABEL_PX * size) / frame.drawnWidth : 0),
   };
 }
 
@@ -86,6 +91,7 @@ export function ringChart(slot, fraction, options = {}) {
     previous: state.ringValue,
     centerText: options.centerText,
     hasLabel,
+    drawnWidth: slot.getBoundingClientRect().width,
   });
   state.ringValue = layout.value;
 

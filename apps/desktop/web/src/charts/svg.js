@@ -59,6 +59,9 @@ export function axisText(x, y, text, style) {
  */
 export function drawEmptyState(slot, width, height, token) {
   const svg = chartSvg(width, height);
+  // At its own size in a wider slot (a chart's drawing grows with the slot; a note does not).
+  svg.style.maxWidth = `${width}px`;
+  svg.style.margin = "0 auto";
   const text = axisText(width / 2, height / 2, "No data", { size: 13, anchor: "middle", fill: token("--ink-3") });
   text.setAttribute("dominant-baseline", "middle");
   svg.appendChild(text);

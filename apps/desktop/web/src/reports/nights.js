@@ -44,5 +44,6 @@ export function drawNights(view, model) {
     graceSeconds: grace,
   });
   pastCutoffChart(slotOf(view, "nt-trend"), f.trend, { height: 190, graceSeconds: grace });
-  nightCalendar(slotOf(view, "nt-cal"), f.calendar, { cellSize: 18 });
+  // Cells wide enough for a 10 px day number beside its glyph.
+  nightCalendar(slotOf(view, "nt-cal"), f.calendar, { cellSize: 26 });
 }

@@ -349,3 +349,111 @@ describe("charts that leave with their tab", () => {
     await context.close();
   });
 });
+
+/**
+ * The size on the page, in px, of every text of a chart slot that `selector` picks.
+ * @param {import("playwright-core").Page} page
+ * @param {string} selector
+ * @returns {Promise<{text: string, px: number}[]>}
+ */
+const drawnTextSizes = (page, selector) =>
+  page.evaluate((sel) =>
+    [...document.querySelectorAll(sel)].map((el) => {
+      const text = /** @type {SVGTextElement} */ (el);
+      const scale = text.ownerSVGElement?.getScreenCTM()?.a ?? 1;
+      return { text: text.textContent ?? "", px: Math.round(parseFloat(getComputedStyle(text).fontSize) * scale * 10) / 10 };
+    }),
+  selector);
+
+describe("the charts' small print, markers and empty states", () => {
+  for (const width of [1100, 760]) {
+    test(`at ${width} px: the calendar's day numbers and initials and the rings' labels are at least 10 px`, async () => {
+      const { page, context } = await openPage(browser, {
+        file: "reports.html",
+        viewport: { width, height: 720 },
+        reducedMotion: "reduce",
+        shell: { answers: { get_reports_data: { value: generateReportsData() } } },
+      });
+      await page.locator(".view-overview").waitFor();
+      /** @type {[string, string, string][]} */
+      const small = [
+        ["Nights", "#nt-cal .lw-calendar-day text", "day numbers and glyphs"],
+        ["Nights", "#nt-cal svg > text", "weekday initials"],
+        ["Streak", "#sk-ring text", "the streak ring"],
+        ["Rest", "#rs-ring text", "the rest ring"],
+      ];
+      for (const [label, selector, what] of small) {
+        await tab(page, label).click();
+        await page.locator(selector).first().waitFor();
+        const sizes = await drawnTextSizes(page, selector);
+        assert.ok(sizes.length > 0, `${what}: drawn`);
+        const tiny = sizes.filter((s) => s.px < 10);
+        assert.deepEqual(tiny.slice(0, 3), [], `${what}: every text at least 10 px`);
+      }
+      await context.close();
+    });
+  }
+
+  for (const grace of [300, 0]) {
+    test(`the ${grace ? "grace" : "Strict mode"} marker stands on the card's own colour, with room round its text`, async () => {
+      const { page, context } = await openPage(browser, {
+        file: "reports.html",
+        reducedMotion: "reduce",
+        shell: { answers: { get_reports_data: { value: generateReportsData({ strict: grace === 0 }) } } },
+      });
+      await tab(page, "Nights").click();
+      await page.locator("#nt-trend svg").waitFor();
+      const marker = await page.evaluate(() => {
+        const text = [...document.querySelectorAll("#nt-trend svg g[pointer-events='none'] text")].pop();
+        const box = /** @type {SVGGraphicsElement | null | undefined} */ (text?.previousElementSibling);
+        if (!text || !box) return null;
+        const t = /** @type {SVGTextElement} */ (text).getBBox();
+        const b = box.getBBox();
+        const card = /** @type {Element} */ (document.querySelector("#nt-trend")?.closest(".card"));
+        return {
+          text: text.textContent,
+          fill: getComputedStyle(box).fill,
+          card: getComputedStyle(card).backgroundColor,
+          room: [t.x - b.x, b.x + b.width - (t.x + t.width), t.y - b.y, b.y + b.height - (t.y + t.height)].map((v) => Math.round(v * 10) / 10),
+        };
+      });
+      assert.ok(marker, "a marker is drawn");
+      assert.equal(marker.text, grace ? "5m grace" : "Strict mode");
+      assert.equal(marker.fill, marker.card, "the backing is the card's colour");
+      assert.ok(marker.room.every((v) => v >= 1.5), `room on every side: ${marker.room}`);
+      await context.close();
+    });
+  }
+
+  test("an empty chart's No data keeps its own size in a wide window", async () => {
+    const { page, context } = await openPage(browser, {
+      file: "reports.html",
+      viewport: { width: 1600, height: 900 },
+      shell: { answers: { get_reports_data: { value: emptyData() } } },
+    });
+    await page.locator(".view-overview").waitFor();
+    await tab(page, "Nights").click();
+    await page.locator("#nt-cal svg").waitFor();
+    const states = await page.evaluate(() =>
+      ["#nt-ribbon", "#nt-trend", "#nt-cal"].map((id) => {
+        const svg = /** @type {SVGSVGElement} */ (document.querySelector(`${id} svg`));
+        const [, , w, h] = (svg.getAttribute("viewBox") ?? "").split(" ").map(Number);
+        const box = svg.getBoundingClientRect();
+        const text = /** @type {SVGTextElement} */ (svg.querySelector("text"));
+        return {
+          id,
+          text: text.textContent,
+          size: [Math.round(box.width), Math.round(box.height)],
+          own: [w, h],
+          px: Math.round(parseFloat(getComputedStyle(text).fontSize) * (svg.getScreenCTM()?.a ?? 1) * 10) / 10,
+        };
+      }),
+    );
+    for (const state of states) {
+      assert.equal(state.text, "No data");
+      assert.deepEqual(state.size, state.own, `${state.id} at its own size`);
+      assert.equal(state.px, 13, `${state.id}: 13 px text`);
+    }
+    await context.close();
+  });
+});

@@ -187,6 +187,22 @@ describe("ring layout", () => {
     close(layout.fromOffset, layout.circumference * 0.5, "starts from the value shown before");
     close(layout.toOffset, 0);
   });
+
+  // the drawing's width on the page, and the label's size in drawing units (px on the page = units · width / 140)
+  /** @type {[number | undefined, number][]} */
+  const labelled = [
+    [undefined, 10.5],
+    [140, 10.5],
+    [280, 10.5],
+    [104, (10 * 140) / 104],
+    [70, 20],
+  ];
+  for (const [drawnWidth, size] of labelled) {
+    test(`a 140 ring drawn ${drawnWidth ?? "at an unknown"} px wide: its label ${size.toFixed(2)} units, never under 10 px on the page`, () => {
+      const layout = ringLayout(0.5, { size: 140, thickness: 12, previous: undefined, hasLabel: true, drawnWidth });
+      close(layout.labelSize, size);
+    });
+  }
 });
 
 describe("area chart layout", () => {

@@ -119,20 +119,20 @@ describe("past-cutoff chart layout", () => {
     assert.ok(layout.bars.every((b) => b.dot && b.dot.cy === layout.baseline - 3 && b.dot.r === 2.5));
   });
 
-  test("grace 300 s: a dashed line at 5 minutes labelled 5m grace, its box just above", () => {
+  test("grace 300 s: a dashed line at 5 minutes labelled 5m grace, its box just above with 3 units of room round the text", () => {
     const layout = pastCutoffLayout([/** @type {any} */ (n("fall", { pastCutoffSeconds: 1500 }))], { height: 190, graceSeconds: 300 });
     assert.ok(layout.marker);
     assert.equal(layout.max, 30);
     const lineY = layout.baseline - (5 / 30) * 152;
     assert.equal(layout.marker.text, "5m grace");
     assert.equal(layout.marker.line, lineY);
-    assert.deepEqual(layout.marker.box, { x: 588 - (8 * 5 + 6), y: lineY - 14, width: 46, height: 12 });
-    assert.equal(layout.marker.textY, lineY - 4);
+    assert.deepEqual(layout.marker.box, { x: 591 - (8 * 5 + 12), y: lineY - 17, width: 52, height: 15 });
+    assert.equal(layout.marker.textY, lineY - 6);
   });
 
   test("grace 0: Strict mode at the top right; grace beyond the scale: no marker; missing: 300", () => {
     const strict = pastCutoffLayout([/** @type {any} */ (n("clean"))], { height: 190, graceSeconds: 0 });
-    assert.deepEqual(strict.marker, { text: "Strict mode", box: { x: 588 - 61, y: 16, width: 61, height: 12 }, textY: 26, line: null });
+    assert.deepEqual(strict.marker, { text: "Strict mode", box: { x: 591 - 67, y: 16, width: 67, height: 15 }, textY: 27, line: null });
     assert.equal(pastCutoffLayout([/** @type {any} */ (n("clean"))], { height: 190, graceSeconds: 3600 }).marker, null);
     assert.equal(pastCutoffLayout([/** @type {any} */ (n("clean"))], { height: 190, graceSeconds: -5 }).marker?.text, "5m grace");
     assert.equal(pastCutoffLayout([/** @type {any} */ (n("clean"))], { height: 190, graceSeconds: 20 }).marker?.text, "1m grace");
