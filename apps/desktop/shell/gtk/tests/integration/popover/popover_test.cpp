@@ -381,5 +381,34 @@ TEST_F(PopoverInShell, ACountdownBegunWhileHiddenIsDrawnAndSizedThenShownWithIts
   save_screens("grace", [&] { return countdown_at(197); });
 }
 
+// Pictures of the screens whose rows carry the longest texts: a countdown for an application
+// with a long name (its row and the two buttons under it) and the fall with its two buttons.
+TEST_F(PopoverInShell, TheGraceScreenOfALongNameAndTheFallScreenAreDrawnWhole) {
+  const auto status = [](const char* state, int remaining) {
+    const bool grace = std::string_view(state) == "grace";
+    return nlohmann::ordered_json{
+        {"state", state},
+        {"streak", grace ? 3 : 0},
+        {"grace_remaining_seconds", grace ? json(remaining) : json(nullptr)},
+        {"grace_total_seconds", grace ? json(300) : json(nullptr)},
+        {"watched_app_in_grace",
+         grace ? json("Visual Studio Code — Insiders Edition for the Night Shift") : json(nullptr)},
+        {"grace_paused", false},
+        {"override_remaining_seconds", nullptr},
+        {"overridden_app", nullptr},
+        {"overrides_remaining", 2},
+        {"pauses_remaining", 4},
+        {"current_window", {{"start", "21:30"}, {"end", "05:45"}}},
+        {"paused_today", false},
+        {"last_fall_pardoned", false}};
+  };
+  const auto shows = [&](const char* state, const std::string& screen) {
+    shell().emit("status-changed", status(state, 180));
+    return spin_until([&] { return page(kScreen) == json(screen).dump(); }, 5s);
+  };
+  save_screens("grace-long-name", [&] { return shows("grace", "grace"); });
+  save_screens("fall", [&] { return shows("violation", "fall"); });
+}
+
 }  // namespace
 }  // namespace lumenwick::shell::gtk
