@@ -10,8 +10,10 @@ export const INSTALL_HELD_TEXT =
   "Update installs once the current grace period ends -- restarting now would wipe the countdown.";
 
 /**
- * Whether an install waits: during a grace countdown (running or paused), and during an override,
- * which a restart would lose (a restart brings a countdown back, not an override).
+ * Whether an install waits: during a grace countdown (running or paused), and during an override.
+ * The restart after an install would lose the override: the driver brings back only a countdown,
+ * so the resumed night starts without it, the application in front starts a new countdown, and
+ * the override, one of the month's two and already counted, is gone with its remaining minutes.
  * @param {string | null | undefined} state the status's state
  * @returns {boolean}
  */
