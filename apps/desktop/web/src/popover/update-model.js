@@ -12,8 +12,8 @@ export const INSTALL_HELD_TEXT =
 /**
  * Whether an install waits: during a grace countdown (running or paused), and during an override.
  * The restart after an install would lose the override: the driver brings back only a countdown,
- * so the resumed night starts without it, the application in front starts a new countdown, and
- * the override, one of the month's two and already counted, is gone with its remaining minutes.
+ * so the resumed night starts without it, a watched application in front starts a new countdown,
+ * and the override, already taken from the month's allowance, is gone with its remaining minutes.
  * @param {string | null | undefined} state the status's state
  * @returns {boolean}
  */
