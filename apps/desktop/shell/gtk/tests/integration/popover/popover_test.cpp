@@ -382,7 +382,8 @@ TEST_F(PopoverInShell, ACountdownBegunWhileHiddenIsDrawnAndSizedThenShownWithIts
 }
 
 // Pictures of the screens whose rows carry the longest texts: a countdown for an application
-// with a long name (its row and the two buttons under it) and the fall with its two buttons.
+// with a long name (its row and the two buttons under it), the fall with its two buttons, and
+// the main screen's pause question with its two.
 TEST_F(PopoverInShell, TheGraceScreenOfALongNameAndTheFallScreenAreDrawnWhole) {
   const auto status = [](const char* state, int remaining) {
     const bool grace = std::string_view(state) == "grace";
@@ -408,6 +409,13 @@ TEST_F(PopoverInShell, TheGraceScreenOfALongNameAndTheFallScreenAreDrawnWhole) {
   };
   save_screens("grace-long-name", [&] { return shows("grace", "grace"); });
   save_screens("fall", [&] { return shows("violation", "fall"); });
+  // The main screen with its pause question open: Cancel and Pause tonight side by side.
+  save_screens("main-pause-confirm", [&] {
+    return shows("monitoring", "main") &&
+           page(
+               "document.getElementById('pauseBtn')?.click();"
+               " return !!document.getElementById('pauseConfirmPanel');") == "true";
+  });
 }
 
 }  // namespace
