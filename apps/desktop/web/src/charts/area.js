@@ -14,7 +14,7 @@ import { addTooltip } from "./tooltip.js";
 
 /**
  * @typedef {object} AreaOptions
- * @property {string} [color] a colour token, "--lamp" by default
+ * @property {string} [color] a colour token, "--lamp-mark" by default
  * @property {number} [height] 220 by default
  * @property {string} [curve] "smooth" for a curve, anything else straight lines
  * @property {number} [maxY] a fixed top of the scale (3 grid steps); else a nice scale
@@ -120,7 +120,7 @@ export function areaChart(slot, points, options = {}) {
   }
   const layout = areaLayout(points, { height, maxY: options.maxY, shadeFromIndex: options.shadeFromIndex });
   const formatY = options.formatY ?? ((/** @type {number} */ v) => String(Math.round(v)));
-  const color = token(options.color ?? "--lamp");
+  const color = token(options.color ?? "--lamp-mark");
   const surface = token("--surface");
   const ink3 = token("--ink-3");
 

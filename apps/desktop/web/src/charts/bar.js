@@ -19,7 +19,7 @@ import { addTooltip } from "./tooltip.js";
 
 /**
  * @typedef {object} BarOptions
- * @property {string} [color] a colour token, "--lamp" by default
+ * @property {string} [color] a colour token, "--lamp-mark" by default
  * @property {number} [height] 220 by default
  * @property {boolean} [fitWidth] draw as wide as the slot is, in px
  * @property {(value: number) => string} [formatY] the tooltip's value text; formatSeconds by default
@@ -109,7 +109,7 @@ export function barChart(slot, points, options = {}) {
   const width = slotWidth(slot);
   const layout = barLayout(points, { height, fitWidth: options.fitWidth === true, slotWidth: width });
   const formatY = options.formatY ?? formatSeconds;
-  const color = token(options.color ?? "--lamp");
+  const color = token(options.color ?? "--lamp-mark");
   const line = token("--line");
   const ink3 = token("--ink-3");
 

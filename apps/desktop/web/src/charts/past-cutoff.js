@@ -132,7 +132,7 @@ export function pastCutoffChart(slot, nights, options = {}) {
     const group = svgEl("g", { "pointer-events": "none" });
     if (marker.line !== null) {
       group.appendChild(
-        svgEl("line", { x1: LEFT, x2: RIGHT_EDGE, y1: marker.line, y2: marker.line, stroke: token("--grace"), "stroke-width": 1, "stroke-dasharray": "3,3", opacity: 0.9 }),
+        svgEl("line", { x1: LEFT, x2: RIGHT_EDGE, y1: marker.line, y2: marker.line, stroke: token("--grace"), "stroke-width": 1, "stroke-dasharray": "3,3" }),
       );
     }
     group.appendChild(svgEl("rect", { ...marker.box, rx: 3, fill: token("--card") }));

@@ -10,7 +10,7 @@ import { tokenReader } from "./tokens.js";
 
 /**
  * @typedef {object} RingOptions
- * @property {string} [color] a colour token, "--lamp" by default
+ * @property {string} [color] a colour token, "--lamp-mark" by default
  * @property {string} [centerText] the value in per cent by default
  * @property {string} [label]
  * @property {number} [height] the drawing's side, 140 by default
@@ -106,7 +106,7 @@ export function ringChart(slot, fraction, options = {}) {
     cy: center,
     r: radius,
     fill: "none",
-    stroke: token(options.color ?? "--lamp"),
+    stroke: token(options.color ?? "--lamp-mark"),
     "stroke-width": thickness,
     "stroke-linecap": "round",
     transform: `rotate(-90 ${center} ${center})`,

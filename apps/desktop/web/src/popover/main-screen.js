@@ -198,7 +198,7 @@ function drawWeekChart() {
   const summary = popoverState.weekSummary;
   if (!slot || !summary) return;
   barChart(slot, weekChartPoints(summary.days), {
-    color: "--lamp",
+    color: "--lamp-mark",
     height: 64,
     fitWidth: true,
     formatY: (/** @type {number} */ minutes) => `${minutes}m`,

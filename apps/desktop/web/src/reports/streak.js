@@ -24,9 +24,9 @@ export function drawStreak(view, model) {
   <p class="micro ink-3" style="margin-bottom:10px">Streak history, last 120 nights</p>
   ${chartSlot("sk-area")}
 </div>`;
-  ringChart(slotOf(view, "sk-ring"), f.ring, { color: "--lamp", centerText: String(f.streak), label: "of best" });
+  ringChart(slotOf(view, "sk-ring"), f.ring, { color: "--lamp-mark", centerText: String(f.streak), label: "of best" });
   areaChart(slotOf(view, "sk-area"), f.history, {
-    color: "--lamp",
+    color: "--lamp-mark",
     height: 200,
     curve: "smooth",
     formatY: (value) => `${Math.round(value)}d`,
