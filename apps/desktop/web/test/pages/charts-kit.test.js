@@ -19,14 +19,14 @@ const EASING = /^(transform|stroke-dashoffset|width|opacity) 0?\.25s cubic-bezie
 const draw = (page, script) => page.evaluate(script);
 
 describe("bar chart", () => {
-  test("bars, grid and labels of a week, in the lamp colour, on a nice scale", async () => {
+  test("bars, grid and labels of a week, in the lamp colour for marks, on a nice scale", async () => {
     const { page, context } = await openChartPage(browser);
     await newSlot(page, 600);
     const drawn = await page.evaluate(() => {
       const w = /** @type {any} */ (window);
       w.kit.barChart(w.slot, [{ x: "Mon", y: 3600 }, { x: "Tue" }, { x: "Wed", y: 1800, label: "Wed 5" }]);
       const svg = w.slot.querySelector("svg");
-      const lamp = getComputedStyle(document.documentElement).getPropertyValue("--lamp").trim();
+      const lamp = getComputedStyle(document.documentElement).getPropertyValue("--lamp-mark").trim();
       return {
         viewBox: svg.getAttribute("viewBox"),
         style: svg.getAttribute("style"),
@@ -186,7 +186,7 @@ describe("ring", () => {
         offset: parseFloat(arc.style.strokeDashoffset),
         transition: arc.style.transition,
         texts: texts.map((t) => [t.textContent, t.getAttribute("y"), t.getAttribute("font-size"), t.getAttribute("fill") === tok(t === texts[0] ? "--ink" : "--ink-3")]),
-        tokens: { lamp: tok("--lamp"), grace: tok("--grace") },
+        tokens: { lamp: tok("--lamp-mark"), grace: tok("--grace") },
       };
     });
 
@@ -225,7 +225,7 @@ describe("ring", () => {
     assert.equal(drawn.transition, "");
     await page.clock.runFor(32);
     assert.ok(Math.abs((await ring(page)).offset - c * 0.5) < 0.01);
-    assert.equal(drawn.arcColor, drawn.tokens.lamp, "lamp by default");
+    assert.equal(drawn.arcColor, drawn.tokens.lamp, "the lamp for marks by default");
     await context.close();
   });
 

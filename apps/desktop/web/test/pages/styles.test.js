@@ -29,20 +29,21 @@ const SHARED_TOKENS = {
   "--lamp": ["#F2A516", "#F2A516"],
   "--lamp-hi": ["#FFC24D", "#FFC24D"],
   "--lamp-ink": ["#3A2600", "#241700"],
+  "--lamp-mark": ["#B2770A", "#F2A516"],
   "--night": ["#161B36", "#05071A"],
   "--night-2": ["#232A52", "#6E79C2"],
   "--moon": ["#E9E4D2", "#EFE9D6"],
-  "--clean": ["#1F9D55", "#33C56E"],
+  "--clean": ["#1E9651", "#33C56E"],
   "--fall": ["#E0352B", "#FF5B52"],
-  "--grace": ["#F08A24", "#FFA24C"],
-  "--unverified": ["#9A9EAB", "#7A809C"],
+  "--grace": ["#C76A0E", "#FFA24C"],
+  "--unverified": ["#7E8394", "#7A809C"],
   "--c-editor": ["#2A78D6", "#5B9BEF"],
   "--c-ai": ["#7A5AF8", "#9C86FF"],
   "--c-term": ["#2E3241", "#CDD2E6"],
-  "--c-git": ["#EB6834", "#FF8C5A"],
-  "--c-db": ["#1BAF7A", "#3ED89B"],
-  "--c-container": ["#0EA5E9", "#3FC1F0"],
-  "--c-design": ["#E87BA4", "#F7A0C1"],
+  "--c-git": ["#E65117", "#FF8C5A"],
+  "--c-db": ["#179568", "#3ED89B"],
+  "--c-container": ["#0C8BC5", "#3FC1F0"],
+  "--c-design": ["#E04C84", "#F7A0C1"],
   "--c-other": ["#7F8491", "#6A7090"],
   "--shadow-window": [
     "0 30px 80px -20px rgba(15, 30, 70, .28), 0 0 0 1px rgba(0, 0, 0, .08)",
@@ -55,7 +56,7 @@ const SHARED_TOKENS = {
 };
 const POPOVER_TOKENS = {
   "--fall-ink": ["#8C2621", "#FFD6D2"],
-  "--grace-ink": ["#8a5c00", "#FFD37A"],
+  "--grace-ink": ["#855900", "#FFD37A"],
 };
 const FIXED_TOKENS = {
   "--r-window": "18px",
