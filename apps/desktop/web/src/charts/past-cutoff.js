@@ -62,7 +62,7 @@ export function pastCutoffLayout(nights, frame) {
       dot:
         m > 0
           ? null
-          : { cx: x + barWidth / 2, cy: baseline - 3, r: 2.5, color: night.status === "paused" || night.status === "unverified" ? "--ink-3" : "--clean" },
+          : { cx: x + barWidth / 2, cy: baseline - 3, r: 2.5, color: night.status === "paused" || night.status === "unverified" ? "--unverified" : "--clean" },
       band: { x: LEFT + i * band, y: TOP, width: band, height: plotHeight },
       label: String(night.label || night.weekdayLabel || night.date || ""),
     };

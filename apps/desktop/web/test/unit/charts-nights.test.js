@@ -115,7 +115,7 @@ describe("past-cutoff chart layout", () => {
   test("all nights at 0 minutes: a scale to 10 with lines at 0m, 5m and 10m, and each night a dot", () => {
     const layout = pastCutoffLayout([n("clean"), n("paused"), n("unverified"), n("pardoned")].map((x) => /** @type {any} */ (x)), { height: 190, graceSeconds: 300 });
     assert.deepEqual(layout.grid.map((g) => g.text), ["0m", "5m", "10m"]);
-    assert.deepEqual(layout.bars.map((b) => b.dot?.color), ["--clean", "--ink-3", "--ink-3", "--clean"]);
+    assert.deepEqual(layout.bars.map((b) => b.dot?.color), ["--clean", "--unverified", "--unverified", "--clean"]);
     assert.ok(layout.bars.every((b) => b.dot && b.dot.cy === layout.baseline - 3 && b.dot.r === 2.5));
   });
 
