@@ -43,6 +43,13 @@ namespace lumenwick::credentials {
 // How long the driver waits for one answer of the credentials store.
 inline constexpr std::chrono::seconds kSecretStoreWait{2};
 
+// Puts `unsaved` (a session record whose save has not answered yet) in place of the session
+// record of `records` that has the same service address: what the file holds once the keyring
+// answers. The file's record is named by its address alone, since its tokens may rest in the
+// keyring. For readers of the file's plain fields.
+void put_unsaved_session(std::optional<StoredAllCreds>& records,
+                         const std::optional<SessionCreds>& unsaved);
+
 class CredentialsWorker {
  public:
   // The store's operations on `path`; lines go to `diagnostics` (may be empty: none are written).

@@ -43,6 +43,12 @@ long long milliseconds(std::chrono::nanoseconds d) {
 
 }  // namespace
 
+void put_unsaved_session(std::optional<StoredAllCreds>& records,
+                         const std::optional<SessionCreds>& unsaved) {
+  if (!records || !records->session || !unsaved) return;
+  if (records->session->base_url == unsaved->base_url) records->session = *unsaved;
+}
+
 CredentialsWorker::CredentialsWorker(CredentialsStore store, std::filesystem::path path,
                                      std::shared_ptr<platform::Diagnostics> diagnostics,
                                      std::chrono::nanoseconds wait)

@@ -20,13 +20,8 @@ std::optional<credentials::StoredAllCreds> LoopContext::stored_credentials() con
   auto creds = credentials_file ? credentials_file->load_without_tokens()
                                 : credentials::CredentialsStore(app.secrets)
                                       .load_without_tokens(credentials::credentials_path(data_dir));
-  // A session record not written yet is what the file will hold once the keyring answers: the
-  // profile facts the steps show come from it meanwhile. The file's own record names the
-  // session by its address only here, since its tokens may rest in the keyring.
-  if (credentials && creds && creds->session) {
-    const auto& unsaved = credentials->unsaved_session();
-    if (unsaved && unsaved->base_url == creds->session->base_url) creds->session = *unsaved;
-  }
+  // The profile facts the steps show come from a session record not written yet meanwhile.
+  if (credentials) credentials::put_unsaved_session(creds, credentials->unsaved_session());
   return creds;
 }
 
