@@ -15,10 +15,12 @@ namespace {
 
 constexpr std::string_view kBusy = "the keyring has not answered an earlier request yet";
 
-// Stands in for the keyring while it has not answered: a load then takes what the file holds.
+// Stands in for the keyring to see what the file alone gives: a load through it takes the
+// tokens the file holds and notes whether it had to ask for one.
 class NoAnswer final : public platform::SecretStore {
  public:
   std::expected<std::optional<std::string>, std::string> read(std::string_view) override {
+    asked_ = true;
     return std::unexpected(std::string(kBusy));
   }
   std::expected<bool, std::string> contains(std::string_view) override {
@@ -30,11 +32,23 @@ class NoAnswer final : public platform::SecretStore {
   std::expected<void, std::string> remove(std::string_view) override {
     return std::unexpected(std::string(kBusy));
   }
+  bool asked() const { return asked_; }
+
+ private:
+  bool asked_ = false;
 };
 
-std::optional<StoredAllCreds> load_from_file_alone(const std::filesystem::path& path) {
-  static const std::shared_ptr<platform::SecretStore> no_answer = std::make_shared<NoAnswer>();
-  return CredentialsStore(no_answer).load_all(path);
+// The records as far as the file alone gives them, and whether a token had to come from the
+// keyring (the records are then none).
+struct FileAlone {
+  std::optional<StoredAllCreds> records;
+  bool needs_keyring = false;
+};
+
+FileAlone load_from_file_alone(const std::filesystem::path& path) {
+  auto probe = std::make_shared<NoAnswer>();
+  auto records = CredentialsStore(probe).load_all(path);
+  return FileAlone{std::move(records), probe->asked()};
 }
 
 long long milliseconds(std::chrono::nanoseconds d) {
@@ -167,14 +181,16 @@ void CredentialsWorker::start_save() {
 
 std::optional<StoredAllCreds> CredentialsWorker::load_all() {
   collect();
-  std::optional<StoredAllCreds> creds;
-  std::optional<Answer> answer;
-  if (!late_) {
-    answer = run(Kind::Load, [store = store_, path = path_]() -> Answer {
+  // The file is read first: what it gives without the keyring (no records, tokens in the file)
+  // needs no trip to the worker.
+  FileAlone file = load_from_file_alone(path_);
+  std::optional<StoredAllCreds> creds = std::move(file.records);
+  if (file.needs_keyring && !late_) {
+    auto answer = run(Kind::Load, [store = store_, path = path_]() -> Answer {
       return Answer{store.load_all(path), std::nullopt};
     });
+    if (answer) creds = std::move(answer->records);
   }
-  creds = answer ? std::move(answer->records) : load_from_file_alone(path_);
   if (creds && creds->session && unsaved_ && same_session(*creds->session, *unsaved_)) {
     creds->session = *unsaved_;
   }
