@@ -5,7 +5,11 @@
 
 #include <sqlite3.h>
 
+#include <chrono>
+#include <cstdlib>
 #include <fstream>
+#include <future>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -14,7 +18,9 @@
 #include <nlohmann/json.hpp>
 
 #include "lumenwick/event_log/event_log.h"
+#include "lumenwick/sync/client.h"
 #include "lumenwick/time/instant.h"
+#include "support/fake_service.h"
 #include "support/temp_dir.h"
 
 namespace lumenwick::soak {
@@ -158,6 +164,48 @@ TEST_F(SoakChecksTest, LedgerAgainstTheLog) {
                             HasSubstr("seq 1 received as")));
     EXPECT_EQ(ledger.receive("[]"), std::nullopt);
     EXPECT_EQ(ledger.receive(R"([{"seq":"1"}])"), std::nullopt);
+  }
+}
+
+// The fault soak counts an acknowledgement when the fake service says its reply went out whole:
+// that must hold only for a reply the client can have read to its end.
+TEST(FakeServiceReplies, TellWhetherAllOfTheReplyWasWrittenOut) {
+  using testing::Reply;
+  using namespace std::chrono_literals;
+  ::setenv("no_proxy", "*", 1);
+  const std::string ack = R"({"acked_seq":3})";
+  struct Case {
+    const char* name;
+    Reply reply;
+    bool written;
+  };
+  const std::vector<Case> cases = {
+      {"whole", Reply::json(200, ack), true},
+      {"its head late within the client's limit", Reply::slow_head(200ms, Reply::json(200, ack)),
+       true},
+      {"its body late within the client's limit", Reply::slow_body(200ms, Reply::json(200, ack)),
+       true},
+      {"cut short", Reply::truncated(200, ack, 5), false},
+      {"reset", Reply::reset_connection(), false},
+      {"without a body", Reply::empty(200), false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::FakeService service;
+    auto over = std::make_shared<std::promise<bool>>();
+    Reply reply = c.reply;
+    reply.finished = [over](bool written) { over->set_value(written); };
+    service.on("POST", "/v1/x", reply);
+    sync::SyncClient client(
+        sync::ClientOptions{.connect_timeout = 5000ms, .stage_timeout = 5000ms, .resolve = {}});
+    const auto response = client.send(sync::Request::post(service.base_url() + "/v1/x"));
+    auto written = over->get_future();
+    ASSERT_EQ(written.wait_for(10s), std::future_status::ready) << "told once it is over";
+    EXPECT_EQ(written.get(), c.written);
+    if (c.written) {
+      ASSERT_TRUE(response);
+      EXPECT_EQ(response->body, ack);
+    }
   }
 }
 

@@ -239,6 +239,8 @@ struct FakeService::Impl {
   std::map<std::pair<std::string, std::string>, Script> scripts;
   Reply fallback = Reply::json(404, R"({"error":"not_found"})");
   std::vector<RecordedRequest> recorded;
+  bool keep = true;
+  std::size_t received = 0;  // requests since the last clear_requests(), kept or not
 
   // Waits for `d` unless the service stops first; false when it stops.
   bool pause(std::chrono::milliseconds d) {
@@ -321,7 +323,8 @@ struct FakeService::Impl {
     std::uint64_t seen = 0;
     {
       std::lock_guard lock(mutex);
-      recorded.push_back(rec);
+      if (keep) recorded.push_back(rec);
+      ++received;
       seen = releases;
     }
     changed.notify_all();
@@ -329,18 +332,22 @@ struct FakeService::Impl {
     Reply reply = next_reply(rec);
     if ((reply.hold && !wait_released(seen)) || !pause(reply.head_delay) || reply.reset) {
       reset_connection(req.local_port, req.remote_port);
+      if (reply.finished) reply.finished(false);
       return;
     }
     res.status = reply.status;
     for (const auto& [k, v] : reply.headers) res.set_header(k, v);
     if (reply.filler_size || reply.endless) {
       serve_filler(res, reply);
+      if (reply.finished) reply.finished(false);
       return;
     }
-    if (reply.body_delay.count() <= 0 && !reply.truncate_after) {
+    if (reply.body_delay.count() <= 0 && !reply.truncate_after &&
+        (!reply.finished || reply.body.empty())) {
       if (!reply.body.empty() || !reply.content_type.empty()) {
         res.set_content(reply.body, reply.content_type);
       }
+      if (reply.finished) reply.finished(false);
       return;
     }
     // Streamed: the head goes out first, then the body after its delay, possibly cut short.
@@ -359,6 +366,10 @@ struct FakeService::Impl {
           // Everything that was to be sent is out; a shorter body ends the connection here.
           if (sent < body->size()) return false;
           return true;
+        },
+        // The library tells, once the response is done with, whether every byte went out.
+        [finished = std::move(reply.finished)](bool written) {
+          if (finished) finished(written);
         });
   }
 };
@@ -462,12 +473,18 @@ std::vector<RecordedRequest> FakeService::requests_to(std::string_view method,
 
 std::size_t FakeService::request_count() const {
   std::lock_guard lock(impl_->mutex);
-  return impl_->recorded.size();
+  return impl_->received;
 }
 
 void FakeService::clear_requests() {
   std::lock_guard lock(impl_->mutex);
   impl_->recorded.clear();
+  impl_->received = 0;
+}
+
+void FakeService::keep_requests(bool keep) {
+  std::lock_guard lock(impl_->mutex);
+  impl_->keep = keep;
 }
 
 void FakeService::release_held() {
@@ -480,7 +497,7 @@ void FakeService::release_held() {
 
 bool FakeService::wait_for_requests(std::size_t count, std::chrono::milliseconds timeout) const {
   std::unique_lock lock(impl_->mutex);
-  return impl_->changed.wait_for(lock, timeout, [&] { return impl_->recorded.size() >= count; });
+  return impl_->changed.wait_for(lock, timeout, [&] { return impl_->received >= count; });
 }
 
 }  // namespace lumenwick::testing

@@ -56,6 +56,13 @@ struct Reply {
   bool chunked = false;  // the body goes out in chunks without a Content-Length
   bool endless = false;  // chunked filler that never ends (until the client goes away)
   bool hold = false;     // wait, once the request is recorded, until release_held()
+  // Called once when the reply is over: true when all of it (head and body) was written out to
+  // the connection, false when it was not (reset, cut short, a write that failed or timed out,
+  // the service stopping). Only a reply with a plain body can tell: one without a body, and a
+  // filler body, are reported false.
+  // Runs on the service's threads, after the last byte went out and before the connection is
+  // taken up again, so a client may already be reading the reply when it runs.
+  std::function<void(bool written)> finished;
 
   static Reply json(int status, std::string body);
   static Reply text(int status, std::string body);
@@ -105,9 +112,13 @@ class FakeService {
   // The reply of every route without a script.
   void set_fallback(Reply reply);
 
+  // Whether every request is kept for requests() (the default). A long run that needs only the
+  // counts turns it off, so that the service's memory stays flat; the counts go on.
+  void keep_requests(bool keep);
+
   std::vector<RecordedRequest> requests() const;
   std::vector<RecordedRequest> requests_to(std::string_view method, std::string_view path) const;
-  std::size_t request_count() const;
+  std::size_t request_count() const;  // kept or not
   void clear_requests();
   // Waits until at least `count` requests have been recorded; false on time-out.
   bool wait_for_requests(std::size_t count, std::chrono::milliseconds timeout) const;

@@ -71,6 +71,12 @@ struct StoredAllCreds {
   friend bool operator==(const StoredAllCreds&, const StoredAllCreds&) = default;
 };
 
+// Whether `stored` is still the session `started` came from. The service never rotates a
+// refresh token, so it names the session across the token refreshes the driver saves meanwhile;
+// a session without one keeps its session token for good, so that names it instead. A sign-out
+// (no session) or a new pairing (new tokens) is another session.
+bool same_session(const SessionCreds& stored, const SessionCreds& started);
+
 // "credentials.json" in `data_dir`.
 std::filesystem::path credentials_path(const std::filesystem::path& data_dir);
 

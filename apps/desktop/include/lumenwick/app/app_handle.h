@@ -35,6 +35,8 @@ struct DriverTimings {
   std::chrono::nanoseconds reply_timeout = std::chrono::seconds(5);
   // The driver thread's sleep after each pass.
   std::chrono::nanoseconds pass_sleep = std::chrono::milliseconds(50);
+  // How long the driver waits for one answer of the secret store before it goes on without it.
+  std::chrono::nanoseconds secret_store_wait = std::chrono::seconds(2);
 };
 
 struct AppHandle {

@@ -158,6 +158,7 @@ class DriverLoop {
   UsageSampler usage_;
   Notices notices_;
   credentials::CredentialsFileCache credentials_file_;
+  credentials::CredentialsWorker credentials_;
   Publication publication_;
 
   // What the passes at rest go by: the span worked out last, from what the foreground watch

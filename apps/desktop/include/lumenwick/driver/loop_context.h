@@ -12,6 +12,7 @@
 #include <date/date.h>
 
 #include "lumenwick/account/credentials.h"
+#include "lumenwick/account/credentials_worker.h"
 #include "lumenwick/account/settings_sync.h"
 #include "lumenwick/app/app_handle.h"
 #include "lumenwick/config/config.h"
@@ -100,6 +101,9 @@ struct LoopContext {
   const SharedHandle& shared;
   // The driver's copy of "credentials.json" (none: the file is read at every call).
   credentials::CredentialsFileCache* credentials_file = nullptr;
+  // The driver's way to the credentials store, which never waits on a person (none: the store
+  // is called directly and may block).
+  credentials::CredentialsWorker* credentials = nullptr;
 
   time::Instant now() const;
 
@@ -107,8 +111,16 @@ struct LoopContext {
   // open window's night and the system's zone as the rows' zone. Answers the events.
   std::vector<state_machine::DomainEvent> feed(const state_machine::Observation& observation);
 
-  // The records of "credentials.json" without their tokens; none when there are none.
+  // The records of "credentials.json" without their tokens (a session record still waiting for
+  // the keyring in place of the file's one); none when there are none.
   std::optional<credentials::StoredAllCreds> stored_credentials() const;
+
+  // The records with their tokens (CredentialsWorker::load_all); none when there are none.
+  std::optional<credentials::StoredAllCreds> load_credentials() const;
+  // Saves the session record (CredentialsWorker::save_session); a failure is dropped.
+  void save_session(const credentials::SessionCreds& session) const;
+  // Removes every stored record (CredentialsWorker::delete_all); a failure is dropped.
+  void delete_credentials() const;
 };
 
 }  // namespace lumenwick::driver

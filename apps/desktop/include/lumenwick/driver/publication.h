@@ -26,12 +26,13 @@ using StreakCounter = std::function<std::optional<std::uint32_t>(
 // session's stored streak) in the system's zone; none when the event log cannot be read.
 // `event_count`: the log's number of rows when the caller has just counted them. With `cache`
 // the timeline is the one the cache keeps for this log (the same numbers, without reading the
-// whole log again after each new row).
-std::optional<std::uint32_t> tray_streak(const std::filesystem::path& data_dir,
-                                         event_log::EventLog& log, const time::Zone& zone,
-                                         time::Instant now,
-                                         std::optional<std::uint64_t> event_count = std::nullopt,
-                                         vevevovi::timeline::TimelineCache* cache = nullptr);
+// whole log again after each new row). `unsaved`: a session record whose save has not answered
+// yet, read in place of the stored one.
+std::optional<std::uint32_t> tray_streak(
+    const std::filesystem::path& data_dir, event_log::EventLog& log, const time::Zone& zone,
+    time::Instant now, std::optional<std::uint64_t> event_count = std::nullopt,
+    vevevovi::timeline::TimelineCache* cache = nullptr,
+    const std::optional<credentials::SessionCreds>& unsaved = {});
 
 class Publication {
  public:

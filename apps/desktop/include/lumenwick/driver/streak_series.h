@@ -16,6 +16,7 @@
 #include <string>
 #include <string_view>
 
+#include "lumenwick/account/credentials.h"
 #include "lumenwick/event_log/event_log.h"
 #include "lumenwick/sync/me.h"
 #include "lumenwick/time/instant.h"
@@ -94,9 +95,11 @@ std::expected<StreakInputs, std::string> streak_inputs(
     time::Instant now, std::optional<std::uint64_t> event_count = std::nullopt);
 
 // The files' part of streak_inputs: the usable service nights and the session's stored streak
-// (its fetch day in `zone`). Never fails; what cannot be read is left out.
+// (its fetch day in `zone`). Never fails; what cannot be read is left out. `unsaved`: a session
+// record whose save has not answered yet (credentials::put_unsaved_session).
 StreakSources streak_sources(const std::filesystem::path& data_dir, const time::Zone& zone,
-                             time::Instant now);
+                             time::Instant now,
+                             const std::optional<credentials::SessionCreds>& unsaved = {});
 
 // The current streak of the merged series of `timeline` and `sources`, as merged_series gives it,
 // read from the nights it depends on only (those after the cached service nights, those from the

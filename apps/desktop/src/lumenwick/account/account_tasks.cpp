@@ -40,16 +40,6 @@ sync::Request opt_in_request(std::string_view base_url, std::string_view token, 
   return request;
 }
 
-// Whether `stored` is still the session `started` came from. The service never rotates a
-// refresh token, so it names the session across the token refreshes the driver saves meanwhile;
-// a session without one keeps its session token for good, so that names it instead. A sign-out
-// (no session) or a new pairing (new tokens) is another session.
-bool same_session(const credentials::SessionCreds& stored,
-                  const credentials::SessionCreds& started) {
-  if (stored.refresh_token != started.refresh_token) return false;
-  return !started.refresh_token.empty() || stored.session_jwt == started.session_jwt;
-}
-
 std::string reach_failure(const SyncError& error) {
   if (const auto* t = error.get<SyncError::Transport>()) {
     return fmt::format("Failed to reach server: {}", t->error.message);
@@ -167,7 +157,7 @@ std::expected<void, std::string> set_wall_rest_opt_in(const app::AppHandle& app,
   // A session that went meanwhile (signed out, perhaps paired again) is not written back.
   const bool confirmed = answer->wall_rest_opt_in;
   auto saved = store.update_if(path, [&](credentials::StoredAllCreds& current) {
-    if (!current.session || !same_session(*current.session, loaded)) return false;
+    if (!current.session || !credentials::same_session(*current.session, loaded)) return false;
     current.session->wall_rest_opt_in = confirmed;
     if (refreshed) current.session->session_jwt = token;
     return true;

@@ -184,6 +184,11 @@ bool token_available(platform::SecretStore& secrets, bool in_file, std::string_v
 
 }  // namespace
 
+bool same_session(const SessionCreds& stored, const SessionCreds& started) {
+  if (stored.refresh_token != started.refresh_token) return false;
+  return !started.refresh_token.empty() || stored.session_jwt == started.session_jwt;
+}
+
 std::filesystem::path credentials_path(const std::filesystem::path& data_dir) {
   return data_dir / kCredentialsFile;
 }

@@ -169,8 +169,7 @@ void GapSteps::on_power_off(time::Instant now, LoopContext& ctx) {
   (void)ctx.log.append_event("agent_stopped", now, ctx.zone.name(),
                              nlohmann::json{{"reason", "os_shutdown"}});
 
-  const auto creds = credentials::CredentialsStore(ctx.app.secrets)
-                         .load_all(credentials::credentials_path(ctx.data_dir));
+  const auto creds = ctx.load_credentials();
   if (creds && creds->device) {
     sync::DeviceCredentials device{.device_id = creds->device->device_id,
                                    .device_token = creds->device->device_token,

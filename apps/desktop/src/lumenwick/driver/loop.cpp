@@ -60,6 +60,9 @@ DriverLoop::DriverLoop(LoopInputs in)
       windows_(std::move(in.frontmost_app)),
       usage_(std::move(in.idle_probe)),
       credentials_file_(credentials::credentials_path(data_dir_)),
+      credentials_(credentials::CredentialsStore(app_.secrets),
+                   credentials::credentials_path(data_dir_), app_.diagnostics,
+                   app_.timings.secret_store_wait),
       publication_(data_dir_ / kEventsDbFile) {}
 
 LoopContext DriverLoop::context() {
@@ -75,7 +78,8 @@ LoopContext DriverLoop::context() {
                      .gaps = gap_book_,
                      .settings = settings_,
                      .shared = shared_,
-                     .credentials_file = &credentials_file_};
+                     .credentials_file = &credentials_file_,
+                     .credentials = &credentials_};
 }
 
 std::expected<void, std::string> DriverLoop::start() {
@@ -318,8 +322,7 @@ void DriverLoop::stop(DriverCommand::Stop& command) {
 void DriverLoop::unlink(std::string_view line) {
   auto ctx = context();
   app_.diagnostic(line);
-  (void)credentials::CredentialsStore(app_.secrets)
-      .delete_all(credentials::credentials_path(data_dir_));
+  ctx.delete_credentials();
   // A command waiting on this driver holds the slot's lock until its wait runs out: this waits
   // for it.
   (void)take_slot(driver_slot_);

@@ -17,9 +17,36 @@ std::vector<state_machine::DomainEvent> LoopContext::feed(
 }
 
 std::optional<credentials::StoredAllCreds> LoopContext::stored_credentials() const {
-  if (credentials_file) return credentials_file->load_without_tokens();
+  auto creds = credentials_file ? credentials_file->load_without_tokens()
+                                : credentials::CredentialsStore(app.secrets)
+                                      .load_without_tokens(credentials::credentials_path(data_dir));
+  // The profile facts the steps show come from a session record not written yet meanwhile.
+  if (credentials) credentials::put_unsaved_session(creds, credentials->unsaved_session());
+  return creds;
+}
+
+std::optional<credentials::StoredAllCreds> LoopContext::load_credentials() const {
+  if (credentials) return credentials->load_all();
   return credentials::CredentialsStore(app.secrets)
-      .load_without_tokens(credentials::credentials_path(data_dir));
+      .load_all(credentials::credentials_path(data_dir));
+}
+
+void LoopContext::save_session(const credentials::SessionCreds& session) const {
+  if (credentials) {
+    credentials->save_session(session);
+    return;
+  }
+  (void)credentials::CredentialsStore(app.secrets)
+      .save_session(credentials::credentials_path(data_dir), session);
+}
+
+void LoopContext::delete_credentials() const {
+  if (credentials) {
+    (void)credentials->delete_all();
+    return;
+  }
+  (void)credentials::CredentialsStore(app.secrets)
+      .delete_all(credentials::credentials_path(data_dir));
 }
 
 }  // namespace lumenwick::driver

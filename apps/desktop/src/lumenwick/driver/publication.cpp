@@ -12,14 +12,20 @@ std::optional<std::uint32_t> tray_streak(const std::filesystem::path& data_dir,
                                          event_log::EventLog& log, const time::Zone& zone,
                                          time::Instant now,
                                          std::optional<std::uint64_t> event_count,
-                                         vevevovi::timeline::TimelineCache* cache) {
+                                         vevevovi::timeline::TimelineCache* cache,
+                                         const std::optional<credentials::SessionCreds>& unsaved) {
   if (cache != nullptr) {
     auto timeline = cache->compute(log, now, event_count);
     if (!timeline) return std::nullopt;
-    return current_streak(*timeline, streak_sources(data_dir, zone, now));
+    return current_streak(*timeline, streak_sources(data_dir, zone, now, unsaved));
   }
   auto inputs = streak_inputs(data_dir, log, zone, now, event_count);
   if (!inputs) return std::nullopt;
+  if (unsaved) {
+    auto sources = streak_sources(data_dir, zone, now, unsaved);
+    inputs->server_nights = std::move(sources.server_nights);
+    inputs->session_streak = std::move(sources.session_streak);
+  }
   return merged_series(*inputs).current_days;
 }
 
@@ -28,7 +34,9 @@ std::optional<std::uint32_t> Publication::compute_streak(time::Instant now, Loop
   ++streak_computations_;
   if (streak_counter_) return streak_counter_(ctx.log, ctx.data_dir, now);
   return tray_streak(ctx.data_dir, ctx.log, night::resolve_local_tz(*ctx.app.zones), now,
-                     event_count, &timeline_cache_);
+                     event_count, &timeline_cache_,
+                     ctx.credentials ? ctx.credentials->unsaved_session()
+                                     : std::optional<credentials::SessionCreds>());
 }
 
 void Publication::first(time::Instant now, LoopContext& ctx) {

@@ -37,18 +37,14 @@ constexpr std::int64_t kRecentViolationSeconds = 120;
 // Pauses a month allows.
 constexpr std::uint32_t kMonthlyPauses = 4;
 
-credentials::CredentialsStore store_of(const LoopContext& ctx) {
-  return credentials::CredentialsStore(ctx.app.secrets);
-}
-
 // The stored records with their tokens; none when nothing usable is stored.
 std::optional<credentials::StoredAllCreds> load_creds(const LoopContext& ctx) {
-  return store_of(ctx).load_all(credentials::credentials_path(ctx.data_dir));
+  return ctx.load_credentials();
 }
 
 // A failed save leaves the stored record as it was; the next round saves again.
 void save_session(const LoopContext& ctx, const credentials::SessionCreds& session) {
-  (void)store_of(ctx).save_session(credentials::credentials_path(ctx.data_dir), session);
+  ctx.save_session(session);
 }
 
 bool has_status(const SyncError& error, std::uint16_t status) {

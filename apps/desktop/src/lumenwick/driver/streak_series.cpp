@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "lumenwick/account/credentials.h"
+#include "lumenwick/account/credentials_worker.h"
 #include "lumenwick/account/server_nights.h"
 #include "lumenwick/vevevovi/log_rows.h"
 
@@ -199,11 +200,13 @@ std::expected<StreakInputs, std::string> streak_inputs(const std::filesystem::pa
 }
 
 StreakSources streak_sources(const std::filesystem::path& data_dir, const time::Zone& zone,
-                             time::Instant now) {
+                             time::Instant now,
+                             const std::optional<credentials::SessionCreds>& unsaved) {
   StreakSources out;
   // Only the session record's plain fields are read, so the secret store is not asked.
   const credentials::CredentialsStore store(nullptr);
-  const auto creds = store.load_without_tokens(credentials::credentials_path(data_dir));
+  auto creds = store.load_without_tokens(credentials::credentials_path(data_dir));
+  credentials::put_unsaved_session(creds, unsaved);
   if (creds && creds->session) {
     const auto& session = *creds->session;
     if (auto cache = server_nights::load(data_dir)) {

@@ -6,9 +6,10 @@
 //
 // Threads: any thread, several at once: the driver thread, its set-up thread, the pairing thread
 // and the command tasks call it, and the main thread asks `contains` when it checks at start-up
-// whether the computer is linked. Every call blocks until the store answers; `read` and `write`
-// may wait for the keyring to be unlocked, so only `contains` (which unlocks nothing) is fit for
-// the main thread.
+// whether the computer is linked. Every call blocks until the store answers; `read`, `write` and
+// `remove` may wait on the keyring's user (a prompt to create or unlock it, which may stand for
+// hours), so only `contains` (which unlocks nothing) is fit for the main thread, and the driver's
+// loop reaches the store only through credentials::CredentialsWorker.
 
 #include <expected>
 #include <optional>
