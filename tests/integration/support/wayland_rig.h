@@ -41,6 +41,13 @@ std::string suite_skip_reason(const std::string& program);
 // Whether `program` is found through PATH; its full path.
 std::optional<std::filesystem::path> find_program(const std::string& program);
 
+// X servers keep their sockets in /tmp/.X11-unix, which a system makes at boot, root's with mode
+// 1777. Where nothing made it, the first Xwayland of a compositor running as the unprivileged
+// user makes it its own with mode 0755, and GNOME Shell, which starts its Xwayland only in the
+// standard folder, then fails. When running as root, makes it (or puts it back) in that form;
+// the reason when it cannot.
+std::optional<std::string> ensure_x11_socket_dir();
+
 // Becomes the unprivileged user "nobody" when running as root; the reason when that fails.
 std::optional<std::string> become_unprivileged();
 

@@ -14,9 +14,9 @@
 #include <gtest/gtest.h>
 
 #include "lumenwick/linux/linux_activity_monitor.h"
+#include "suite_monitor.h"
 #include "support/capturing_diagnostics.h"
 #include "support/temp_dir.h"
-#include "suite_monitor.h"
 #include "wayland_rig.h"
 
 namespace lumenwick::linux_impl {
@@ -195,6 +195,24 @@ TEST_F(KwinSuite, ActivationsArriveInOrderXWaylandIncluded) {
   EXPECT_EQ(watching->monitor->frontmost_reader()->frontmost_app()->bundle_id,
             "com.microsoft.VSCode");
   EXPECT_EQ(watching->watch.unobservable_reason(), std::nullopt);
+}
+
+TEST_F(KwinSuite, AnotherWindowOfTheApplicationInFrontIsNoActivation) {
+  // The editor is in front. KWin says "no window" between any two, and gives each new window
+  // the focus.
+  open({"wayland", "code", "editor two"});
+  open({"x11", "code", "Code", "xwayland editor"});
+  focus("editor");           // from the XWayland window to a native one of the same application
+  focus("xwayland editor");  // and back
+  focus("terminal");
+  open({"wayland", "org.gnome.Console", "console"});  // another terminal: the same Terminal
+  focus("terminal");
+  focus("xwayland editor");
+  focus("editor two");  // from the XWayland window to a native one again
+  EXPECT_EQ(testing::activations(watching->receiver, 2),
+            (std::vector<std::string>{"com.apple.Terminal", "com.microsoft.VSCode"}));
+  EXPECT_EQ(watching->monitor->frontmost_reader()->frontmost_app()->bundle_id,
+            "com.microsoft.VSCode");
 }
 
 TEST_F(KwinSuite, OnlyKwinMayReport) {

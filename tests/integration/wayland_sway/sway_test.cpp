@@ -16,9 +16,9 @@
 #include <gtest/gtest.h>
 
 #include "lumenwick/linux/linux_activity_monitor.h"
+#include "suite_monitor.h"
 #include "support/capturing_diagnostics.h"
 #include "support/temp_dir.h"
-#include "suite_monitor.h"
 #include "wayland_rig.h"
 
 namespace lumenwick::linux_impl {
@@ -207,6 +207,23 @@ TEST_F(SwaySuite, OwnWindowsAreNotReported) {
   focus("editor");
   EXPECT_EQ(testing::activations(watching->receiver, 1),
             std::vector<std::string>{"com.microsoft.VSCode"});
+}
+
+TEST_F(SwaySuite, AnotherWindowOfTheApplicationInFrontIsNoActivation) {
+  // The editor is in front. Each new window takes the focus.
+  native("code", "editor two");
+  x11("code", "Code", "xwayland editor");
+  focus("editor");           // from the XWayland window to a native one of the same application
+  focus("xwayland editor");  // and back
+  focus("terminal");
+  native("org.gnome.Console", "console");  // another terminal emulator: the same Terminal
+  focus("terminal");
+  focus("xwayland editor");
+  focus("editor two");  // from the XWayland window to a native one again
+  EXPECT_EQ(testing::activations(watching->receiver, 2),
+            (std::vector<std::string>{"com.apple.Terminal", "com.microsoft.VSCode"}));
+  EXPECT_EQ(watching->monitor->frontmost_reader()->frontmost_app()->bundle_id,
+            "com.microsoft.VSCode");
 }
 
 TEST_F(SwaySuite, CompositorThatGoesAwayMakesTheForegroundUnobservable) {
