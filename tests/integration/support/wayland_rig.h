@@ -30,6 +30,9 @@ using namespace std::chrono_literals;
 
 // Long enough for a loaded machine; only a failing test waits it out.
 inline constexpr auto kArrives = 15s;
+// How long a monitor may take to get ready: its set-up makes several calls to the desktop, each
+// with a time-out of its own, and a loaded desktop may answer each one late.
+inline constexpr auto kStarts = 60s;
 // How long an event that should not come is waited for.
 inline constexpr auto kQuiet = 700ms;
 

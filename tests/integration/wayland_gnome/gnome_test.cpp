@@ -127,7 +127,7 @@ std::unique_ptr<Watching> start_monitor() {
       .on_ready = [&ready] { ready.set_value(); },
   });
   w->monitor->start(std::move(sender));
-  if (ready.get_future().wait_for(kArrives) != std::future_status::ready) return nullptr;
+  if (ready.get_future().wait_for(testing::kStarts) != std::future_status::ready) return nullptr;
   return w;
 }
 
@@ -251,7 +251,7 @@ class GnomeSuite : public ::testing::Test {
 
 TEST_F(GnomeSuite, WhatIsInFrontAtTheStartIsAnsweredNotSent) {
   const auto front = watching->monitor->frontmost_reader()->frontmost_app();
-  ASSERT_TRUE(front.has_value());
+  ASSERT_TRUE(front.has_value()) << ::testing::PrintToString(watching->diagnostics->lines());
   EXPECT_EQ(front->bundle_id, "org.example.before");
   EXPECT_EQ(testing::activations(watching->receiver, 0), std::vector<std::string>{});
   EXPECT_EQ(watching->watch.unobservable_reason(), std::nullopt)
