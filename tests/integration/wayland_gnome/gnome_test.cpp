@@ -221,17 +221,19 @@ class GnomeSuite : public ::testing::Test {
   }
 
   // Gives the window of that title the focus, and waits until the shell has given it: a window
-  // just mapped may not be known to the shell yet, and the shell may give the focus later than
-  // it was asked to.
+  // just mapped may not be known to the shell yet, or not yet shown (the shell then lets the
+  // request go), and the shell may give the focus later than it was asked to. So it is asked
+  // again until it holds.
   static void focus(const std::string& title) {
-    EXPECT_TRUE(testing::eventually([&] {
-      return gnome->shell_call("/com/lumenwick/TestFocus", "com.lumenwick.TestFocus", "Focus",
-                               g_variant_new("(s)", title.c_str())) == "(true,)";
-    })) << title;
     const std::string focused = "('" + title + "',)";
     EXPECT_TRUE(testing::eventually([&] {
-      return gnome->shell_call("/com/lumenwick/TestFocus", "com.lumenwick.TestFocus", "Focused") ==
-             focused;
+      if (gnome->shell_call("/com/lumenwick/TestFocus", "com.lumenwick.TestFocus", "Focused") ==
+          focused) {
+        return true;
+      }
+      gnome->shell_call("/com/lumenwick/TestFocus", "com.lumenwick.TestFocus", "Focus",
+                        g_variant_new("(s)", title.c_str()));
+      return false;
     })) << title
         << ": " << focus_history();
   }
@@ -250,6 +252,9 @@ class GnomeSuite : public ::testing::Test {
 // The cases run in this order on one GNOME Shell and one monitor.
 
 TEST_F(GnomeSuite, WhatIsInFrontAtTheStartIsAnsweredNotSent) {
+  // A busy shell may answer after the monitor is ready (it is asked again without a time-out).
+  EXPECT_TRUE(testing::eventually(
+      [] { return watching->monitor->frontmost_reader()->frontmost_app().has_value(); }));
   const auto front = watching->monitor->frontmost_reader()->frontmost_app();
   ASSERT_TRUE(front.has_value()) << ::testing::PrintToString(watching->diagnostics->lines());
   EXPECT_EQ(front->bundle_id, "org.example.before");
