@@ -16,6 +16,7 @@
 #include <cstring>
 #include <fstream>
 #include <thread>
+#include <vector>
 
 extern char** environ;
 
@@ -211,6 +212,18 @@ std::vector<std::string> activations(platform::SystemEventReceiver& receiver, st
     }
   }
   return ids;
+}
+
+std::string log_tail(const std::filesystem::path& path, std::size_t count) {
+  std::ifstream in(path);
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(in, line);) {
+    lines.push_back(std::move(line));
+    if (lines.size() > count) lines.erase(lines.begin());
+  }
+  std::string text;
+  for (const auto& line : lines) text += line + "\n";
+  return text;
 }
 
 std::optional<std::string> line_starting(const CapturingDiagnostics& diagnostics,

@@ -119,6 +119,9 @@ bool eventually(F done, std::chrono::milliseconds timeout = kArrives) {
 // then for kQuiet more to show that no other came.
 std::vector<std::string> activations(platform::SystemEventReceiver& receiver, std::size_t count);
 
+// The last `count` lines of the file at `path` (a compositor's log, for a failure message).
+std::string log_tail(const std::filesystem::path& path, std::size_t count = 30);
+
 // A line of the monitor that starts with `prefix`; none when there is none.
 std::optional<std::string> line_starting(const CapturingDiagnostics& diagnostics,
                                          std::string_view prefix);

@@ -211,6 +211,8 @@ class GnomeSuite : public ::testing::Test {
   void SetUp() override {
     if (!gnome->skip.empty()) GTEST_SKIP() << gnome->skip;
     ASSERT_TRUE(gnome->failure.empty()) << gnome->failure;
+    ASSERT_TRUE(gnome->shell->running()) << "GNOME Shell ended; its log ends:\n"
+                                         << testing::log_tail(gnome->logs / "gnome-shell.log");
   }
 
   static void open(std::vector<std::string> args) {
