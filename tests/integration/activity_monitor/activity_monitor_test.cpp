@@ -21,9 +21,9 @@
 #include "desktop_rig.h"
 #include "lumenwick/linux/linux_activity_monitor.h"
 #include "lumenwick/linux/logind_power_off_delay.h"
-#include "x11_windows.h"
 #include "support/capturing_diagnostics.h"
 #include "support/temp_dir.h"
+#include "x11_windows.h"
 
 namespace lumenwick::platform {
 
@@ -404,6 +404,121 @@ TEST_F(ActivityMonitorSuite, FrontmostReaderAnswersTheActiveWindow) {
   EXPECT_EQ(reader.frontmost_app(), std::nullopt);
   wm().activate(XCB_NONE);
   EXPECT_EQ(reader.frontmost_app(), std::nullopt);
+}
+
+// GNOME Shell as far as the monitor asks it: it owns "org.gnome.Shell" and its extension's object
+// answers GetFocus with a code window, `delay` late. Served on a thread of its own.
+class SlowShell {
+ public:
+  SlowShell(const std::string& address, std::chrono::milliseconds delay) : delay_(delay) {
+    std::promise<bool> up;
+    auto owned = up.get_future();
+    thread_ = std::thread([this, address, &up] { serve(address, up); });
+    ready_ = owned.get();
+  }
+  ~SlowShell() {
+    g_main_context_invoke(
+        context_,
+        [](gpointer loop) -> gboolean {
+          g_main_loop_quit(static_cast<GMainLoop*>(loop));
+          return G_SOURCE_REMOVE;
+        },
+        loop_);
+    thread_.join();
+  }
+  bool ready() const { return ready_; }
+
+ private:
+  void serve(const std::string& address, std::promise<bool>& up) {
+    g_main_context_push_thread_default(context_);
+    GDBusConnection* bus = g_dbus_connection_new_for_address_sync(
+        address.c_str(),
+        static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                          G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+        nullptr, nullptr, nullptr);
+    GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(
+        R"(<node><interface name="com.lumenwick.Foreground"><method name="GetFocus">
+             <arg type="s" direction="out"/><arg type="s" direction="out"/>
+             <arg type="s" direction="out"/><arg type="u" direction="out"/>
+           </method></interface></node>)",
+        nullptr);
+    static const GDBusInterfaceVTable kVtable = {&SlowShell::on_method, nullptr, nullptr, {}};
+    bool owned = false;
+    if (bus != nullptr && node != nullptr &&
+        g_dbus_connection_register_object(bus, "/com/lumenwick/Foreground", node->interfaces[0],
+                                          &kVtable, this, nullptr, nullptr) != 0) {
+      g_autoptr(GVariant) reply = g_dbus_connection_call_sync(
+          bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+          "RequestName", g_variant_new("(su)", "org.gnome.Shell", 4u), G_VARIANT_TYPE("(u)"),
+          G_DBUS_CALL_FLAGS_NONE, 10000, nullptr, nullptr);
+      guint32 result = 0;
+      if (reply != nullptr) g_variant_get(reply, "(u)", &result);
+      owned = result == 1;  // the primary owner
+    }
+    up.set_value(owned);
+    g_main_loop_run(loop_);
+    if (node != nullptr) g_dbus_node_info_unref(node);
+    if (bus != nullptr) {
+      g_dbus_connection_close_sync(bus, nullptr, nullptr);
+      g_object_unref(bus);
+    }
+    g_main_context_pop_thread_default(context_);
+    g_main_loop_unref(loop_);
+    g_main_context_unref(context_);
+  }
+
+  static void on_method(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*,
+                        GVariant*, GDBusMethodInvocation* invocation, gpointer self) {
+    GSource* later =
+        g_timeout_source_new(static_cast<guint>(static_cast<SlowShell*>(self)->delay_.count()));
+    g_source_set_callback(
+        later,
+        [](gpointer call) -> gboolean {
+          g_dbus_method_invocation_return_value(
+              static_cast<GDBusMethodInvocation*>(call),
+              g_variant_new("(sssu)", "code", "Code", "code", 0u));
+          return G_SOURCE_REMOVE;
+        },
+        invocation, nullptr);
+    g_source_attach(later, g_main_context_get_thread_default());
+    g_source_unref(later);
+  }
+
+  std::chrono::milliseconds delay_;
+  GMainContext* context_ = g_main_context_new();
+  GMainLoop* loop_ = g_main_loop_new(context_, FALSE);
+  std::thread thread_;
+  bool ready_ = false;
+};
+
+TEST_F(ActivityMonitorSuite, AShellThatAnswersLateIsAskedAgainNotTakenForOneWithoutItsExtension) {
+  // Later than the monitor's own time-out for the question.
+  SlowShell shell(desktop->session_bus->line(), std::chrono::milliseconds(7000));
+  ASSERT_TRUE(shell.ready());
+  std::promise<void> ready;
+  auto [sender, receiver] = util::channel<SystemEvent>();
+  receiver_ = std::move(receiver);
+  MonitorOptions gnome = options(ready);
+  gnome.session_type = "wayland";
+  gnome.wayland_display = "";
+  gnome.data_home = desktop->dir.path() / "slow-shell-data";
+  monitor_ = std::make_unique<LinuxActivityMonitor>(std::move(gnome));
+  monitor_->start(std::move(sender));
+  ASSERT_EQ(ready.get_future().wait_for(30s), std::future_status::ready);
+  // Once the shell answers, what is in front is known (kept, not sent), and the monitor never
+  // said that the extension was off.
+  const auto deadline = std::chrono::steady_clock::now() + 30s;
+  while (monitor_->frontmost_reader()->frontmost_app() !=
+             ForegroundApp{"com.microsoft.VSCode", "Visual Studio Code"} &&
+         std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(20ms);
+  }
+  EXPECT_EQ(monitor_->frontmost_reader()->frontmost_app(),
+            (ForegroundApp{"com.microsoft.VSCode", "Visual Studio Code"}));
+  for (const auto& line : diagnostics_->lines()) {
+    EXPECT_EQ(line.find("is not enabled"), std::string::npos) << line;
+  }
+  EXPECT_EQ(next(kQuiet), std::nullopt);
 }
 
 TEST_F(ActivityMonitorSuite, PowerOffDelayHoldsUntilItsHoldGoes) {

@@ -6,6 +6,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -15,6 +16,7 @@
 #include <cstring>
 #include <fstream>
 #include <thread>
+#include <vector>
 
 extern char** environ;
 
@@ -55,9 +57,32 @@ std::optional<std::string> become_unprivileged() {
   return std::nullopt;
 }
 
+std::optional<std::string> ensure_x11_socket_dir() {
+  if (::geteuid() != 0) return std::nullopt;
+  const char* dir = "/tmp/.X11-unix";
+  if (::mkdir(dir, 01777) != 0 && errno != EEXIST) {
+    return std::string("could not make /tmp/.X11-unix: ") + std::strerror(errno);
+  }
+  struct stat st {};
+  if (::lstat(dir, &st) != 0 || !S_ISDIR(st.st_mode)) {
+    return std::string("/tmp/.X11-unix is not a folder");
+  }
+  constexpr mode_t kStandard = S_ISVTX | S_IRWXU | S_IRWXG | S_IRWXO;
+  if (st.st_uid == 0 && (st.st_mode & 07777) == kStandard) return std::nullopt;
+  // mkdir's mode is cut by the umask, and a folder an unprivileged X server made is its own.
+  if (::chown(dir, 0, 0) != 0 || ::chmod(dir, kStandard) != 0) {
+    return std::string("could not give /tmp/.X11-unix its standard form: ") + std::strerror(errno);
+  }
+  return std::nullopt;
+}
+
 bool make_suite_home(SuiteHome& home, const std::string& compositor) {
   home.skip = suite_skip_reason(compositor);
   if (!home.skip.empty()) return false;
+  if (auto failed = ensure_x11_socket_dir()) {
+    home.failure = *failed;
+    return false;
+  }
   if (auto failed = become_unprivileged()) {
     home.failure = *failed;
     return false;
@@ -187,6 +212,18 @@ std::vector<std::string> activations(platform::SystemEventReceiver& receiver, st
     }
   }
   return ids;
+}
+
+std::string log_tail(const std::filesystem::path& path, std::size_t count) {
+  std::ifstream in(path);
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(in, line);) {
+    lines.push_back(std::move(line));
+    if (lines.size() > count) lines.erase(lines.begin());
+  }
+  std::string text;
+  for (const auto& line : lines) text += line + "\n";
+  return text;
 }
 
 std::optional<std::string> line_starting(const CapturingDiagnostics& diagnostics,

@@ -30,6 +30,9 @@ using namespace std::chrono_literals;
 
 // Long enough for a loaded machine; only a failing test waits it out.
 inline constexpr auto kArrives = 15s;
+// How long a monitor may take to get ready: its set-up makes several calls to the desktop, each
+// with a time-out of its own, and a loaded desktop may answer each one late.
+inline constexpr auto kStarts = 60s;
 // How long an event that should not come is waited for.
 inline constexpr auto kQuiet = 700ms;
 
@@ -40,6 +43,13 @@ std::string suite_skip_reason(const std::string& program);
 
 // Whether `program` is found through PATH; its full path.
 std::optional<std::filesystem::path> find_program(const std::string& program);
+
+// X servers keep their sockets in /tmp/.X11-unix, which a system makes at boot, root's with mode
+// 1777. Where nothing made it, the first Xwayland of a compositor running as the unprivileged
+// user makes it its own with mode 0755, and GNOME Shell, which starts its Xwayland only in the
+// standard folder, then fails. When running as root, makes it (or puts it back) in that form;
+// the reason when it cannot.
+std::optional<std::string> ensure_x11_socket_dir();
 
 // Becomes the unprivileged user "nobody" when running as root; the reason when that fails.
 std::optional<std::string> become_unprivileged();
@@ -108,6 +118,9 @@ bool eventually(F done, std::chrono::milliseconds timeout = kArrives) {
 // The identifiers of the AppActivated events that arrive, in order: waits for `count` of them,
 // then for kQuiet more to show that no other came.
 std::vector<std::string> activations(platform::SystemEventReceiver& receiver, std::size_t count);
+
+// The last `count` lines of the file at `path` (a compositor's log, for a failure message).
+std::string log_tail(const std::filesystem::path& path, std::size_t count = 30);
 
 // A line of the monitor that starts with `prefix`; none when there is none.
 std::optional<std::string> line_starting(const CapturingDiagnostics& diagnostics,

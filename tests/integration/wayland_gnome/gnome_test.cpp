@@ -16,9 +16,9 @@
 
 #include "gnome_extension.h"
 #include "lumenwick/linux/linux_activity_monitor.h"
+#include "suite_monitor.h"
 #include "support/capturing_diagnostics.h"
 #include "support/temp_dir.h"
-#include "suite_monitor.h"
 #include "wayland_rig.h"
 
 namespace lumenwick::linux_impl {
@@ -42,14 +42,29 @@ const XML = `<node><interface name="com.lumenwick.TestFocus">
     <arg type="b" name="found" direction="out"/></method>
   <method name="Display"><arg type="s" name="display" direction="out"/>
     <arg type="s" name="xauthority" direction="out"/></method>
+  <method name="Focused"><arg type="s" name="title" direction="out"/></method>
+  <method name="History"><arg type="as" name="titles" direction="out"/></method>
 </interface></node>`;
 class TestFocus {
   enable() {
+    this._history = [];
+    this._focusId = global.display.connect('notify::focus-window', () => {
+      const w = global.display.focus_window;
+      this._history.push(w ? w.get_title() : '(none)');
+    });
     this._object = Gio.DBusExportedObject.wrapJSObject(XML, this);
     this._object.export(Gio.DBus.session, '/com/lumenwick/TestFocus');
   }
   disable() {
+    global.display.disconnect(this._focusId);
     this._object.unexport();
+  }
+  Focused() {
+    const w = global.display.focus_window;
+    return w ? w.get_title() : '';
+  }
+  History() {
+    return this._history;
   }
   Focus(title) {
     for (const actor of global.get_window_actors()) {
@@ -112,7 +127,7 @@ std::unique_ptr<Watching> start_monitor() {
       .on_ready = [&ready] { ready.set_value(); },
   });
   w->monitor->start(std::move(sender));
-  if (ready.get_future().wait_for(kArrives) != std::future_status::ready) return nullptr;
+  if (ready.get_future().wait_for(testing::kStarts) != std::future_status::ready) return nullptr;
   return w;
 }
 
@@ -196,6 +211,8 @@ class GnomeSuite : public ::testing::Test {
   void SetUp() override {
     if (!gnome->skip.empty()) GTEST_SKIP() << gnome->skip;
     ASSERT_TRUE(gnome->failure.empty()) << gnome->failure;
+    ASSERT_TRUE(gnome->shell->running()) << "GNOME Shell ended; its log ends:\n"
+                                         << testing::log_tail(gnome->logs / "gnome-shell.log");
   }
 
   static void open(std::vector<std::string> args) {
@@ -205,12 +222,27 @@ class GnomeSuite : public ::testing::Test {
     gnome->windows.push_back(std::move(window));
   }
 
+  // Gives the window of that title the focus, and waits until the shell has given it: a window
+  // just mapped may not be known to the shell yet, or not yet shown (the shell then lets the
+  // request go), and the shell may give the focus later than it was asked to. So it is asked
+  // again until it holds.
   static void focus(const std::string& title) {
-    // A window just mapped may not be known to the shell yet.
+    const std::string focused = "('" + title + "',)";
     EXPECT_TRUE(testing::eventually([&] {
-      return gnome->shell_call("/com/lumenwick/TestFocus", "com.lumenwick.TestFocus", "Focus",
-                               g_variant_new("(s)", title.c_str())) == "(true,)";
-    })) << title;
+      if (gnome->shell_call("/com/lumenwick/TestFocus", "com.lumenwick.TestFocus", "Focused") ==
+          focused) {
+        return true;
+      }
+      gnome->shell_call("/com/lumenwick/TestFocus", "com.lumenwick.TestFocus", "Focus",
+                        g_variant_new("(s)", title.c_str()));
+      return false;
+    })) << title
+        << ": " << focus_history();
+  }
+
+  // The windows the shell focused, oldest first (for failure messages).
+  static std::string focus_history() {
+    return gnome->shell_call("/com/lumenwick/TestFocus", "com.lumenwick.TestFocus", "History");
   }
 
   static std::string extensions(const std::string& method) {
@@ -222,8 +254,11 @@ class GnomeSuite : public ::testing::Test {
 // The cases run in this order on one GNOME Shell and one monitor.
 
 TEST_F(GnomeSuite, WhatIsInFrontAtTheStartIsAnsweredNotSent) {
+  // A busy shell may answer after the monitor is ready (it is asked again without a time-out).
+  EXPECT_TRUE(testing::eventually(
+      [] { return watching->monitor->frontmost_reader()->frontmost_app().has_value(); }));
   const auto front = watching->monitor->frontmost_reader()->frontmost_app();
-  ASSERT_TRUE(front.has_value());
+  ASSERT_TRUE(front.has_value()) << ::testing::PrintToString(watching->diagnostics->lines());
   EXPECT_EQ(front->bundle_id, "org.example.before");
   EXPECT_EQ(testing::activations(watching->receiver, 0), std::vector<std::string>{});
   EXPECT_EQ(watching->watch.unobservable_reason(), std::nullopt)
@@ -241,10 +276,26 @@ TEST_F(GnomeSuite, ActivationsArriveInOrderXWaylandIncluded) {
   for (const char* title : {"terminal", "editor", "xwayland notes", "terminal"}) focus(title);
   EXPECT_EQ(testing::activations(watching->receiver, 4),
             (std::vector<std::string>{"com.apple.Terminal", "com.microsoft.VSCode", "mousepad",
-                                      "com.apple.Terminal"}));
+                                      "com.apple.Terminal"}))
+      << "the shell focused " << focus_history();
   EXPECT_EQ(watching->monitor->frontmost_reader()->frontmost_app()->bundle_id,
             "com.apple.Terminal");
   EXPECT_EQ(watching->watch.unobservable_reason(), std::nullopt);
+}
+
+TEST_F(GnomeSuite, AnotherWindowOfTheApplicationInFrontIsNoActivation) {
+  // The terminal is in front.
+  open({"wayland", "code", "editor two"});
+  open({"x11", "code", "Code", "xwayland editor"});
+  open({"wayland", "foot", "second terminal"});  // another terminal emulator: the same Terminal
+  focus("editor");
+  focus("xwayland editor");  // from a native window to an XWayland one of the same application
+  focus("editor two");       // and back to another native one
+  focus("terminal");
+  focus("second terminal");
+  EXPECT_EQ(testing::activations(watching->receiver, 2),
+            (std::vector<std::string>{"com.microsoft.VSCode", "com.apple.Terminal"}))
+      << "the shell focused " << focus_history();
 }
 
 TEST_F(GnomeSuite, OnlyGnomeShellMayReport) {

@@ -14,9 +14,9 @@
 #include <gtest/gtest.h>
 
 #include "lumenwick/linux/linux_activity_monitor.h"
+#include "suite_monitor.h"
 #include "support/capturing_diagnostics.h"
 #include "support/temp_dir.h"
-#include "suite_monitor.h"
 #include "wayland_rig.h"
 
 namespace lumenwick::linux_impl {
@@ -73,6 +73,8 @@ class KwinSuite : public ::testing::Test {
             {"DBUS_SESSION_BUS_ADDRESS", k.session_bus->address()},
             {"KWIN_COMPOSE", "Q"},
             {"QT_QPA_PLATFORM", "offscreen"},
+            // A test script's print() goes to the log, where the test reads it.
+            {"QT_LOGGING_RULES", "kwin_scripting.debug=true"},
             {"WAYLAND_DISPLAY", ""},
             {"DISPLAY", ""},
         },
@@ -115,7 +117,7 @@ class KwinSuite : public ::testing::Test {
         .on_ready = [&ready] { ready.set_value(); },
     });
     watching->monitor->start(std::move(sender));
-    if (ready.get_future().wait_for(kArrives) != std::future_status::ready) {
+    if (ready.get_future().wait_for(testing::kStarts) != std::future_status::ready) {
       kwin->failure = "the monitor did not get ready";
     }
   }
@@ -132,30 +134,75 @@ class KwinSuite : public ::testing::Test {
     ASSERT_TRUE(kwin->failure.empty()) << kwin->failure;
   }
 
+  // A window of the test's own program; waits until it is shown and KWin, which gives each new
+  // window the focus, has given it (an XWayland window's only once Xwayland said so).
   static void open(std::vector<std::string> args) {
+    const std::string title = args.back();
     auto window = testing::start_test_window(args, kwin->client_env(), kwin->logs / "windows.log");
     ASSERT_EQ(window->line(), "ready") << "the window did not show: " << args.front();
     kwin->windows.push_back(std::move(window));
+    wait_active(title);
   }
 
-  // A test-only script of its own makes the window of that title the active one.
-  static void focus(const std::string& title) {
-    const auto path = kwin->dir->path() / ("focus-" + std::to_string(++kwin->scripts) + ".js");
-    testing::write_file(path,
-                        "for (const c of workspace.clientList())\n"
-                        "  if (c.caption === \"" +
-                            title + "\") workspace.activeClient = c;\n",
+  // Loads and runs a test-only script of its own, then unloads it.
+  static void run_script(const std::string& code) {
+    const int number = ++kwin->scripts;
+    const auto path = kwin->dir->path() / ("test-" + std::to_string(number) + ".js");
+    testing::write_file(path, code,
                         std::filesystem::perms::owner_read | std::filesystem::perms::owner_write |
                             std::filesystem::perms::group_read |
                             std::filesystem::perms::others_read);
-    const std::string name = "lumenwick-test-focus-" + std::to_string(kwin->scripts);
+    const std::string name = "lumenwick-test-" + std::to_string(number);
     const std::string id =
         kwin->bus->call("org.kde.KWin", "/Scripting", "org.kde.kwin.Scripting", "loadScript",
                         g_variant_new("(ss)", path.c_str(), name.c_str()));
-    std::smatch number;
-    ASSERT_TRUE(std::regex_search(id, number, std::regex(R"(\((\d+),\))"))) << id;
-    EXPECT_EQ(kwin->bus->call("org.kde.KWin", "/" + number[1].str(), "org.kde.kwin.Script", "run"),
+    std::smatch loaded;
+    ASSERT_TRUE(std::regex_search(id, loaded, std::regex(R"(\((\d+),\))"))) << id;
+    EXPECT_EQ(kwin->bus->call("org.kde.KWin", "/" + loaded[1].str(), "org.kde.kwin.Script", "run"),
               "()");
+    kwin->bus->call("org.kde.KWin", "/Scripting", "org.kde.kwin.Scripting", "unloadScript",
+                    g_variant_new("(s)", name.c_str()));
+  }
+
+  // The caption of the window KWin holds active now ("" for none), as a script prints it to
+  // KWin's log; none when the line did not come.
+  static std::optional<std::string> active_caption() {
+    const std::string marker = "lumenwick-test-active " + std::to_string(kwin->scripts + 1) + ":";
+    run_script("print('" + marker +
+               "' + (workspace.activeClient ? workspace.activeClient.caption : ''));\n");
+    std::optional<std::string> caption;
+    testing::eventually(
+        [&] {
+          std::ifstream log(kwin->logs / "kwin.log");
+          for (std::string line; std::getline(log, line);) {
+            if (const auto at = line.find(marker); at != std::string::npos) {
+              caption = line.substr(at + marker.size());
+              return true;
+            }
+          }
+          return false;
+        },
+        std::chrono::seconds(5));
+    return caption;
+  }
+
+  // Waits until KWin holds the window of that title active.
+  static void wait_active(const std::string& title) {
+    std::optional<std::string> last;
+    EXPECT_TRUE(testing::eventually([&] {
+      last = active_caption();
+      return last == title;
+    })) << title
+        << " is not active; the active window is " << ::testing::PrintToString(last);
+  }
+
+  // Makes the window of that title the active one, and waits until it is.
+  static void focus(const std::string& title) {
+    run_script(
+        "for (const c of workspace.clientList())\n"
+        "  if (c.caption === \"" +
+        title + "\") workspace.activeClient = c;\n");
+    wait_active(title);
   }
 };
 
@@ -195,6 +242,24 @@ TEST_F(KwinSuite, ActivationsArriveInOrderXWaylandIncluded) {
   EXPECT_EQ(watching->monitor->frontmost_reader()->frontmost_app()->bundle_id,
             "com.microsoft.VSCode");
   EXPECT_EQ(watching->watch.unobservable_reason(), std::nullopt);
+}
+
+TEST_F(KwinSuite, AnotherWindowOfTheApplicationInFrontIsNoActivation) {
+  // The editor is in front. KWin says "no window" between any two, and gives each new window
+  // the focus.
+  open({"wayland", "code", "editor two"});
+  open({"x11", "code", "Code", "xwayland editor"});
+  focus("editor");           // from the XWayland window to a native one of the same application
+  focus("xwayland editor");  // and back
+  focus("terminal");
+  open({"wayland", "org.gnome.Console", "console"});  // another terminal: the same Terminal
+  focus("terminal");
+  focus("xwayland editor");
+  focus("editor two");  // from the XWayland window to a native one again
+  EXPECT_EQ(testing::activations(watching->receiver, 2),
+            (std::vector<std::string>{"com.apple.Terminal", "com.microsoft.VSCode"}));
+  EXPECT_EQ(watching->monitor->frontmost_reader()->frontmost_app()->bundle_id,
+            "com.microsoft.VSCode");
 }
 
 TEST_F(KwinSuite, OnlyKwinMayReport) {

@@ -14,11 +14,13 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
+#include "lumenwick/linux/app_identity.h"
 #include "lumenwick/linux/linux_activity_monitor.h"
+#include "suite_monitor.h"
 #include "support/capturing_diagnostics.h"
 #include "support/temp_dir.h"
-#include "suite_monitor.h"
 #include "wayland_rig.h"
 
 namespace lumenwick::linux_impl {
@@ -41,13 +43,45 @@ struct Sway : testing::SuiteHome {
             {"SWAYSOCK", swaysock}};
   }
 
-  bool swaymsg(const std::string& command) const {
-    Process p({"swaymsg", command}, client_env(), logs / "swaymsg.log");
+  bool swaymsg(const std::vector<std::string>& args,
+               const std::filesystem::path& output = {}) const {
+    std::vector<std::string> argv = {"swaymsg"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    Process p(argv, client_env(), output.empty() ? logs / "swaymsg.log" : output);
     int status = 0;
     while (::waitpid(p.pid(), &status, 0) < 0 && errno == EINTR) {
     }
     return WIFEXITED(status) && WEXITSTATUS(status) == 0;
   }
+  bool swaymsg(const std::string& command) const { return swaymsg(std::vector{command}); }
+
+  // The title of the window sway has focused now; none when it has none or cannot say.
+  std::optional<std::string> focused_title() const {
+    const auto tree = logs / ("tree-" + std::to_string(++trees) + ".json");
+    if (!swaymsg({"-t", "get_tree", "-r"}, tree)) return std::nullopt;
+    std::ifstream in(tree, std::ios::binary);
+    const std::string text((std::istreambuf_iterator<char>(in)), {});
+    std::filesystem::remove(tree);
+    // sway passes an X11 class through as it is, Latin-1 included, which is no JSON.
+    const auto json =
+        nlohmann::json::parse(utf8_from_x_text(text), nullptr, /*allow_exceptions=*/false);
+    return focused_in(json);
+  }
+
+  static std::optional<std::string> focused_in(const nlohmann::json& node) {
+    if (!node.is_object()) return std::nullopt;
+    if (node.value("focused", false) && node.contains("app_id")) {
+      return node.value("name", std::string());
+    }
+    for (const char* list : {"nodes", "floating_nodes"}) {
+      if (!node.contains(list)) continue;
+      for (const auto& child : node[list]) {
+        if (auto found = focused_in(child)) return found;
+      }
+    }
+    return std::nullopt;
+  }
+  mutable int trees = 0;
 };
 
 Sway* sway = nullptr;
@@ -128,7 +162,7 @@ class SwaySuite : public ::testing::Test {
         .on_ready = [&ready] { ready.set_value(); },
     });
     watching->monitor->start(std::move(sender));
-    if (ready.get_future().wait_for(kArrives) != std::future_status::ready) {
+    if (ready.get_future().wait_for(testing::kStarts) != std::future_status::ready) {
       sway->failure = "the monitor did not get ready";
     }
   }
@@ -145,11 +179,23 @@ class SwaySuite : public ::testing::Test {
     ASSERT_TRUE(sway->failure.empty()) << sway->failure;
   }
 
-  // A window of the test's own program; waits until it is shown.
+  // A window of the test's own program; waits until it is shown and sway, which gives each new
+  // window the focus, has given it (an XWayland window is mapped in the X server before sway
+  // shows it).
   static void open(std::vector<std::string> args) {
+    const std::string title = args.back();
     auto window = testing::start_test_window(args, sway->client_env(), sway->logs / "windows.log");
     ASSERT_EQ(window->line(), "ready") << "the window did not show: " << args.front();
     sway->windows.push_back(std::move(window));
+    wait_focused(title);
+  }
+  static void wait_focused(const std::string& title) {
+    std::optional<std::string> last;
+    EXPECT_TRUE(testing::eventually([&] {
+      last = sway->focused_title();
+      return last == title;
+    })) << title
+        << " is not focused; the focused window is " << ::testing::PrintToString(last);
   }
   static void native(const std::string& app_id, const std::string& title) {
     open({"wayland", app_id, title});
@@ -158,7 +204,9 @@ class SwaySuite : public ::testing::Test {
     open({"x11", instance, klass, title});
   }
   static void focus(const std::string& title) {
-    ASSERT_TRUE(sway->swaymsg("[title=\"" + title + "\"] focus")) << title;
+    // The criterion is a regular expression: anchored, "editor" is not "editor two" too.
+    ASSERT_TRUE(sway->swaymsg("[title=\"^" + title + "$\"] focus")) << title;
+    wait_focused(title);
   }
 };
 
@@ -207,6 +255,23 @@ TEST_F(SwaySuite, OwnWindowsAreNotReported) {
   focus("editor");
   EXPECT_EQ(testing::activations(watching->receiver, 1),
             std::vector<std::string>{"com.microsoft.VSCode"});
+}
+
+TEST_F(SwaySuite, AnotherWindowOfTheApplicationInFrontIsNoActivation) {
+  // The editor is in front. Each new window takes the focus.
+  native("code", "editor two");
+  x11("code", "Code", "xwayland editor");
+  focus("editor");           // from the XWayland window to a native one of the same application
+  focus("xwayland editor");  // and back
+  focus("terminal");
+  native("org.gnome.Console", "console");  // another terminal emulator: the same Terminal
+  focus("terminal");
+  focus("xwayland editor");
+  focus("editor two");  // from the XWayland window to a native one again
+  EXPECT_EQ(testing::activations(watching->receiver, 2),
+            (std::vector<std::string>{"com.apple.Terminal", "com.microsoft.VSCode"}));
+  EXPECT_EQ(watching->monitor->frontmost_reader()->frontmost_app()->bundle_id,
+            "com.microsoft.VSCode");
 }
 
 TEST_F(SwaySuite, CompositorThatGoesAwayMakesTheForegroundUnobservable) {

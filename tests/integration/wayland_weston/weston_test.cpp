@@ -76,7 +76,7 @@ TEST_F(WestonSuite, NoSourceMakesTheForegroundUnobservableWithOneLine) {
       .on_ready = [&ready] { ready.set_value(); },
   });
   monitor.start(std::move(sender));
-  ASSERT_EQ(ready.get_future().wait_for(kArrives), std::future_status::ready);
+  ASSERT_EQ(ready.get_future().wait_for(testing::kStarts), std::future_status::ready);
 
   const auto reason = watch.unobservable_reason();
   ASSERT_TRUE(reason.has_value());

@@ -6,8 +6,10 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -104,9 +106,14 @@ class MergeTest : public ::testing::Test {
  protected:
   static constexpr std::uint32_t kOwnPid = 4242;
 
-  MergeTest() {
+  MergeTest() { start(); }
+
+  // A new merge, with nothing in front and nothing sent.
+  void start() {
     auto [sender, receiver] = util::channel<SystemEvent>();
     receiver_ = std::move(receiver);
+    front_ = std::make_shared<FrontState>();
+    settling_ = nullptr;
     merge_ = std::make_unique<ForegroundMerge>(MergeOptions{
         .sender = std::move(sender),
         .diagnostics = diagnostics_,
@@ -115,7 +122,13 @@ class MergeTest : public ::testing::Test {
         .own_class = "lumenwick",
         .own_pid = kOwnPid,
         .lookup = [](const WindowFacts&) { return std::nullopt; },
+        .settle = [this](std::function<void()> then) { settling_ = std::move(then); },
     });
+  }
+
+  // The settle asked for last comes to its end (the monitor's timer, here by hand).
+  void settle() {
+    if (auto then = std::exchange(settling_, nullptr)) then();
   }
 
   static WindowFacts app(std::string app_id, std::optional<std::uint32_t> pid = std::nullopt) {
@@ -139,6 +152,7 @@ class MergeTest : public ::testing::Test {
   platform::ForegroundWatch watch_;
   std::shared_ptr<FrontState> front_ = std::make_shared<FrontState>();
   platform::SystemEventReceiver receiver_;
+  std::function<void()> settling_;
   std::unique_ptr<ForegroundMerge> merge_;
 };
 
@@ -155,12 +169,97 @@ TEST_F(MergeTest, LatestActivationWinsAndRepeatsAreNoNews) {
   merge_->activated(Kind::wlr_toplevels, app("org.gnome.TextEditor"));
   merge_->cleared(Kind::x11);
   merge_->activated(Kind::wlr_toplevels, app("org.gnome.TextEditor"));
-  // The source that reported the front clears it: the same application is news again.
+  // The source that reported the front clears it: once that settles, the same application is
+  // news again.
   merge_->cleared(Kind::wlr_toplevels);
+  settle();
   merge_->activated(Kind::wlr_toplevels, app("org.gnome.TextEditor"));
   EXPECT_EQ(sent(), (std::vector<std::string>{"com.apple.Terminal", "com.microsoft.VSCode",
                                               "org.gnome.texteditor", "org.gnome.texteditor"}));
   EXPECT_TRUE(diagnostics_->lines().empty());
+}
+
+TEST_F(MergeTest, NothingInFrontBetweenTwoWindowsOfOneApplicationIsNoChange) {
+  merge_->set_main_source(Kind::kwin_script);
+  // KWin says "no window" between the two windows of one focus change; a settle that ends after
+  // the second one finds nothing to take back.
+  merge_->activated(Kind::kwin_script, app("code"));
+  merge_->cleared(Kind::kwin_script);
+  merge_->activated(Kind::kwin_script, app("code"));
+  settle();
+  merge_->cleared(Kind::kwin_script);
+  merge_->activated(Kind::kwin_script, app("org.kde.konsole"));
+  merge_->cleared(Kind::kwin_script);
+  merge_->activated(Kind::kwin_script, app("org.gnome.Console"));  // another terminal
+  settle();
+  EXPECT_EQ(sent(), (std::vector<std::string>{"com.microsoft.VSCode", "com.apple.Terminal"}));
+  EXPECT_EQ(front_->front(), (ForegroundApp{"com.apple.Terminal", "org.gnome.Console"}));
+  // Nothing in front that lasts: the front is let go, and the same application is news again.
+  merge_->cleared(Kind::kwin_script);
+  EXPECT_EQ(front_->front(), (ForegroundApp{"com.apple.Terminal", "org.gnome.Console"}));
+  settle();
+  EXPECT_EQ(front_->front(), std::nullopt);
+  merge_->activated(Kind::kwin_script, app("org.gnome.Console"));
+  EXPECT_EQ(sent(), std::vector<std::string>{"com.apple.Terminal"});
+}
+
+TEST_F(MergeTest, TheXServerIsLeftOutWhileTheCompositorsSourceAnswers) {
+  // What GNOME Shell did: terminal, editor, the XWayland notes, terminal. The X server sees the
+  // notes too, and its reports overtake the Shell's or lag behind them.
+  struct Report {
+    Kind kind;
+    std::optional<std::string> app_id;  // none: nothing in front of that source
+  };
+  const std::vector<std::vector<Report>> orders = {
+      // The X server's "notes" ahead of the Shell's "editor".
+      {{Kind::gnome_extension, "org.gnome.Console"},
+       {Kind::x11, "mousepad"},
+       {Kind::gnome_extension, "code"},
+       {Kind::gnome_extension, "mousepad"},
+       {Kind::x11, std::nullopt},
+       {Kind::gnome_extension, "org.gnome.Console"}},
+      // The X server's "nothing" (the terminal is native) ahead of the Shell's "notes".
+      {{Kind::gnome_extension, "org.gnome.Console"},
+       {Kind::gnome_extension, "code"},
+       {Kind::x11, "mousepad"},
+       {Kind::x11, std::nullopt},
+       {Kind::gnome_extension, "mousepad"},
+       {Kind::gnome_extension, "org.gnome.Console"}},
+  };
+  for (std::size_t i = 0; i < orders.size(); ++i) {
+    start();
+    merge_->set_main_source(Kind::gnome_extension);
+    merge_->activated(Kind::gnome_extension, app("org.example.Before"), /*initial=*/true);
+    for (const Report& r : orders[i]) {
+      if (!r.app_id) {
+        merge_->cleared(r.kind);
+        settle();
+      } else if (r.kind == Kind::x11) {
+        merge_->activated(r.kind, ForegroundApp{*r.app_id, "Mousepad"});
+      } else {
+        merge_->activated(r.kind, app(*r.app_id));
+      }
+    }
+    EXPECT_EQ(sent(), (std::vector<std::string>{"com.apple.Terminal", "com.microsoft.VSCode",
+                                                "mousepad", "com.apple.Terminal"}))
+        << "order " << i;
+    EXPECT_EQ(front_->front()->bundle_id, "com.apple.Terminal") << "order " << i;
+  }
+}
+
+TEST_F(MergeTest, TheXServerStandsInWhileTheCompositorsSourceCannotWatch) {
+  merge_->set_main_source(Kind::gnome_extension);
+  merge_->activated(Kind::gnome_extension, app("code"));
+  merge_->failed(Kind::gnome_extension, "Activity monitor: the extension was turned off");
+  // Only the XWayland windows are seen now, and they count.
+  merge_->activated(Kind::x11, ForegroundApp{"mousepad", "Mousepad"});
+  EXPECT_EQ(front_->front(), (ForegroundApp{"mousepad", "Mousepad"}));
+  // Back on, the Shell says what is in front again, and the X server is left out once more.
+  merge_->activated(Kind::gnome_extension, app("mousepad"));
+  merge_->activated(Kind::x11, ForegroundApp{"xterm", "XTerm"});
+  merge_->activated(Kind::gnome_extension, app("code"));
+  EXPECT_EQ(sent(),
+            (std::vector<std::string>{"com.microsoft.VSCode", "mousepad", "com.microsoft.VSCode"}));
 }
 
 TEST_F(MergeTest, OwnWindowsAreNeverSentAndClearTheFront) {
@@ -168,7 +267,11 @@ TEST_F(MergeTest, OwnWindowsAreNeverSentAndClearTheFront) {
   merge_->activated(Kind::kwin_script, app("whatever", kOwnPid));
   merge_->activated(Kind::kwin_script, app("Lumenwick"));
   merge_->activated(Kind::kwin_script, app("code"));
-  EXPECT_EQ(sent(), (std::vector<std::string>{"com.microsoft.VSCode", "com.microsoft.VSCode"}));
+  // At once: this application's window in front is no settle, and the X server's counts too.
+  merge_->own_window(Kind::x11);
+  merge_->activated(Kind::x11, ForegroundApp{"com.microsoft.VSCode", "Code"});
+  EXPECT_EQ(sent(), (std::vector<std::string>{"com.microsoft.VSCode", "com.microsoft.VSCode",
+                                              "com.microsoft.VSCode"}));
 }
 
 TEST_F(MergeTest, WhatWasInFrontAtTheStartIsKeptNotSent) {
@@ -182,6 +285,7 @@ TEST_F(MergeTest, WhatWasInFrontAtTheStartIsKeptNotSent) {
   merge_->activated(Kind::gnome_extension, app("org.gnome.Console"));
   EXPECT_EQ(sent(), (std::vector<std::string>{"com.apple.Terminal"}));
   merge_->cleared(Kind::gnome_extension);
+  settle();
   EXPECT_TRUE(front_->known());
   EXPECT_EQ(front_->front(), std::nullopt);
 }

@@ -2,11 +2,14 @@
 // The activity monitor of a Linux desktop, and the frontmost-application reader on the same code.
 //
 // Sources: the application in front comes from one source per kind of session, chosen at the
-// start from the session itself, merged so that the latest activation wins: the X server
-// (PropertyNotify of _NET_ACTIVE_WINDOW on the root window, over a connection of the monitor's
-// own) always, for X11 and XWayland windows; on a Wayland session also the compositor's own: the
-// toplevel list of a wlroots compositor (zwlr_foreign_toplevel_manager_v1), a KWin script on KDE
-// Plasma, or the GNOME Shell extension that ships with Lumenwick. Where the session has no such
+// start from the session itself: the X server (PropertyNotify of _NET_ACTIVE_WINDOW on the root
+// window, over a connection of the monitor's own) always, for X11 and XWayland windows; on a
+// Wayland session also the compositor's own: the toplevel list of a wlroots compositor
+// (zwlr_foreign_toplevel_manager_v1), a KWin script on KDE Plasma, or the GNOME Shell extension
+// that ships with Lumenwick. The compositor's source sees the XWayland windows too, so while it
+// answers it alone says what is in front, and the X server stands in for it only while it does
+// not (see foreground_merge.h); nothing in front counts only after a short settle, so that the
+// moment between two windows of one focus change is no change. Where the session has no such
 // source, or its source fails, the shared ForegroundWatch says that the foreground cannot be
 // observed (with the one diagnostic line naming why), and says so no more once a source answers.
 // Each gives AppActivated; logind on the system bus gives WillSleep

@@ -38,50 +38,71 @@ void ForegroundMerge::diagnostic(const std::string& text) const {
 
 void ForegroundMerge::activated(ForegroundSourceKind kind, const WindowFacts& facts, bool initial) {
   if (is_own_window(facts, options_.own_pid, options_.own_class)) {
-    cleared(kind);
+    own_window(kind);
     return;
   }
   activated(kind, identify_window(facts, options_.lookup), initial);
 }
 
+bool ForegroundMerge::decides(ForegroundSourceKind kind) const {
+  if (!main_ || *main_ == kind) return true;
+  // The X server stands in for the compositor's source while that one does not watch.
+  return !main_answers_;
+}
+
 void ForegroundMerge::activated(ForegroundSourceKind kind, platform::ForegroundApp app,
                                 bool initial) {
   answered(kind);
-  // Another window of the application already in front, or the same activation seen by a second
-  // source (an XWayland window that the X server and the compositor both report), is no news.
+  if (!decides(kind)) return;
+  ++clear_;  // a settle under way ends here: nothing was in front only between two windows
+  // Another window of the application already in front is no news.
   const bool news = front_ != app.bundle_id;
   front_ = app.bundle_id;
-  reporter_ = kind;
   if (options_.front) options_.front->set(app);
   if (!news || initial) return;
   // The receiver may be gone (no driver took it, or one dropped it): the event is discarded.
   (void)options_.sender.send(platform::SystemEvent::AppActivated{std::move(app)});
 }
 
+void ForegroundMerge::own_window(ForegroundSourceKind kind) {
+  answered(kind);
+  if (!decides(kind)) return;
+  drop_front();
+}
+
 void ForegroundMerge::cleared(ForegroundSourceKind kind) {
   answered(kind);
-  // A source that did not report the front has nothing to take back: on a Wayland desktop the X
-  // server names no window while a native one is in front.
-  if (reporter_ && *reporter_ != kind) return;
+  if (!decides(kind)) return;
+  if (!options_.settle) {
+    drop_front();
+    return;
+  }
+  const std::uint64_t settle = ++clear_;
+  options_.settle([this, settle] {
+    if (settle == clear_) drop_front();
+  });
+}
+
+void ForegroundMerge::drop_front() {
+  ++clear_;
   front_.reset();
-  reporter_.reset();
   if (options_.front) options_.front->set(std::nullopt);
 }
 
 void ForegroundMerge::answered(ForegroundSourceKind kind) {
-  if (main_ == kind) options_.watch.set_observable();
+  if (main_ != kind) return;
+  main_answers_ = true;
+  options_.watch.set_observable();
 }
 
 void ForegroundMerge::failed(ForegroundSourceKind kind, const std::string& reason, bool say) {
   if (say) diagnostic(reason);
-  if (main_ == kind) {
-    options_.watch.set_unobservable(reason);
-    if (reporter_ == kind) {
-      // What it last said is no longer known to hold.
-      front_.reset();
-      reporter_.reset();
-      if (options_.front) options_.front->set(std::nullopt);
-    }
+  if (main_ != kind) return;
+  options_.watch.set_unobservable(reason);
+  if (main_answers_) {
+    // What it last said is no longer known to hold; the X server says what it sees from now on.
+    main_answers_ = false;
+    drop_front();
   }
 }
 

@@ -6,10 +6,23 @@
 // the session's main source decides it (the X server on X11, the compositor's source on
 // Wayland), and each change of it costs one diagnostic line naming the reason.
 //
+// One source at a time says what is in front. The compositor's own source sees every window,
+// XWayland's included, in the order the compositor focused them; the X server sees the XWayland
+// windows alone, over another connection, so its reports run ahead of or behind the
+// compositor's. While the compositor's source answers, the X server's reports are therefore
+// left out (merged, the two would repeat an XWayland window or put it out of turn); the X
+// server stands in for it only on a session without one, or while it cannot watch.
+//
+// Nothing in front (a focus that left every window) takes the application back only after a
+// short settle: compositors say so between two windows of one focus change, and an activation
+// within the settle makes it no change at all.
+//
 // Threads: made and used on the monitor's thread only, except FrontState, which any thread may
 // read.
 
+#include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -44,6 +57,13 @@ class FrontState {
   std::optional<platform::ForegroundApp> front_;
 };
 
+// How long nothing in front must last before it counts.
+inline constexpr std::chrono::milliseconds kClearSettle{500};
+
+// Runs the callback once, kClearSettle later on the merge's thread, and only after everything
+// already waiting there; a new call replaces a callback that has not run yet.
+using SettleTimer = std::function<void(std::function<void()>)>;
+
 struct MergeOptions {
   platform::SystemEventSender sender;
   std::shared_ptr<platform::Diagnostics> diagnostics;  // may be empty
@@ -52,6 +72,7 @@ struct MergeOptions {
   std::string own_class;
   std::uint32_t own_pid = 0;
   DesktopLookup lookup;
+  SettleTimer settle;  // empty: nothing in front counts at once
 };
 
 class ForegroundMerge {
@@ -68,10 +89,15 @@ class ForegroundMerge {
   void activated(ForegroundSourceKind kind, const WindowFacts& facts, bool initial = false);
   // The same for a window already identified (the X server's, read with its own rules).
   void activated(ForegroundSourceKind kind, platform::ForegroundApp app, bool initial = false);
-  // `kind` says nothing is in front, or something that is no application of ours to report
-  // (this application's own window, a window without a class). The next activation is news
-  // again, unless another source reported the front since.
+  // `kind` says this application's own window is in front: an application that is not
+  // reported, so the next activation of any other is news, at once.
+  void own_window(ForegroundSourceKind kind);
+  // `kind` says nothing is in front, or a window without a class. Unless an activation follows
+  // within the settle, the next activation is news again.
   void cleared(ForegroundSourceKind kind);
+
+  // Whether the reports of `kind` say what is in front now (see above).
+  bool decides(ForegroundSourceKind kind) const;
 
   // The source answers: when it is the main one, the foreground can be observed.
   void answered(ForegroundSourceKind kind);
@@ -84,12 +110,14 @@ class ForegroundMerge {
   void diagnostic(const std::string& text) const;
 
  private:
-  void set_front(ForegroundSourceKind kind, std::optional<platform::ForegroundApp> app);
+  // Nothing is in front from now on.
+  void drop_front();
 
   MergeOptions options_;
   std::optional<ForegroundSourceKind> main_;
-  std::optional<std::string> front_;              // the bundle identifier last in front
-  std::optional<ForegroundSourceKind> reporter_;  // the source that said so
+  bool main_answers_ = false;         // the main source watches (it answered and did not fail)
+  std::optional<std::string> front_;  // the bundle identifier last in front
+  std::uint64_t clear_ = 0;           // the number of the settle last asked for
 };
 
 }  // namespace lumenwick::linux_impl

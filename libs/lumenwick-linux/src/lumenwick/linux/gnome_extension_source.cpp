@@ -1,5 +1,6 @@
 #include "gnome_extension_source.h"
 
+#include <memory>
 #include <string>
 #include <utility>
 
@@ -32,24 +33,27 @@ struct GnomeExtensionSource::State {
   std::unique_ptr<NameOwnerWatch> shell;
   guint focus_subscription = 0;
   guint stopped_subscription = 0;
-  bool said_off = false;  // a line that it is off was said
-  bool running = false;   // the extension answers
+  std::string said_off;  // the reason last said that it is off
+  bool running = false;  // the extension answers
+  // Ends a question still under way when the source goes (its answer then touches nothing).
+  std::unique_ptr<GCancellable, GObjectUnref> pending{g_cancellable_new()};
 
   State(GDBusConnection* b, std::filesystem::path dir, ForegroundMerge& m)
       : bus(b), extensions_dir(std::move(dir)), merge(m) {}
 
   ~State() {
+    g_cancellable_cancel(pending.get());
     for (guint id : {focus_subscription, stopped_subscription}) {
       if (id != 0) g_dbus_connection_signal_unsubscribe(bus, id);
     }
   }
 
-  // Said when it stops answering, and at the start when it does not answer: so "not enabled"
-  // is said once per start however often it is asked again.
+  // Said when it stops answering, and when the reason it does not answer changes: so "not
+  // enabled" is said once per start however often it is asked again.
   void off(const std::string& why) {
-    const bool say = running || !said_off;
+    const bool say = running || said_off != why;
     running = false;
-    said_off = true;
+    said_off = why;
     merge.failed(ForegroundSourceKind::gnome_extension, unavailable(why), say);
   }
 
@@ -97,12 +101,37 @@ struct GnomeExtensionSource::State {
     g_autoptr(GVariant) reply = g_dbus_connection_call_sync(
         bus, kGnomeShellName, kObjectPath, kInterface, "GetFocus", nullptr,
         G_VARIANT_TYPE("(sssu)"), G_DBUS_CALL_FLAGS_NONE, kGnomeCallTimeoutMs, nullptr, &error);
-    if (reply == nullptr) {
-      off("is not enabled (turn it on in the Extensions application; after its first "
-          "installation GNOME Shell sees it from the next log-in on)");
+    if (reply != nullptr) {
+      report(reply, /*initial=*/true);
       return;
     }
-    report(reply, /*initial=*/true);
+    if (!g_error_matches(error, G_IO_ERROR, G_IO_ERROR_TIMED_OUT)) return not_enabled();
+    // A shell that is busy answers late, which is no sign that the extension is off: until it
+    // answers, what is in front is not known. The question goes again without a time-out of
+    // ours, and the monitor's thread does not wait for it.
+    off("did not answer in time (it is asked again)");
+    g_dbus_connection_call(bus, kGnomeShellName, kObjectPath, kInterface, "GetFocus", nullptr,
+                           G_VARIANT_TYPE("(sssu)"), G_DBUS_CALL_FLAGS_NONE, G_MAXINT,
+                           pending.get(), &State::on_front, this);
+  }
+
+  void not_enabled() {
+    off("is not enabled (turn it on in the Extensions application; after its first "
+        "installation GNOME Shell sees it from the next log-in on)");
+  }
+
+  static void on_front(GObject* bus, GAsyncResult* result, gpointer self) {
+    try {
+      g_autoptr(GError) error = nullptr;
+      g_autoptr(GVariant) reply =
+          g_dbus_connection_call_finish(G_DBUS_CONNECTION(bus), result, &error);
+      if (g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED)) return;  // the source is gone
+      auto* s = static_cast<State*>(self);
+      if (s->running) return;  // a focus change that came meanwhile said more than this answer
+      if (reply == nullptr) return s->not_enabled();
+      s->report(reply, /*initial=*/true);
+    } catch (...) {
+    }
   }
 
   void report(GVariant* facts_variant, bool initial) {

@@ -7,6 +7,7 @@
 
 #include <cstdlib>
 #include <exception>
+#include <functional>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -91,8 +92,8 @@ std::filesystem::path data_home(const MonitorOptions& options) {
 bool has_owner(GDBusConnection* bus, const char* name) {
   g_autoptr(GVariant) reply = g_dbus_connection_call_sync(
       bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "NameHasOwner",
-      g_variant_new("(s)", name), G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE, kMonitorCallTimeoutMs,
-      nullptr, nullptr);
+      g_variant_new("(s)", name), G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE,
+      kMonitorCallTimeoutMs, nullptr, nullptr);
   if (reply == nullptr) return false;
   gboolean owned = FALSE;
   g_variant_get(reply, "(b)", &owned);
@@ -105,17 +106,20 @@ class Watcher {
           std::shared_ptr<FrontState> front)
       : options_(options),
         sender_(sender),
-        merge_(MergeOptions{.sender = std::move(sender),
-                            .diagnostics = options.diagnostics,
-                            .watch = options.foreground_watch,
-                            .front = std::move(front),
-                            .own_class = options.own_class,
-                            .own_pid = static_cast<std::uint32_t>(::getpid()),
-                            .lookup = gio_desktop_entry}) {}
+        merge_(MergeOptions{
+            .sender = std::move(sender),
+            .diagnostics = options.diagnostics,
+            .watch = options.foreground_watch,
+            .front = std::move(front),
+            .own_class = options.own_class,
+            .own_pid = static_cast<std::uint32_t>(::getpid()),
+            .lookup = gio_desktop_entry,
+            .settle = [this](std::function<void()> then) { settle_later(std::move(then)); }}) {}
   Watcher(const Watcher&) = delete;
   Watcher& operator=(const Watcher&) = delete;
 
   void set_up(GMainContext* context) {
+    context_ = context;
     watch_system_bus();
     watch_session_bus();
     const SessionPlan plan = plan_foreground();
@@ -207,6 +211,22 @@ class Watcher {
     (void)sender_.send(std::move(event));
   }
 
+  // The merge's settle: a timer on the monitor's context, at a priority below every source that
+  // brings a report, so that reports already waiting when it is due are taken first.
+  void settle_later(std::function<void()> then) {
+    settle_source_.reset(g_timeout_source_new(static_cast<guint>(kClearSettle.count())));
+    g_source_set_priority(settle_source_.get(), G_PRIORITY_LOW);
+    g_source_set_callback(
+        settle_source_.get(),
+        [](gpointer data) -> gboolean {
+          guarded([&] { (*static_cast<std::function<void()>*>(data))(); });
+          return G_SOURCE_REMOVE;
+        },
+        new std::function<void()>(std::move(then)),
+        [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+    g_source_attach(settle_source_.get(), context_);
+  }
+
   // What is lost without the X server: everything on X11, the XWayland windows on Wayland.
   std::string_view x_loss() const {
     return wayland_ ? "XWayland windows are not seen" : "the application in front is not seen";
@@ -261,18 +281,22 @@ class Watcher {
   void on_active_window_changed(XConnection& x) {
     const std::optional<xcb_window_t> window = x.active_window();
     if (!window) {
-      // Nothing in front: the next application to come forward is news.
+      // Nothing in front: unless a window follows within the settle, the next one is news.
       merge_.cleared(ForegroundSourceKind::x11);
       return;
     }
+    struct Report {
+      ForegroundMerge& merge;
+      void operator()(platform::ForegroundApp& app) const {
+        merge.activated(ForegroundSourceKind::x11, std::move(app));
+      }
+      void operator()(OwnWindow) const { merge.own_window(ForegroundSourceKind::x11); }
+      void operator()(NotAnApplication) const { merge.cleared(ForegroundSourceKind::x11); }
+      // Gone before it could be read: the next change of the active window says more.
+      void operator()(WindowVanished) const {}
+    };
     WindowOutcome outcome = classify_window(x, *window, options_.own_class, gio_desktop_entry);
-    if (std::holds_alternative<WindowVanished>(outcome)) return;
-    if (std::holds_alternative<NotAnApplication>(outcome)) {
-      merge_.cleared(ForegroundSourceKind::x11);
-      return;
-    }
-    merge_.activated(ForegroundSourceKind::x11,
-                     std::move(std::get<platform::ForegroundApp>(outcome)));
+    std::visit(Report{merge_}, outcome);
   }
 
   // --- the system bus: logind ---
@@ -410,6 +434,8 @@ class Watcher {
   MonitorOptions& options_;
   platform::SystemEventSender sender_;
   ForegroundMerge merge_;
+  GMainContext* context_ = nullptr;
+  std::unique_ptr<GSource, SourceDestroy> settle_source_;  // ends before the merge it calls
   bool wayland_ = false;
 
   std::optional<XConnection> x_;

@@ -39,10 +39,12 @@ struct WlrToplevelSource::State {
   struct Toplevel {
     State* state = nullptr;
     zwlr_foreign_toplevel_handle_v1* handle = nullptr;
+    std::uint64_t id = 0;  // never 0 once listed
     std::string app_id;
     std::string pending_app_id;
     bool activated = false;
     bool pending_activated = false;
+    std::uint64_t activated_at = 0;  // the turn of the latest "done" that made it activated
   };
 
   wl_display* display = nullptr;
@@ -55,6 +57,11 @@ struct WlrToplevelSource::State {
   ForegroundMerge* merge = nullptr;
   bool initial = false;  // reading what was in front before the start
   bool failed = false;
+  std::uint64_t next_id = 0;
+  std::uint64_t dones = 0;
+  // What was last said to the merge: the toplevel in front (0: none) under its app_id then.
+  std::uint64_t reported = 0;
+  std::string reported_app_id;
 
   ~State() {
     source.reset();
@@ -85,9 +92,27 @@ struct WlrToplevelSource::State {
     }
   }
 
-  bool any_activated() const {
-    return std::any_of(toplevels.begin(), toplevels.end(),
-                       [](const Toplevel& t) { return t.activated; });
+  // Says what is in front once every event read so far is applied: a focus change arrives as
+  // the old toplevel's "done" without the activated state, then the new one's with it, and only
+  // the two together say that another window came to the front. The toplevel that turned
+  // activated last is in front (a compositor may leave several activated for a moment).
+  void apply_batch() {
+    if (merge == nullptr || failed) return;
+    const Toplevel* front = nullptr;
+    for (const Toplevel& t : toplevels) {
+      if (t.activated && (front == nullptr || t.activated_at > front->activated_at)) front = &t;
+    }
+    if (front == nullptr) {
+      if (reported == 0) return;
+      reported = 0;
+      reported_app_id.clear();
+      merge->cleared(ForegroundSourceKind::wlr_toplevels);
+      return;
+    }
+    if (front->id == reported && front->app_id == reported_app_id) return;
+    reported = front->id;
+    reported_app_id = front->app_id;
+    report_front(*front);
   }
 
   // --- registry ---
@@ -114,6 +139,7 @@ struct WlrToplevelSource::State {
     Toplevel& t = s->toplevels.emplace_back();
     t.state = s;
     t.handle = handle;
+    t.id = ++s->next_id;
     zwlr_foreign_toplevel_handle_v1_add_listener(handle, &kHandle, &t);
   }
   static void on_finished(void* data, zwlr_foreign_toplevel_manager_v1*) {
@@ -141,28 +167,16 @@ struct WlrToplevelSource::State {
   static void on_done(void* data, zwlr_foreign_toplevel_handle_v1*) {
     auto* t = static_cast<Toplevel*>(data);
     guarded([&] {
-      const bool renamed = t->app_id != t->pending_app_id;
-      const bool was = t->activated;
+      ++t->state->dones;
+      if (t->pending_activated && !t->activated) t->activated_at = t->state->dones;
       t->app_id = t->pending_app_id;
       t->activated = t->pending_activated;
-      if (t->activated && (!was || renamed)) {
-        t->state->report_front(*t);
-      } else if (was && !t->activated && !t->state->any_activated() && t->state->merge) {
-        t->state->merge->cleared(ForegroundSourceKind::wlr_toplevels);
-      }
     });
   }
   static void on_closed(void* data, zwlr_foreign_toplevel_handle_v1*) {
     auto* t = static_cast<Toplevel*>(data);
-    guarded([&] {
-      State* s = t->state;
-      const bool was = t->activated;
-      zwlr_foreign_toplevel_handle_v1_destroy(t->handle);
-      s->toplevels.remove_if([t](const Toplevel& other) { return &other == t; });
-      if (was && !s->any_activated() && s->merge) {
-        s->merge->cleared(ForegroundSourceKind::wlr_toplevels);
-      }
-    });
+    zwlr_foreign_toplevel_handle_v1_destroy(t->handle);
+    t->state->toplevels.remove_if([t](const Toplevel& other) { return &other == t; });
   }
   static void on_parent(void*, zwlr_foreign_toplevel_handle_v1*, zwlr_foreign_toplevel_handle_v1*) {
   }
@@ -182,6 +196,7 @@ struct WlrToplevelSource::State {
                             error != 0 ? std::strerror(error) : "the connection was closed"));
         return;
       }
+      s->apply_batch();
       wl_display_flush(s->display);
       keep = s->failed ? G_SOURCE_REMOVE : G_SOURCE_CONTINUE;
     });
@@ -224,6 +239,7 @@ void WlrToplevelSource::start(GMainContext* context, ForegroundMerge& merge) {
   // The first round trip brings every toplevel, the second their states.
   s.initial = true;
   const bool read = wl_display_roundtrip(s.display) >= 0 && wl_display_roundtrip(s.display) >= 0;
+  if (read) guarded([&] { s.apply_batch(); });
   s.initial = false;
   if (!read) {
     s.fail("could not be read");

@@ -147,7 +147,7 @@ WindowOutcome classify_window(XConnection& x, xcb_window_t window, std::string_v
   const std::optional<WindowFacts>& facts = *read;
   if (!facts.has_value()) return NotAnApplication{};
   if (is_own_window(*facts, static_cast<std::uint32_t>(::getpid()), own_class)) {
-    return NotAnApplication{};
+    return OwnWindow{};
   }
   return identify_window(*facts, lookup);
 }

@@ -25,9 +25,12 @@ namespace lumenwick::linux_impl {
 
 // The window went away before its properties could be read.
 struct WindowVanished {};
-// Nothing to report: no window in front, a window of this process, or one without WM_CLASS.
+// Nothing to report: a window without WM_CLASS.
 struct NotAnApplication {};
-using WindowOutcome = std::variant<platform::ForegroundApp, NotAnApplication, WindowVanished>;
+// A window of this process (never reported).
+struct OwnWindow {};
+using WindowOutcome =
+    std::variant<platform::ForegroundApp, NotAnApplication, OwnWindow, WindowVanished>;
 
 class XConnection {
  public:
