@@ -13,6 +13,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -78,6 +79,11 @@ struct Window {
     guint bound = 0;
   };
   std::optional<PendingShow> pending_show;
+  // Where the window was last asked to stand (logical pixels), and how often sway has been asked
+  // for that place since; sway centres a floating window again when it maps it or its size
+  // changes.
+  std::optional<std::pair<int, int>> wanted_place;
+  int sway_asks = 0;
 
   Window() = default;
   Window(const Window&) = delete;
@@ -180,6 +186,11 @@ struct Shell::Impl {
   static gboolean on_focus(GtkWidget*, GdkEventFocus* event, gpointer data);
   static gboolean report_focus(gpointer data);
   static void on_destroy(GtkWidget*, gpointer data);
+  // Under sway: the window is mapped or sway has placed it; it is asked to stand where the shell
+  // put it.
+  static gboolean on_placed(GtkWidget*, GdkEvent* event, gpointer data);
+  // Asks sway (off the main thread) to put a mapped window at its wanted place.
+  void ask_sway_to_place(Window& w);
   // Maps a window whose show waited for its page (request `id`), then gives it the focus asked
   // for meanwhile; nothing when that show was called off or another took its place.
   void finish_show(std::string_view label, std::uint64_t id);
