@@ -175,12 +175,29 @@ void Shell::Impl::ask_sway_to_place(Window& w) {
                  [](Impl&, bool) {});
 }
 
-void Shell::Impl::paint_page_backgrounds() {
-  for (auto& [label, w] : windows) {
-    if (!w->opaque) continue;
-    const GdkRGBA& colour = prefers_dark(w->window) ? kPageBackgroundDark : kPageBackgroundLight;
-    webkit_web_view_set_background_color(w->view, &colour);
+namespace {
+
+// The page's background behind the view and on the window itself: a window just mapped shows
+// its own background until the view has painted once.
+void paint_page_background(Window& w) {
+  if (!w.opaque) return;
+  const GdkRGBA& colour = prefers_dark(w.window) ? kPageBackgroundDark : kPageBackgroundLight;
+  webkit_web_view_set_background_color(w.view, &colour);
+  if (!w.background) {
+    w.background = GObjectPtr<GtkCssProvider>(gtk_css_provider_new());
+    gtk_style_context_add_provider(gtk_widget_get_style_context(w.window),
+                                   GTK_STYLE_PROVIDER(w.background.get()),
+                                   GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
   }
+  g_autofree gchar* colour_text = gdk_rgba_to_string(&colour);
+  g_autofree gchar* css = g_strdup_printf("window { background-color: %s; }", colour_text);
+  gtk_css_provider_load_from_data(w.background.get(), css, -1, nullptr);
+}
+
+}  // namespace
+
+void Shell::Impl::paint_page_backgrounds() {
+  for (auto& [label, w] : windows) paint_page_background(*w);
 }
 
 void Shell::Impl::on_destroy(GtkWidget*, gpointer data) {
@@ -307,11 +324,9 @@ std::expected<void, std::string> Shell::open(const WindowLayout& layout) {
       w->opaque = false;
     }
   }
-  if (w->opaque) {
-    // Never WebKit's white: until the page has drawn, the view shows the page's own colour.
-    const GdkRGBA& colour = prefers_dark(window) ? kPageBackgroundDark : kPageBackgroundLight;
-    webkit_web_view_set_background_color(w->view, &colour);
-  }
+  // Never WebKit's white nor the desktop theme's window colour: until the page has drawn, the
+  // window shows the page's own colour.
+  paint_page_background(*w);
   if (layout.resizable) {
     add_with_minimum_size(GTK_WINDOW(window), GTK_WIDGET(w->view),
                           static_cast<int>(layout.min_size.width),

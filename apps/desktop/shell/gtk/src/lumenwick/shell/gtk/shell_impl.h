@@ -70,6 +70,8 @@ struct Window {
   // Whether the view shows the page's own background colour behind the page (false: a
   // transparent window on a compositing screen, which shows through).
   bool opaque = true;
+  // The window's own background (what shows before the view has drawn anything), the page's.
+  GObjectPtr<GtkCssProvider> background;
   // A show that waits for the page to say it has drawn and fitted its content: which request it
   // is, whether a focus was asked for meanwhile, and the bound after which it shows all the same
   // (a timeout source, removed with the window).
