@@ -250,6 +250,100 @@ constexpr const char* kScreen =
     "const el = document.querySelector('#app > .popover');"
     "return el ? el.dataset.screen : null;";
 
+// A first opening before the page has loaded shows the window at once, in the page's own
+// background colour in either theme, never white; the page then draws into it. Each theme gets a
+// popover window of its own, shown as soon as it is made (before its page has loaded): a view
+// shown before keeps its last frame, which is not what a first opening shows. The first frame
+// painted after the window is mapped is saved in both themes.
+TEST_F(PopoverInShell, AnOpeningBeforeThePageHasLoadedShowsThePagesBackground) {
+  const auto folder = std::filesystem::current_path() / "popover-screens";
+  std::filesystem::create_directories(folder);
+  for (const char* theme : {"light", "dark"}) {
+    SCOPED_TRACE(theme);
+    ASSERT_TRUE(shell().set_theme("main", std::string(theme) == "dark"
+                                              ? std::optional(commands::Theme::Dark)
+                                              : std::optional(commands::Theme::Light)));
+    const guint32 background = std::string(theme) == "dark" ? 0x0B0F22 : 0xF5F6F8;
+    WindowLayout layout = popover_window_layout();
+    layout.label = std::string("first-") + theme;
+    ASSERT_TRUE(shell().open(layout));
+    const std::string label = layout.label;
+    GtkWidget* toplevel = gtk_widget_get_toplevel(GTK_WIDGET(shell().web_view(label)));
+    // The first frame the window shows, read back from the display once its first paint has
+    // reached it (at idle after the paint).
+    struct FirstFrame {
+      GdkPixbuf* picture = nullptr;
+      bool painted = false;
+      GdkWindow* window = nullptr;
+    } first;
+    const gulong on_draw = g_signal_connect_after(
+        toplevel, "draw", G_CALLBACK(+[](GtkWidget* widget, cairo_t*, gpointer data) -> gboolean {
+          auto* f = static_cast<FirstFrame*>(data);
+          if (f->painted) return FALSE;
+          f->painted = true;
+          f->window = gtk_widget_get_window(widget);
+          g_idle_add(
+              [](gpointer data) -> gboolean {
+                auto* f = static_cast<FirstFrame*>(data);
+                gdk_display_sync(gdk_window_get_display(f->window));
+                f->picture =
+                    gdk_pixbuf_get_from_window(f->window, 0, 0, gdk_window_get_width(f->window),
+                                               gdk_window_get_height(f->window));
+                return G_SOURCE_REMOVE;
+              },
+              f);
+          return FALSE;
+        }),
+        &first);
+    (void)shell().show(label);
+    EXPECT_TRUE(spin_until([&] { return first.picture != nullptr; }, 20s))
+        << "no frame was painted";
+    g_signal_handler_disconnect(toplevel, on_draw);
+    if (first.picture != nullptr) {
+      gdk_pixbuf_save(first.picture,
+                      (folder / ("first-frame-" + std::string(theme) + ".png")).c_str(), "png",
+                      nullptr, nullptr);
+      std::printf("popover screenshot: %s\n",
+                  (folder / ("first-frame-" + std::string(theme) + ".png")).c_str());
+      // Every pixel of a frame painted before the page drew is the page's background; a page
+      // that drew already (a fast machine) has its own pixels, but never a white panel in the
+      // dark theme.
+      const guchar* pixels = gdk_pixbuf_read_pixels(first.picture);
+      const int channels = gdk_pixbuf_get_n_channels(first.picture);
+      const int stride = gdk_pixbuf_get_rowstride(first.picture);
+      std::size_t background_pixels = 0, white = 0, all = 0;
+      std::set<guint32> colours;
+      for (int y = 0; y < gdk_pixbuf_get_height(first.picture); ++y) {
+        for (int x = 0; x < gdk_pixbuf_get_width(first.picture); ++x) {
+          const guchar* p = pixels + static_cast<std::size_t>(y) * stride + x * channels;
+          const guint32 rgb = guint32{p[0]} << 16 | guint32{p[1]} << 8 | p[2];
+          background_pixels += rgb == background;
+          white += rgb == 0xFFFFFF;
+          colours.insert(rgb);
+          ++all;
+        }
+      }
+      std::printf(
+          "first frame (%s): %zu of %zu pixels the page's background, %zu white, %zu "
+          "colours\n",
+          theme, background_pixels, all, white, colours.size());
+      if (colours.size() <= 2) {
+        EXPECT_EQ(background_pixels, all) << "a blank first frame not in the page's background";
+      } else if (std::string(theme) == "dark") {
+        EXPECT_EQ(white, 0u) << "white in a dark first frame";
+      }
+      g_object_unref(first.picture);
+    }
+    // The page loads into the shown window.
+    EXPECT_TRUE(spin_until([&] {
+      return in_page(shell().web_view(label), "return document.readyState;") == R"("complete")";
+    }));
+    ASSERT_TRUE(shell().close(label));
+    EXPECT_TRUE(spin_until([&] { return !shell().exists(label); }));
+  }
+  ASSERT_TRUE(shell().set_theme("main", std::nullopt));
+}
+
 TEST_F(PopoverInShell, NotLinkedShowsTheSignInScreen) {
   ASSERT_TRUE(page_shows(kScreen, R"("sign-in")"));
   EXPECT_EQ(page("return document.querySelector('.pv-subtitle').textContent;"),
@@ -494,100 +588,6 @@ TEST_F(PopoverInShell, AShowWaitsForThePageToDrawAndFitItsNewScreen) {
   EXPECT_EQ(failed, "");
   g_signal_handler_disconnect(toplevel, on_map);
   hide();
-}
-
-// A first opening before the page has loaded (here: while it loads again) shows the window at
-// once, in the page's own background colour in either theme, never white; the page then draws
-// into it. The first frame painted after the window is mapped is saved in both themes.
-TEST_F(PopoverInShell, AnOpeningBeforeThePageHasLoadedShowsThePagesBackground) {
-  const auto folder = std::filesystem::current_path() / "popover-screens";
-  std::filesystem::create_directories(folder);
-  GtkWidget* toplevel = gtk_widget_get_toplevel(GTK_WIDGET(view()));
-  for (const char* theme : {"light", "dark"}) {
-    SCOPED_TRACE(theme);
-    hide();
-    ASSERT_EQ(page("await window.__lumenwick_shell.invoke('set_appearance', {appearance: '" +
-                   std::string(theme) + "'}); return 1;"),
-              "1");
-    const guint32 background = std::string(theme) == "dark" ? 0x0B0F22 : 0xF5F6F8;
-    webkit_web_view_reload(view());
-    // The first frame the window shows, read back from the display once it has been painted.
-    struct FirstFrame {
-      GdkPixbuf* picture = nullptr;
-      gulong handler = 0;
-      GdkFrameClock* clock = nullptr;
-    } first;
-    const gulong on_map = g_signal_connect(
-        toplevel, "map-event",
-        G_CALLBACK(+[](GtkWidget* widget, GdkEvent*, gpointer data) -> gboolean {
-          auto* f = static_cast<FirstFrame*>(data);
-          f->clock = gtk_widget_get_frame_clock(widget);
-          f->handler = g_signal_connect(
-              f->clock, "after-paint", G_CALLBACK(+[](GdkFrameClock*, gpointer data) {
-                auto* f = static_cast<FirstFrame*>(data);
-                if (f->picture != nullptr) return;
-                GtkWidget* w =
-                    gtk_widget_get_toplevel(GTK_WIDGET(session->app->shell().web_view("main")));
-                GdkWindow* window = gtk_widget_get_window(w);
-                gdk_display_sync(gdk_window_get_display(window));
-                f->picture = gdk_pixbuf_get_from_window(window, 0, 0, gdk_window_get_width(window),
-                                                        gdk_window_get_height(window));
-              }),
-              f);
-          gtk_widget_queue_draw(widget);
-          return FALSE;
-        }),
-        &first);
-    (void)shell().show("main");
-    EXPECT_TRUE(spin_until([&] { return first.picture != nullptr; }, 20s))
-        << "no frame was painted";
-    g_signal_handler_disconnect(toplevel, on_map);
-    if (first.clock != nullptr && first.handler != 0)
-      g_signal_handler_disconnect(first.clock, first.handler);
-    if (first.picture != nullptr) {
-      gdk_pixbuf_save(first.picture,
-                      (folder / ("first-frame-" + std::string(theme) + ".png")).c_str(), "png",
-                      nullptr, nullptr);
-      std::printf("popover screenshot: %s\n",
-                  (folder / ("first-frame-" + std::string(theme) + ".png")).c_str());
-      // Every pixel of a frame painted before the page drew is the page's background; a page
-      // that drew already (a fast machine) has its own pixels, but never a white panel in the
-      // dark theme.
-      const guchar* pixels = gdk_pixbuf_read_pixels(first.picture);
-      const int channels = gdk_pixbuf_get_n_channels(first.picture);
-      const int stride = gdk_pixbuf_get_rowstride(first.picture);
-      std::size_t background_pixels = 0, white = 0, all = 0;
-      std::set<guint32> colours;
-      for (int y = 0; y < gdk_pixbuf_get_height(first.picture); ++y) {
-        for (int x = 0; x < gdk_pixbuf_get_width(first.picture); ++x) {
-          const guchar* p = pixels + static_cast<std::size_t>(y) * stride + x * channels;
-          const guint32 rgb = guint32{p[0]} << 16 | guint32{p[1]} << 8 | p[2];
-          background_pixels += rgb == background;
-          white += rgb == 0xFFFFFF;
-          colours.insert(rgb);
-          ++all;
-        }
-      }
-      std::printf(
-          "first frame (%s): %zu of %zu pixels the page's background, %zu white, %zu "
-          "colours\n",
-          theme, background_pixels, all, white, colours.size());
-      if (colours.size() <= 2) {
-        EXPECT_EQ(background_pixels, all) << "a blank first frame not in the page's background";
-      } else if (std::string(theme) == "dark") {
-        EXPECT_EQ(white, 0u) << "white in a dark first frame";
-      }
-      g_object_unref(first.picture);
-    }
-    // The page loads into the shown window and draws its screen.
-    EXPECT_TRUE(page_shows(
-        "return document.querySelector('#app > .popover') !== null && document.readyState;",
-        R"("complete")"));
-    hide();
-  }
-  ASSERT_EQ(page("await window.__lumenwick_shell.invoke('set_appearance', {appearance: 'auto'});"
-                 " return 1;"),
-            "1");
 }
 
 }  // namespace
