@@ -81,11 +81,9 @@ struct Window {
     guint bound = 0;
   };
   std::optional<PendingShow> pending_show;
-  // Where the window was last asked to stand (logical pixels), and how often sway has been asked
-  // for that place since; sway centres a floating window again when it maps it or its size
-  // changes.
+  // Where the window was last asked to stand (logical pixels): sway, which centres a floating
+  // window of Xwayland when it maps it, is asked for that place then.
   std::optional<std::pair<int, int>> wanted_place;
-  int sway_asks = 0;
 
   Window() = default;
   Window(const Window&) = delete;
@@ -188,8 +186,7 @@ struct Shell::Impl {
   static gboolean on_focus(GtkWidget*, GdkEventFocus* event, gpointer data);
   static gboolean report_focus(gpointer data);
   static void on_destroy(GtkWidget*, gpointer data);
-  // Under sway: the window is mapped or sway has placed it; it is asked to stand where the shell
-  // put it.
+  // Under sway: the window is mapped; sway is asked to put it where the shell placed it.
   static gboolean on_placed(GtkWidget*, GdkEvent* event, gpointer data);
   // Asks sway (off the main thread) to put a mapped window at its wanted place.
   void ask_sway_to_place(Window& w);
