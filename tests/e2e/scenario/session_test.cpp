@@ -464,7 +464,10 @@ Geometry open_popover() {
   auto place = settled_popover(kPatient);
   EXPECT_TRUE(place) << "the popover's page did not settle";
   // Under the icon: centred below the point the item was clicked at, kept inside the screen (at
-  // the right edge of this one).
+  // the right edge of this one). sway places the windows of Xwayland itself (it centres a
+  // floating window) whatever place the program asks for: there only the window's own place is
+  // taken.
+  if (kWayland) return place.value_or(Geometry{});
   Geometry seen = place.value_or(Geometry{});
   EXPECT_TRUE(wait_until(
       [&] {
@@ -773,7 +776,9 @@ TEST_F(Session, ChangesTheWindowInTheSettings) {
 }
 
 // Every opening puts the popover under the icon, whether it was hidden by a second click on
-// the item or by a click elsewhere, before and after a trip through the settings and back.
+// the item or by a click elsewhere, before and after a trip through the settings and back (the
+// place is checked where the window manager keeps to it: openbox; under sway the openings and
+// closings are made all the same).
 TEST_F(Session, ThePopoverOpensUnderTheIconEveryTime) {
   ASSERT_FALSE(service().requests_to("PATCH", "/v1/devices/me").empty()) << "not paired";
   if (kWayland) {
@@ -811,8 +816,6 @@ TEST_F(Session, ThePopoverOpensUnderTheIconEveryTime) {
   }
   EXPECT_TRUE(click_until(settings, 40, 27, [] { return popover_width() == 320; }));  // "← Back"
   const Geometry back = popover_of_width(320);
-  // sway places a window whose size changes while it is shown itself (the popover is placed
-  // when it opens).
   if (!kWayland) {
     EXPECT_EQ(back.x, kScreenWidth - 320);
     EXPECT_EQ(back.y, 0);

@@ -10,9 +10,7 @@
 #include "lumenwick/shell/manifest.h"
 
 #include "shell_impl.h"
-#include "sway_ipc.h"
 #include "window_minimum.h"
-#include "x_window_id.h"
 
 namespace lumenwick::shell::gtk {
 
@@ -146,22 +144,6 @@ void Shell::Impl::finish_show(std::string_view label, std::uint64_t id) {
   if (pending.bound != 0) g_source_remove(pending.bound);
   gtk_widget_show(w->window);
   if (pending.focus) gtk_window_present(GTK_WINDOW(w->window));
-}
-
-gboolean Shell::Impl::on_placed(GtkWidget*, GdkEvent*, gpointer data) {
-  auto* w = static_cast<Window*>(data);
-  if (w->wanted_place) w->shell->ask_sway_to_place(*w);
-  return FALSE;
-}
-
-void Shell::Impl::ask_sway_to_place(Window& w) {
-  const auto& socket = sway_socket();
-  if (!socket || !w.wanted_place) return;
-  const unsigned long xid = x_window_id(w.window);
-  if (xid == 0) return;
-  const std::string command = sway_move_command(xid, w.wanted_place->first, w.wanted_place->second);
-  off_main<bool>([socket = *socket, command] { return sway_run(socket, command).has_value(); },
-                 [](Impl&, bool) {});
 }
 
 namespace {
@@ -329,10 +311,6 @@ std::expected<void, std::string> Shell::open(const WindowLayout& layout) {
   g_signal_connect(window, "focus-out-event", G_CALLBACK(&Impl::on_focus), w.get());
   g_signal_connect(window, "destroy", G_CALLBACK(&Impl::on_destroy), w.get());
   g_signal_connect(window, "show", G_CALLBACK(&Impl::on_show), w.get());
-  // FIXME: under sway a window whose size changes while it is shown (the popover taking the
-  // settings' size) is left where sway puts it; asking sway to move it then leaves sway's
-  // picture and Xwayland's idea of the window apart for a while, so only the opening is placed.
-  if (sway_socket()) g_signal_connect(window, "map-event", G_CALLBACK(&Impl::on_placed), w.get());
   g_signal_connect(w->view, "decide-policy", G_CALLBACK(&Impl::on_decide_policy), w.get());
   g_signal_connect(w->view, "load-changed", G_CALLBACK(&Impl::on_load_changed), w.get());
   g_signal_connect(w->view, "button-release-event", G_CALLBACK(&Impl::on_button_release), w.get());
@@ -449,7 +427,6 @@ std::expected<void, std::string> Shell::move(std::string_view label, commands::P
   if (!w) return std::unexpected(window_not_found(label));
   const int scale = gtk_widget_get_scale_factor(w->window);
   gtk_window_move(GTK_WINDOW(w->window), to.x / scale, to.y / scale);
-  w->wanted_place = std::pair{to.x / scale, to.y / scale};
   return {};
 }
 

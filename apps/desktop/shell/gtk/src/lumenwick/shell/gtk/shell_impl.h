@@ -13,7 +13,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <utility>
 #include <variant>
 #include <vector>
 
@@ -81,9 +80,6 @@ struct Window {
     guint bound = 0;
   };
   std::optional<PendingShow> pending_show;
-  // Where the window was last asked to stand (logical pixels): sway, which centres a floating
-  // window of Xwayland when it maps it, is asked for that place then.
-  std::optional<std::pair<int, int>> wanted_place;
 
   Window() = default;
   Window(const Window&) = delete;
@@ -186,10 +182,6 @@ struct Shell::Impl {
   static gboolean on_focus(GtkWidget*, GdkEventFocus* event, gpointer data);
   static gboolean report_focus(gpointer data);
   static void on_destroy(GtkWidget*, gpointer data);
-  // Under sway: the window is mapped; sway is asked to put it where the shell placed it.
-  static gboolean on_placed(GtkWidget*, GdkEvent* event, gpointer data);
-  // Asks sway (off the main thread) to put a mapped window at its wanted place.
-  void ask_sway_to_place(Window& w);
   // Maps a window whose show waited for its page (request `id`), then gives it the focus asked
   // for meanwhile; nothing when that show was called off or another took its place.
   void finish_show(std::string_view label, std::uint64_t id);
