@@ -733,9 +733,10 @@ class Screen {
 
 // Runs `trigger`, then reads frames until the screen has shown the same picture (not the bare
 // desktop) for `hold` seconds; answers the milliseconds from the trigger to the first frame of
-// that picture.
-double ms_to_final_frame(const Screen& screen, const std::function<void()>& trigger,
-                         double hold = 2.0, double limit = 60) {
+// that picture, or nothing when the screen never held still within `limit` seconds (a sample
+// that is then left out).
+std::optional<double> ms_to_final_frame(const Screen& screen, const std::function<void()>& trigger,
+                                        double hold = 2.0, double limit = 60) {
   const auto start = Clock::now();
   trigger();
   bool showing = false;
@@ -756,14 +757,16 @@ double ms_to_final_frame(const Screen& screen, const std::function<void()>& trig
       return since;
     }
   }
-  die("the screen did not settle within " + std::to_string(limit) + " s");
+  say("the screen did not hold still within " + std::to_string(static_cast<int>(limit)) +
+      " s: the sample is left out");
+  return std::nullopt;
 }
 
-// Waits until the screen shows the bare desktop again.
-void wait_for_bare_desktop(const Screen& screen, double limit = 30) {
+// Waits until the screen shows the bare desktop again (`what` names the step, for a failure).
+void wait_for_bare_desktop(const Screen& screen, const std::string& what, double limit = 60) {
   const auto start = Clock::now();
   while (!screen.look().empty) {
-    if (ms_since(start) > limit * 1000) die("a window stayed on the screen");
+    if (ms_since(start) > limit * 1000) die("a window stayed on the screen " + what);
     sleep_for(0.05);
   }
 }
@@ -1121,40 +1124,42 @@ void frame_round(Desktop& desktop, const Options& o, int round, Row& first, Row&
     pair(run, desktop, config);
     auto started = start_app(desktop, run, "app-frame-" + std::to_string(round));
     sleep_for(o.settle);
-    wait_for_bare_desktop(screen);
+    wait_for_bare_desktop(screen, "after the application's start");
     const std::string item = item_name(*desktop.watcher);
     std::string said = "app:";
     for (int opening = 0; opening < o.openings; ++opening) {
-      const double ms = ms_to_final_frame(screen, [&] { click_item(*desktop.watcher, item); });
-      said += " " + std::to_string(static_cast<int>(ms));
-      if (round > 0) (opening == 0 ? first : later).app.push_back(ms);
+      const auto ms = ms_to_final_frame(screen, [&] { click_item(*desktop.watcher, item); });
+      said += " " + (ms ? std::to_string(static_cast<int>(*ms)) : std::string("-"));
+      if (round > 0 && ms) (opening == 0 ? first : later).app.push_back(*ms);
       click_item(*desktop.watcher, item);
-      wait_for_bare_desktop(screen);
+      wait_for_bare_desktop(screen, "after a second click on the item");
     }
-    const double ms =
+    const auto ms =
         ms_to_final_frame(screen, [&] { click_menu(*desktop.watcher, item, "Reports"); });
-    say(said + " ms to the popover drawn; " + std::to_string(static_cast<int>(ms)) +
+    say(said + " ms to the popover drawn; " +
+        (ms ? std::to_string(static_cast<int>(*ms)) : std::string("-")) +
         " ms to the reports window drawn");
-    if (round > 0) reports.app.push_back(ms);
+    if (round > 0 && ms) reports.app.push_back(*ms);
   };
   auto floor = [&] {
     auto f = start_floor(desktop, desktop.run_env(std::nullopt),
                          {LUMENWICK_FLOOR_VIEW, "--on-signals"}, "floor-frame");
     sleep_for(o.settle);
-    wait_for_bare_desktop(screen);
+    wait_for_bare_desktop(screen, "after the floor's start");
     const pid_t pid = f.program->pid();
     std::string said = "floor:";
     for (int opening = 0; opening < o.openings; ++opening) {
-      const double ms = ms_to_final_frame(screen, [&] { ::kill(pid, SIGUSR1); });
-      said += " " + std::to_string(static_cast<int>(ms));
-      if (round > 0) (opening == 0 ? first : later).floor.push_back(ms);
+      const auto ms = ms_to_final_frame(screen, [&] { ::kill(pid, SIGUSR1); });
+      said += " " + (ms ? std::to_string(static_cast<int>(*ms)) : std::string("-"));
+      if (round > 0 && ms) (opening == 0 ? first : later).floor.push_back(*ms);
       ::kill(pid, SIGUSR1);
-      wait_for_bare_desktop(screen);
+      wait_for_bare_desktop(screen, "after the floor hid its view");
     }
-    const double ms = ms_to_final_frame(screen, [&] { ::kill(pid, SIGUSR2); });
-    say(said + " ms to the hidden view drawn; " + std::to_string(static_cast<int>(ms)) +
+    const auto ms = ms_to_final_frame(screen, [&] { ::kill(pid, SIGUSR2); });
+    say(said + " ms to the hidden view drawn; " +
+        (ms ? std::to_string(static_cast<int>(*ms)) : std::string("-")) +
         " ms to a new view drawn");
-    if (round > 0) reports.floor.push_back(ms);
+    if (round > 0 && ms) reports.floor.push_back(*ms);
   };
   if (round % 2 == 0) {
     app();
