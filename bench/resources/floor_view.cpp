@@ -4,6 +4,7 @@
 // each in its own GTK window.
 //
 //   bench_floor_view [--views N] [--show-first] [--tick] [--wake] [--countdown-title]
+//                    [--on-signals]
 //
 // The first view stays hidden unless --show-first (as the popover does until it is clicked); the
 // others are shown (as the reports window is). --tick rewrites a text of the first view once a
@@ -13,11 +14,16 @@
 // least a program can: the label signal of a StatusNotifierItem on the session bus at every whole
 // UTC second (the blinking glyph) and every half second (the countdown's own seconds, which fall
 // in between), the tooltip's signal with the latter; no item is registered, nothing answers.
+// --on-signals: SIGUSR1 shows the first view's window when it is hidden and hides it when it is
+// shown (a click on the status-bar icon), and SIGUSR2 opens one more window of 1100 x 720 with a
+// view of its own loading the page (the reports window), or closes the one it opened last.
 // Once the first view has loaded and drawn (or, hidden, loaded) it writes "ready" and a line
 // break to standard output.
 
+#include <glib-unix.h>
 #include <gtk/gtk.h>
 #include <pthread.h>
+#include <signal.h>
 #include <webkit2/webkit2.h>
 
 #include <time.h>
@@ -42,8 +48,10 @@ constexpr const char kPage[] = R"(<!doctype html>
 )";
 
 struct Floor {
+  WebKitWebContext* context = nullptr;
   std::vector<WebKitWebView*> views;
   std::vector<GtkWidget*> windows;
+  GtkWidget* opened = nullptr;  // the window SIGUSR2 opened, while it is there
   bool show_first = false;
   bool announced = false;
   int seconds = 300;
@@ -96,6 +104,33 @@ gboolean tick(gpointer) {
   return G_SOURCE_CONTINUE;
 }
 
+gboolean toggle_first(gpointer) {
+  GtkWidget* window = floor_state.windows.front();
+  if (gtk_widget_get_visible(window)) {
+    gtk_widget_hide(window);
+  } else {
+    gtk_widget_show_all(window);
+  }
+  return G_SOURCE_CONTINUE;
+}
+
+gboolean open_or_close_second(gpointer) {
+  if (floor_state.opened != nullptr) {
+    gtk_widget_destroy(floor_state.opened);
+    floor_state.opened = nullptr;
+    return G_SOURCE_CONTINUE;
+  }
+  GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  gtk_window_set_default_size(GTK_WINDOW(window), 1100, 720);
+  auto* view = WEBKIT_WEB_VIEW(
+      g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", floor_state.context, nullptr));
+  gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
+  gtk_widget_show_all(window);
+  webkit_web_view_load_uri(view, (std::string(kScheme) + "://localhost/index.html").c_str());
+  floor_state.opened = window;
+  return G_SOURCE_CONTINUE;
+}
+
 void wake_every_50_ms() {
   ::pthread_setname_np(::pthread_self(), "floor-wake");
   lumenwick::bench::wake_every_50_ms_forever();
@@ -133,6 +168,7 @@ int main(int argc, char** argv) {
   bool ticking = false;
   bool waking = false;
   bool titled = false;
+  bool on_signals = false;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--views") == 0 && i + 1 < argc) {
       views = std::max(1, std::atoi(argv[++i]));
@@ -144,9 +180,12 @@ int main(int argc, char** argv) {
       waking = true;
     } else if (std::strcmp(argv[i], "--countdown-title") == 0) {
       titled = true;
+    } else if (std::strcmp(argv[i], "--on-signals") == 0) {
+      on_signals = true;
     } else {
       std::fprintf(stderr,
-                   "usage: %s [--views N] [--show-first] [--tick] [--wake [--countdown-title]]\n",
+                   "usage: %s [--views N] [--show-first] [--tick] [--wake [--countdown-title]] "
+                   "[--on-signals]\n",
                    argv[0]);
       return 2;
     }
@@ -162,6 +201,7 @@ int main(int argc, char** argv) {
       webkit_website_data_manager_new("base-data-directory", (base + "/data").c_str(),
                                       "base-cache-directory", (base + "/cache").c_str(), nullptr);
   WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(data);
+  floor_state.context = context;
   webkit_web_context_register_uri_scheme(context, kScheme, serve, nullptr, nullptr);
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
   webkit_security_manager_register_uri_scheme_as_secure(security, kScheme);
@@ -187,6 +227,10 @@ int main(int argc, char** argv) {
     webkit_web_view_load_uri(view, (std::string(kScheme) + "://localhost/index.html").c_str());
   }
   if (ticking) g_timeout_add_seconds(1, tick, nullptr);
+  if (on_signals) {
+    g_unix_signal_add(SIGUSR1, toggle_first, nullptr);
+    g_unix_signal_add(SIGUSR2, open_or_close_second, nullptr);
+  }
   if (waking && titled) {
     GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
     if (bus == nullptr) {

@@ -2,8 +2,8 @@
 // measured in the same run, the two alternating round by round. Run by hand, pinned:
 //
 //   taskset -c 0,1 build/dev/bench/resources/bench_resources [--rounds N] [--settle S]
-//       [--window S] [--night-hours H] [--night-speed X] [--figures quiet,grace,night]
-//       [--reduced-motion]
+//       [--window S] [--night-hours H] [--night-speed X] [--figures quiet,grace,night,frame]
+//       [--openings N] [--reduced-motion]
 //
 // Everything runs on a desktop of the program's own: an Xvfb with openbox, a dbus-daemon with a
 // gnome-keyring unlocked by a throw-away password, and a fake StatusNotifierWatcher that stands
@@ -31,6 +31,12 @@
 //          second.
 //   night  growth of the tree's PSS over a simulated night (libfaketime, clocks and sleeps sped
 //          up), the floor's growth over the same span beside it.
+//   frame  the time from a click on the status-bar item (its Activate) to the first frame on the
+//          screen that shows the popover drawn as it then stays, for the first opening after
+//          start-up and for later ones (each hidden again by a second click), against the time
+//          the floor takes from a signal to show its hidden, loaded view; and the same from the
+//          menu's "Reports" to the reports window drawn with its data, against the floor opening
+//          a window with a new view. Frames are read from the X server as fast as it gives them.
 //
 // --reduced-motion turns GTK's animations off for every program of the run (WebKitGTK's pages then
 // match prefers-reduced-motion), to tell what the pages' transitions cost.
@@ -56,6 +62,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -67,6 +74,7 @@
 #include <vector>
 
 #include <gio/gio.h>
+#include <xcb/xcb.h>
 
 #include "bus_rig.h"
 #include "lumenwick/account/credentials.h"
@@ -676,6 +684,93 @@ lumenwick::config::DailyWindow window_around_now(int from, int to) {
   return {at(from), at(to)};
 }
 
+// ---- frames on the screen
+// -------------------------------------------------------------------------
+
+// The root window of the private display, read whole, picture after picture.
+class Screen {
+ public:
+  explicit Screen(const std::string& display) : connection_(xcb_connect(display.c_str(), nullptr)) {
+    if (connection_ == nullptr || xcb_connection_has_error(connection_)) die("no X connection");
+    xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(connection_)).data;
+    root_ = screen->root;
+    width_ = screen->width_in_pixels;
+    height_ = screen->height_in_pixels;
+  }
+  ~Screen() { xcb_disconnect(connection_); }
+  Screen(const Screen&) = delete;
+  Screen& operator=(const Screen&) = delete;
+
+  struct Look {
+    std::size_t hash = 0;
+    bool empty = true;  // one colour only: the bare desktop
+  };
+  Look look() const {
+    xcb_get_image_reply_t* image = xcb_get_image_reply(
+        connection_,
+        xcb_get_image(connection_, XCB_IMAGE_FORMAT_Z_PIXMAP, root_, 0, 0, width_, height_, ~0u),
+        nullptr);
+    if (image == nullptr) die("the X server gave no picture");
+    const auto* pixels = reinterpret_cast<const std::uint32_t*>(xcb_get_image_data(image));
+    const std::size_t n = static_cast<std::size_t>(xcb_get_image_data_length(image)) / 4;
+    Look out;
+    std::size_t hash = 1469598103934665603ull;
+    for (std::size_t i = 0; i < n; ++i) {
+      const std::uint32_t p = pixels[i] & 0xFFFFFFu;
+      if (p != (pixels[0] & 0xFFFFFFu)) out.empty = false;
+      hash = (hash ^ p) * 1099511628211ull;
+    }
+    out.hash = hash;
+    std::free(image);
+    return out;
+  }
+
+ private:
+  xcb_connection_t* connection_;
+  xcb_window_t root_ = 0;
+  std::uint16_t width_ = 0, height_ = 0;
+};
+
+// Runs `trigger`, then reads frames until the screen has shown the same picture (not the bare
+// desktop) for `hold` seconds; answers the milliseconds from the trigger to the first frame of
+// that picture, or nothing when the screen never held still within `limit` seconds (a sample
+// that is then left out).
+std::optional<double> ms_to_final_frame(const Screen& screen, const std::function<void()>& trigger,
+                                        double hold = 2.0, double limit = 60) {
+  const auto start = Clock::now();
+  trigger();
+  bool showing = false;
+  std::size_t current = 0;
+  double since = 0;
+  while (ms_since(start) < limit * 1000) {
+    const Screen::Look look = screen.look();
+    const double at = ms_since(start);
+    if (look.empty) {
+      showing = false;
+      continue;
+    }
+    if (!showing || current != look.hash) {
+      showing = true;
+      current = look.hash;
+      since = at;
+    } else if (at - since >= hold * 1000) {
+      return since;
+    }
+  }
+  say("the screen did not hold still within " + std::to_string(static_cast<int>(limit)) +
+      " s: the sample is left out");
+  return std::nullopt;
+}
+
+// Waits until the screen shows the bare desktop again (`what` names the step, for a failure).
+void wait_for_bare_desktop(const Screen& screen, const std::string& what, double limit = 60) {
+  const auto start = Clock::now();
+  while (!screen.look().empty) {
+    if (ms_since(start) > limit * 1000) die("a window stayed on the screen " + what);
+    sleep_for(0.05);
+  }
+}
+
 // ---- figures
 // ---------------------------------------------------------------------------------------
 
@@ -737,7 +832,8 @@ struct Options {
   double window = 20;
   double night_hours = 8;
   int night_speed = 60;
-  std::set<std::string> figures = {"quiet", "grace", "night"};
+  std::set<std::string> figures = {"quiet", "grace", "night", "frame"};
+  int openings = 4;  // of the popover per round, for the frame figures
   bool reduced_motion = false;
 };
 
@@ -1015,6 +1111,65 @@ void night_round(Desktop& desktop, const Options& o, int round, Row& pss_row, Ro
   }
 }
 
+// One round of the frame figures: the popover opened `openings` times and the reports window
+// once, then (or first, on odd rounds) the floor's hidden view shown as often and a window with a
+// new view opened once. Both are given `settle` seconds after start-up to load their pages.
+void frame_round(Desktop& desktop, const Options& o, int round, Row& first, Row& later,
+                 Row& reports) {
+  const Screen screen(desktop.display->name());
+  auto config = bench_config();
+  config.default_window = window_around_now(6 * 60, 9 * 60);
+  auto app = [&] {
+    Env run = desktop.run_env(std::nullopt);
+    pair(run, desktop, config);
+    auto started = start_app(desktop, run, "app-frame-" + std::to_string(round));
+    sleep_for(o.settle);
+    wait_for_bare_desktop(screen, "after the application's start");
+    const std::string item = item_name(*desktop.watcher);
+    std::string said = "app:";
+    for (int opening = 0; opening < o.openings; ++opening) {
+      const auto ms = ms_to_final_frame(screen, [&] { click_item(*desktop.watcher, item); });
+      said += " " + (ms ? std::to_string(static_cast<int>(*ms)) : std::string("-"));
+      if (round > 0 && ms) (opening == 0 ? first : later).app.push_back(*ms);
+      click_item(*desktop.watcher, item);
+      wait_for_bare_desktop(screen, "after a second click on the item");
+    }
+    const auto ms =
+        ms_to_final_frame(screen, [&] { click_menu(*desktop.watcher, item, "Reports"); });
+    say(said + " ms to the popover drawn; " +
+        (ms ? std::to_string(static_cast<int>(*ms)) : std::string("-")) +
+        " ms to the reports window drawn");
+    if (round > 0 && ms) reports.app.push_back(*ms);
+  };
+  auto floor = [&] {
+    auto f = start_floor(desktop, desktop.run_env(std::nullopt),
+                         {LUMENWICK_FLOOR_VIEW, "--on-signals"}, "floor-frame");
+    sleep_for(o.settle);
+    wait_for_bare_desktop(screen, "after the floor's start");
+    const pid_t pid = f.program->pid();
+    std::string said = "floor:";
+    for (int opening = 0; opening < o.openings; ++opening) {
+      const auto ms = ms_to_final_frame(screen, [&] { ::kill(pid, SIGUSR1); });
+      said += " " + (ms ? std::to_string(static_cast<int>(*ms)) : std::string("-"));
+      if (round > 0 && ms) (opening == 0 ? first : later).floor.push_back(*ms);
+      ::kill(pid, SIGUSR1);
+      wait_for_bare_desktop(screen, "after the floor hid its view");
+    }
+    const auto ms = ms_to_final_frame(screen, [&] { ::kill(pid, SIGUSR2); });
+    say(said + " ms to the hidden view drawn; " +
+        (ms ? std::to_string(static_cast<int>(*ms)) : std::string("-")) +
+        " ms to a new view drawn");
+    if (round > 0 && ms) reports.floor.push_back(*ms);
+  };
+  if (round % 2 == 0) {
+    app();
+    floor();
+  } else {
+    floor();
+    app();
+  }
+}
+
 Options parse(int argc, char** argv) {
   Options o;
   for (int i = 1; i < argc; ++i) {
@@ -1033,6 +1188,8 @@ Options parse(int argc, char** argv) {
       o.night_hours = std::stod(value());
     } else if (a == "--night-speed") {
       o.night_speed = std::max(1, std::stoi(value()));
+    } else if (a == "--openings") {
+      o.openings = std::max(2, std::stoi(value()));
     } else if (a == "--reduced-motion") {
       o.reduced_motion = true;
     } else if (a == "--figures") {
@@ -1042,7 +1199,8 @@ Options parse(int argc, char** argv) {
       while (std::getline(list, f, ',')) o.figures.insert(f);
     } else {
       die("usage: bench_resources [--rounds N] [--settle S] [--window S] [--night-hours H] "
-          "[--night-speed X] [--figures quiet,grace,night] [--reduced-motion]");
+          "[--night-speed X] [--figures quiet,grace,night,frame] [--openings N] "
+          "[--reduced-motion]");
     }
   }
   return o;
@@ -1082,6 +1240,10 @@ int main(int argc, char** argv) try {
        {},
        {},
        1.2},
+      // From the click to the first frame of what the user then sees.
+      {"popover drawn, first opening / the floor's hidden view shown", "ms", {}, {}, 1.5},
+      {"popover drawn, later openings / the floor's hidden view shown", "ms", {}, {}, 1.5},
+      {"reports window drawn with its data / a new view opened", "ms", {}, {}, 1.5},
   };
   {
     Desktop desktop;
@@ -1097,7 +1259,14 @@ int main(int argc, char** argv) try {
     if (o.figures.contains("grace")) {
       for (int round = 0; round <= o.rounds; ++round) {
         std::fprintf(stderr, "grace, round %d%s\n", round, round == 0 ? " (warm-up)" : "");
-        grace_round(desktop, o, round, rows[4], rows[10], rows[12], rows.back());
+        grace_round(desktop, o, round, rows[4], rows[10], rows[12], rows[15]);
+      }
+    }
+    if (o.figures.contains("frame")) {
+      const std::size_t at = rows.size() - 3;
+      for (int round = 0; round <= o.rounds; ++round) {
+        std::fprintf(stderr, "frame, round %d%s\n", round, round == 0 ? " (warm-up)" : "");
+        frame_round(desktop, o, round, rows[at], rows[at + 1], rows[at + 2]);
       }
     }
     if (o.figures.contains("night")) {

@@ -87,6 +87,8 @@ struct Desktop {
   std::unique_ptr<FakeNotifications> notifications;
   std::unique_ptr<lumenwick::testing::PrivateDisplay> display;
   std::unique_ptr<Process> window_manager, keyring, app, work_app;
+  // Under sway: a window of another program that a click elsewhere gives the focus to.
+  std::unique_ptr<Process> other_app;
   std::string x_display;  // Xvfb's, or sway's Xwayland
   std::filesystem::path swaysock;
   FakeService service{std::chrono::seconds(900)};
@@ -399,6 +401,9 @@ Picture shoot(const std::string& name, const Geometry& window) {
   return picture;
 }
 
+// Both displays are this wide; the item is clicked near their top right corner.
+constexpr int kScreenWidth = 1280;
+
 // A left click on the status-bar item, as the host passes it on, at the screen's top right.
 void click_tray() {
   // A busy program may answer late; whether the popover came up is what counts.
@@ -408,56 +413,115 @@ void click_tray() {
 
 // Where the window is on the screen: as the X server has it, or as sway shows it.
 Geometry place_of(const std::string& window, const std::string& name) {
-  Geometry place = kWayland ? sway_window(name).value_or(Geometry{})
-                            : geometry(window).value_or(Geometry{});
+  Geometry place =
+      kWayland ? sway_window(name).value_or(Geometry{}) : geometry(window).value_or(Geometry{});
   place.name = name;
   return place;
 }
 
-// The popover, shown by a click on the item; its place on the screen.
-Geometry open_popover() {
-  Geometry g;
-  std::optional<std::string> window;
-  EXPECT_TRUE(wait_until(
+// The popover's window and its place, once its page has drawn and fitted it: the place and the
+// picture inside it stay the same across two looks, the picture showing a drawn page (more than
+// a few colours). A window just mapped, or one whose page still grows it, is not taken as final.
+std::optional<Geometry> settled_popover(std::chrono::milliseconds limit) {
+  std::optional<Geometry> last_place;
+  std::optional<Picture> last_picture;
+  std::optional<Geometry> settled;
+  (void)wait_until(
       [&] {
-        window = visible_window("Lumenwick");
-        if (window) return true;
-        click_tray();
-        std::this_thread::sleep_for(1s);
-        return false;
+        const auto window = visible_window("Lumenwick");
+        if (!window) {
+          last_place.reset();
+          return false;
+        }
+        const Geometry place = place_of(*window, "Lumenwick");
+        auto picture = screen();
+        if (!picture || place.width == 0) return false;
+        const bool same = last_place && last_picture && last_place->x == place.x &&
+                          last_place->y == place.y && last_place->width == place.width &&
+                          last_place->height == place.height && last_picture->rgb == picture->rgb &&
+                          picture->colours_in(place.x, place.y, place.width, place.height) > 16;
+        last_place = place;
+        last_picture = std::move(picture);
+        if (same) settled = place;
+        return same;
       },
-      60s))
-      << "the popover did not come up";
-  if (window) g = place_of(*window, "Lumenwick");
-  return g;
+      limit);
+  return settled;
 }
 
-// The popover once it has taken `width` (its screens and the settings differ in width).
+// The popover, shown by a click on the item (made again while it stays hidden); its place on
+// the screen once its page has drawn and fitted it.
+Geometry open_popover() {
+  const bool shown = wait_until(
+      [&] {
+        if (visible_window("Lumenwick")) return true;
+        click_tray();
+        return wait_until([] { return visible_window("Lumenwick").has_value(); }, 5s);
+      },
+      60s);
+  EXPECT_TRUE(shown) << "the popover did not come up";
+  if (!shown) return Geometry{};
+  auto place = settled_popover(kPatient);
+  EXPECT_TRUE(place) << "the popover's page did not settle";
+  // Under the icon: centred below the point the item was clicked at, kept inside the screen (at
+  // the right edge of this one). sway places the windows of Xwayland itself (it centres a
+  // floating window) whatever place the program asks for: there only the window's own place is
+  // taken.
+  if (kWayland) return place.value_or(Geometry{});
+  Geometry seen = place.value_or(Geometry{});
+  EXPECT_TRUE(wait_until(
+      [&] {
+        const auto window = visible_window("Lumenwick");
+        if (!window) return false;
+        seen = place_of(*window, "Lumenwick");
+        return seen.x == kScreenWidth - seen.width && seen.y == 0;
+      },
+      20s))
+      << "the popover came up at " << seen.x << "," << seen.y << " (" << seen.width << "x"
+      << seen.height << "), not under the icon";
+  if (place && (place->x != seen.x || place->y != seen.y)) place = settled_popover(kPatient);
+  return place.value_or(Geometry{});
+}
+
+// The popover once it has taken `width` (its screens and the settings differ in width) and its
+// page has settled there.
 Geometry popover_of_width(int width) {
   Geometry g;
   EXPECT_TRUE(wait_until(
       [&] {
         auto window = visible_window("Lumenwick");
         if (window) g = place_of(*window, "Lumenwick");
-        return window && g.width == width;
+        if (!window || g.width != width) return false;
+        const auto settled = settled_popover(20s);
+        if (settled) g = *settled;
+        return settled && settled->width == width;
       },
       kPatient))
       << "the popover is " << g.width << " wide, not " << width;
   return g;
 }
 
-// A click at a point of a window, given relative to its top left corner.
+// A click at a point of a window, given relative to its top left corner; a negative y is
+// measured up from its bottom edge (the popover's footer), at the height the window has when
+// the click is made.
 void click_at(const Geometry& window, int x, int y) {
-  // The window may have moved since its place was read: sway centres a floating window again
-  // when it takes its page's height after it is shown. The click goes where it is now (as long as
-  // it still has the width it was read at, that is, the same screen of the popover).
+  // The window's place and size are read again now, not taken from when it was first seen: the
+  // click goes where the window is at this moment (as long as it still has the width it was
+  // read at, that is, the same screen of the popover).
   Geometry at = window;
   if (!window.name.empty()) {
-    if (const auto shown = visible_window(window.name)) {
-      const Geometry now = place_of(*shown, window.name);
-      if (now.width == window.width) at = now;
-    }
+    (void)wait_until(
+        [&] {
+          const auto shown = visible_window(window.name);
+          if (!shown) return false;
+          const Geometry now = place_of(*shown, window.name);
+          if (now.width != window.width) return false;
+          at = now;
+          return true;
+        },
+        10s);
   }
+  if (y < 0) y += at.height;
   // Under sway too: Xwayland takes the input of its own test extension for its windows, which
   // sway places where it shows them.
   // Not --sync: it waits for the display to report the move, which a loaded Xwayland may not do
@@ -492,9 +556,9 @@ bool click_until(const Geometry& window, int x, int y, const std::function<bool(
       under += xdotool({"getwindowname", id}).value_or("(no name)\n");
       under += xdotool({"getwindowgeometry", id}).value_or("(no geometry)\n");
     }
-    std::cerr << "click " << attempt + 1 << " at " << window.x + x << "," << window.y + y
-              << " (window at " << window.x << "," << window.y << ", " << window.width << "x"
-              << window.height << ") had no effect within 20 s; the pointer:\n"
+    std::cerr << "click " << attempt + 1 << " at " << x << "," << y << " of the window (seen at "
+              << window.x << "," << window.y << ", " << window.width << "x" << window.height
+              << ") had no effect within 20 s; the pointer:\n"
               << under;
   }
   return false;
@@ -561,6 +625,12 @@ std::string last_label() {
 void click_desktop() {
   if (kWayland && desktop->work_app) {
     (void)swaymsg("[app_id=\"code\"] focus");
+    return;
+  }
+  // sway keeps the focus where it is for a click on an empty workspace, and the pointer of
+  // Xwayland's test extension reaches no native window: the focus goes to the other program's.
+  if (kWayland && desktop->other_app) {
+    (void)swaymsg("[app_id=\"lumenwick-e2e-notes\"] focus");
     return;
   }
   click_at(Geometry{}, 60, 760);
@@ -676,7 +746,7 @@ TEST_F(Session, ChangesTheWindowInTheSettings) {
   const Geometry popover = open_popover();
   ASSERT_EQ(popover.height, 525) << "not the main screen";
   // The footer's "Settings".
-  EXPECT_TRUE(click_until(popover, 160, 497, [] { return popover_width() == 680; }));
+  EXPECT_TRUE(click_until(popover, 160, -28, [] { return popover_width() == 680; }));
   const Geometry settings = popover_of_width(680);
   shoot("04-settings-duzudi", settings);
 
@@ -703,6 +773,59 @@ TEST_F(Session, ChangesTheWindowInTheSettings) {
   EXPECT_TRUE(click_until(settings, 40, 27, [] { return popover_width() == 320; }));  // "← Back"
   const Geometry main_screen = popover_of_width(320);
   shoot("06-main-after-settings", main_screen);
+}
+
+// Every opening puts the popover under the icon, whether it was hidden by a second click on
+// the item or by a click elsewhere, before and after a trip through the settings and back (the
+// place is checked where the window manager keeps to it: openbox; under sway the openings and
+// closings are made all the same).
+TEST_F(Session, ThePopoverOpensUnderTheIconEveryTime) {
+  ASSERT_FALSE(service().requests_to("PATCH", "/v1/devices/me").empty()) << "not paired";
+  if (kWayland) {
+    desktop->other_app = std::make_unique<Process>(
+        std::vector<std::string>{LUMENWICK_TEST_WINDOW, "wayland", "lumenwick-e2e-notes", "Notes"},
+        desktop->env, artifacts() + "/notes.log");
+    ASSERT_TRUE(wait_until([] { return sway_window("Notes").has_value(); }, kPatient))
+        << "the other program's window did not come up";
+  }
+  const auto hidden = [] {
+    return wait_until([] { return !visible_window("Lumenwick"); }, kPatient);
+  };
+  const auto open_and_hide = [&](const std::string& round) {
+    for (const bool by_the_item : {true, false, true}) {
+      SCOPED_TRACE(round +
+                   (by_the_item ? ", hidden by the item" : ", hidden by a click elsewhere"));
+      const Geometry popover = open_popover();
+      EXPECT_EQ(popover.width, 320);
+      if (by_the_item) {
+        click_tray();
+      } else {
+        click_desktop();
+      }
+      ASSERT_TRUE(hidden()) << "the popover stayed";
+    }
+  };
+  open_and_hide("before the settings");
+
+  const Geometry popover = open_popover();
+  ASSERT_TRUE(click_until(popover, 160, -28, [] { return popover_width() == 680; }));  // Settings
+  const Geometry settings = popover_of_width(680);
+  if (!kWayland) {
+    EXPECT_EQ(settings.x, kScreenWidth - 680);
+    EXPECT_EQ(settings.y, 0);
+  }
+  EXPECT_TRUE(click_until(settings, 40, 27, [] { return popover_width() == 320; }));  // "← Back"
+  const Geometry back = popover_of_width(320);
+  if (!kWayland) {
+    EXPECT_EQ(back.x, kScreenWidth - 320);
+    EXPECT_EQ(back.y, 0);
+  }
+  click_desktop();
+  ASSERT_TRUE(hidden()) << "the popover stayed";
+
+  open_and_hide("after the settings");
+  if (desktop->other_app) desktop->other_app->stop();
+  desktop->other_app.reset();
 }
 
 // The reminders before the window, the window opening at its start, a watched editor brought
@@ -803,9 +926,8 @@ TEST_F(Session, TheReportsWindowShowsTheFall) {
   const Geometry popover = open_popover();
   std::optional<std::string> reports;
   // The footer's "Reports".
-  ASSERT_TRUE(click_until(popover, 52, popover.height - 28, [&] {
-    return (reports = other_window()).has_value();
-  })) << "the reports window did not open";
+  ASSERT_TRUE(click_until(popover, 52, -28, [&] { return (reports = other_window()).has_value(); }))
+      << "the reports window did not open";
   const Geometry window = place_of(*reports, "Lumenwick Reports");
   EXPECT_GT(window.width, 320);
   shoot("10-reports", window);
@@ -905,8 +1027,7 @@ TEST_F(Session, TheMorningAfterAndASignOut) {
 
   service().on("DELETE", std::string("/v1/me/devices/") + kDeviceId, Reply::empty(204));
   // The footer's "Settings".
-  EXPECT_TRUE(
-      click_until(morning, 160, morning.height - 28, [] { return popover_width() == 680; }));
+  EXPECT_TRUE(click_until(morning, 160, -28, [] { return popover_width() == 680; }));
   const Geometry settings = popover_of_width(680);
   click_at(settings, 96, 259);  // "Account & sync"
   shoot("13-account", settings);

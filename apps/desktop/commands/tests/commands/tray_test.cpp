@@ -1,6 +1,7 @@
 // The popover's place, the icon's and the menu's handlers, the windows' rules, open_reports and
 // quitting.
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <string>
@@ -65,16 +66,16 @@ TEST(AnchorPopover, Placements) {
        Point{0, 24}},
       {"no current monitor: stays off the icon, clamped by the monitor under it",
        {Rect{1500, 0, 44, 24}, {100, 100}, popover, 1.0, {kLeft}, std::nullopt},
-       std::nullopt},
+       Point{100, 100}},
       {"no monitor under the point: the current one clamps",
        {Rect{1500, 0, 44, 24}, {0, 0}, popover, 1.0, {}, kLeft},
        Point{1362, 24}},
       {"no monitor at all: it stays",
        {std::nullopt, {-50, -10}, popover, 1.0, {}, std::nullopt},
        std::nullopt},
-      {"already in place",
+      {"already in place: still moved there, so that the map keeps the place",
        {Rect{1500, 0, 44, 24}, {1362, 24}, popover, 1.0, {kLeft}, kLeft},
-       std::nullopt},
+       Point{1362, 24}},
   };
   for (const auto& c : cases) {
     const auto got = popover_place(c.scene);
@@ -126,6 +127,30 @@ TEST(TrayHandlers, IconEvents) {
   rig.windows->fail("is_visible", "unknown");
   handle_tray_event(rig.ctx, rig.click(MouseButton::Left, ButtonState::Up));
   EXPECT_TRUE(rig.main_visible()) << "a visibility that cannot be read shows the popover";
+}
+
+// A hidden popover keeps its last place in GTK's record, and a window manager places a window
+// again when it maps it unless the map comes with a move: every opening moves it, also when it
+// stands where GTK says it is (after a Settings/Back round trip, or from the fall screen).
+TEST(TrayHandlers, EveryOpeningMovesThePopoverUnderTheIconBeforeShowingIt) {
+  TrayRig rig;
+  auto main = rig.windows->window("main").value();
+  main.position = Point{1362, 24};
+  rig.windows->add("main", main);
+  for (int opening = 0; opening < 3; ++opening) {
+    SCOPED_TRACE(opening);
+    rig.windows->clear_log();
+    handle_tray_event(rig.ctx, rig.click(MouseButton::Left, ButtonState::Up));
+    ASSERT_TRUE(rig.main_visible());
+    EXPECT_EQ(rig.windows->window("main")->position, (Point{1362, 24}));
+    const auto log = rig.windows->log();
+    const auto move = std::find(log.begin(), log.end(), "move main");
+    const auto show = std::find(log.begin(), log.end(), "show main");
+    EXPECT_NE(move, log.end()) << "no move with the opening";
+    EXPECT_LT(move, show) << "the move comes after the show";
+    handle_tray_event(rig.ctx, rig.click(MouseButton::Left, ButtonState::Up));
+    ASSERT_FALSE(rig.main_visible());
+  }
 }
 
 TEST(TrayHandlers, APositionThatCannotBeReadLeavesThePopoverUnderTheIconUnclamped) {

@@ -99,6 +99,27 @@ export async function listenEvent(event, handler, options = undefined) {
   };
 }
 
+/**
+ * @typedef {object} PageInterface
+ * @property {() => Promise<unknown>} whenDrawn resolves once the page has drawn what it shows
+ *   and fitted its window to it; the shell waits for it before it shows the page's window
+ */
+
+/**
+ * Offers the shell the page's own half of the script interface, as
+ * `window.__lumenwick_page`; once per page (a second offer is ignored).
+ * @param {PageInterface} page
+ */
+export function offerPageToShell(page) {
+  if (Object.prototype.hasOwnProperty.call(globalThis, "__lumenwick_page")) return;
+  Object.defineProperty(globalThis, "__lumenwick_page", {
+    value: Object.freeze({ whenDrawn: page.whenDrawn }),
+    writable: false,
+    configurable: false,
+    enumerable: false,
+  });
+}
+
 /** @returns {string} the label of the window this page lives in */
 export function currentWindowLabel() {
   return shellInterface().metadata.windowLabel;

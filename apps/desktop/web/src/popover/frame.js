@@ -11,6 +11,7 @@ import {
   getWallSettings,
   initAppearance,
   invokeCommand,
+  offerPageToShell,
   onPairingExpired,
   onSessionConnected,
   onSettingsSyncChanged,
@@ -32,7 +33,7 @@ import { renderFall, renderGrace, stopGraceTick } from "./grace-and-fall.js";
 import { loadWeekSummary, renderMain } from "./main-screen.js";
 import { handlePairingExpired, handleSessionConnected, handleUnlinked, renderSignIn } from "./sign-in.js";
 import { siteUrl, wallUrl } from "./site.js";
-import { afterLayout } from "./sizing.js";
+import { afterLayout, whenDrawn } from "./sizing.js";
 import { defaultStatus, hasSession, popoverState, screenFor } from "./state.js";
 import { checkForUpdates } from "./update.js";
 import { UPDATE_CHECK_PERIOD_MS, errorText } from "./update-model.js";
@@ -288,6 +289,8 @@ function runTimedUpdateCheck() {
 }
 
 async function startUp() {
+  // First, so that a show asked for while the first screen loads waits for it to be drawn.
+  offerPageToShell({ whenDrawn });
   void initAppearance();
 
   const region = document.createElement("div");

@@ -23,10 +23,40 @@ export function fitSize(surface, renderedHeight) {
 /** The size this page asked for last; 0 x 0 before the first. */
 const lastApplied = { width: 0, height: 0 };
 
+/**
+ * Whether the page is drawn and its window fitted: a surface has been measured, and no
+ * measurement or resize is scheduled or on its way. Those waiting for that are told when it
+ * comes about.
+ */
+const drawn = {
+  measured: false,
+  pendingFits: 0,
+  /** @type {(() => void)[]} */
+  waiting: [],
+};
+
+function settleDrawn() {
+  if (!drawn.measured || drawn.pendingFits > 0) return;
+  for (const tell of drawn.waiting.splice(0)) tell();
+}
+
+/**
+ * Resolves once the page shows a drawn screen and its window has the size fitted to it; at once
+ * when it already does. The shell asks this before it shows the page's window.
+ * @returns {Promise<void>}
+ */
+export function whenDrawn() {
+  return new Promise((resolve) => {
+    drawn.waiting.push(resolve);
+    settleDrawn();
+  });
+}
+
 /** Measures the drawn surface and applies its size (after layout, on an animation frame). */
 async function applyFit() {
   const surface = document.querySelector(".popover, .settings-panel");
   if (!surface) return;
+  drawn.measured = true;
   const size = surface.classList.contains("settings-panel")
     ? fitSize("settings", 0)
     : fitSize("popover", surface.getBoundingClientRect().height);
@@ -64,5 +94,11 @@ export function afterLayout(work) {
 
 /** Schedules one measurement and resize of the popover window after the next layout. */
 export function fitWindowToContent() {
-  afterLayout(() => void applyFit());
+  drawn.pendingFits += 1;
+  afterLayout(() => {
+    void applyFit().finally(() => {
+      drawn.pendingFits -= 1;
+      settleDrawn();
+    });
+  });
 }

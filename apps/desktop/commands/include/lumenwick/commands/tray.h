@@ -81,9 +81,10 @@ struct PopoverScene {
 
 // Where the popover ends: under the icon when there is a rectangle and a current monitor, then
 // clamped into the work area of the monitor that holds the middle of its top edge (the current
-// monitor when none does; unclamped when there is neither). None: it stays where it is. The
-// clamp takes the minimum first, so a popover larger than the work area ends at its left or top
-// edge.
+// monitor when none does; unclamped when there is neither). None: it stays where it is (no
+// icon and no monitor). A place equal to the present position is still answered: the move is
+// what keeps a window manager from placing the window again when it is mapped. The clamp takes
+// the minimum first, so a popover larger than the work area ends at its left or top edge.
 std::optional<Point> popover_place(const PopoverScene& scene);
 
 // Places the popover "main" under the icon; every failure is swallowed.

@@ -68,10 +68,11 @@ std::optional<Point> popover_place(const PopoverScene& scene) {
   if (!monitor) monitor = scene.current_monitor;
   if (!monitor) return under_icon;
   const Rect& work = monitor->work_area;
-  const Point clamped{std::max(work.x, std::min(at.x, work.x + work.width - scene.size.width)),
-                      std::max(work.y, std::min(at.y, work.y + work.height - scene.size.height))};
-  if (clamped == scene.position) return std::nullopt;
-  return clamped;
+  // Asked for even when it is where GTK says the window is: a hidden window keeps its last
+  // place only as GTK's own record, and a window manager places a window it maps again unless
+  // the move that comes with the map names the place.
+  return Point{std::max(work.x, std::min(at.x, work.x + work.width - scene.size.width)),
+               std::max(work.y, std::min(at.y, work.y + work.height - scene.size.height))};
 }
 
 void anchor_popover(WindowPort& windows, const TrayPosition& tray) {

@@ -8,10 +8,12 @@
 #include <webkit2/webkit2.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -248,6 +250,100 @@ constexpr const char* kScreen =
     "const el = document.querySelector('#app > .popover');"
     "return el ? el.dataset.screen : null;";
 
+// A first opening before the page has loaded shows the window at once, in the page's own
+// background colour in either theme, never white; the page then draws into it. Each theme gets a
+// popover window of its own, shown as soon as it is made (before its page has loaded): a view
+// shown before keeps its last frame, which is not what a first opening shows. The first frame
+// painted after the window is mapped is saved in both themes.
+TEST_F(PopoverInShell, AnOpeningBeforeThePageHasLoadedShowsThePagesBackground) {
+  const auto folder = std::filesystem::current_path() / "popover-screens";
+  std::filesystem::create_directories(folder);
+  for (const char* theme : {"light", "dark"}) {
+    SCOPED_TRACE(theme);
+    ASSERT_TRUE(shell().set_theme("main", std::string(theme) == "dark"
+                                              ? std::optional(commands::Theme::Dark)
+                                              : std::optional(commands::Theme::Light)));
+    const guint32 background = std::string(theme) == "dark" ? 0x0B0F22 : 0xF5F6F8;
+    WindowLayout layout = popover_window_layout();
+    layout.label = std::string("first-") + theme;
+    ASSERT_TRUE(shell().open(layout));
+    const std::string label = layout.label;
+    GtkWidget* toplevel = gtk_widget_get_toplevel(GTK_WIDGET(shell().web_view(label)));
+    // The first frame the window shows, read back from the display once its first paint has
+    // reached it (at idle after the paint).
+    struct FirstFrame {
+      GdkPixbuf* picture = nullptr;
+      bool painted = false;
+      GdkWindow* window = nullptr;
+    } first;
+    const gulong on_draw = g_signal_connect_after(
+        toplevel, "draw", G_CALLBACK(+[](GtkWidget* widget, cairo_t*, gpointer data) -> gboolean {
+          auto* f = static_cast<FirstFrame*>(data);
+          if (f->painted) return FALSE;
+          f->painted = true;
+          f->window = gtk_widget_get_window(widget);
+          g_idle_add(
+              [](gpointer data) -> gboolean {
+                auto* f = static_cast<FirstFrame*>(data);
+                gdk_display_sync(gdk_window_get_display(f->window));
+                f->picture =
+                    gdk_pixbuf_get_from_window(f->window, 0, 0, gdk_window_get_width(f->window),
+                                               gdk_window_get_height(f->window));
+                return G_SOURCE_REMOVE;
+              },
+              f);
+          return FALSE;
+        }),
+        &first);
+    (void)shell().show(label);
+    EXPECT_TRUE(spin_until([&] { return first.picture != nullptr; }, 20s))
+        << "no frame was painted";
+    g_signal_handler_disconnect(toplevel, on_draw);
+    if (first.picture != nullptr) {
+      gdk_pixbuf_save(first.picture,
+                      (folder / ("first-frame-" + std::string(theme) + ".png")).c_str(), "png",
+                      nullptr, nullptr);
+      std::printf("popover screenshot: %s\n",
+                  (folder / ("first-frame-" + std::string(theme) + ".png")).c_str());
+      // Every pixel of a frame painted before the page drew is the page's background; a page
+      // that drew already (a fast machine) has its own pixels, but never a white panel in the
+      // dark theme.
+      const guchar* pixels = gdk_pixbuf_read_pixels(first.picture);
+      const int channels = gdk_pixbuf_get_n_channels(first.picture);
+      const int stride = gdk_pixbuf_get_rowstride(first.picture);
+      std::size_t background_pixels = 0, white = 0, all = 0;
+      std::set<guint32> colours;
+      for (int y = 0; y < gdk_pixbuf_get_height(first.picture); ++y) {
+        for (int x = 0; x < gdk_pixbuf_get_width(first.picture); ++x) {
+          const guchar* p = pixels + static_cast<std::size_t>(y) * stride + x * channels;
+          const guint32 rgb = guint32{p[0]} << 16 | guint32{p[1]} << 8 | p[2];
+          background_pixels += rgb == background;
+          white += rgb == 0xFFFFFF;
+          colours.insert(rgb);
+          ++all;
+        }
+      }
+      std::printf(
+          "first frame (%s): %zu of %zu pixels the page's background, %zu white, %zu "
+          "colours\n",
+          theme, background_pixels, all, white, colours.size());
+      if (colours.size() <= 2) {
+        EXPECT_EQ(background_pixels, all) << "a blank first frame not in the page's background";
+      } else if (std::string(theme) == "dark") {
+        EXPECT_EQ(white, 0u) << "white in a dark first frame";
+      }
+      g_object_unref(first.picture);
+    }
+    // The page loads into the shown window.
+    EXPECT_TRUE(spin_until([&] {
+      return in_page(shell().web_view(label), "return document.readyState;") == R"("complete")";
+    }));
+    ASSERT_TRUE(shell().close(label));
+    EXPECT_TRUE(spin_until([&] { return !shell().exists(label); }));
+  }
+  ASSERT_TRUE(shell().set_theme("main", std::nullopt));
+}
+
 TEST_F(PopoverInShell, NotLinkedShowsTheSignInScreen) {
   ASSERT_TRUE(page_shows(kScreen, R"("sign-in")"));
   EXPECT_EQ(page("return document.querySelector('.pv-subtitle').textContent;"),
@@ -416,6 +512,119 @@ TEST_F(PopoverInShell, TheGraceScreenOfALongNameAndTheFallScreenAreDrawnWhole) {
                "document.getElementById('pauseBtn')?.click();"
                " return !!document.getElementById('pauseConfirmPanel');") == "true";
   });
+}
+
+// The view behind the page is the page's own background colour in either theme, never
+// WebKit's white: it is what a window shows before its page has drawn, and around the popover's
+// rounded corners.
+TEST_F(PopoverInShell, TheViewBehindThePageHasThePagesOwnBackgroundInBothThemes) {
+  for (const char* theme : {"light", "dark"}) {
+    SCOPED_TRACE(theme);
+    ASSERT_EQ(page("await window.__lumenwick_shell.invoke('set_appearance', {appearance: '" +
+                   std::string(theme) + "'}); return 1;"),
+              "1");
+    ASSERT_TRUE(page_shows("return document.documentElement.getAttribute('data-theme');",
+                           json(theme).dump()));
+    // The page's colour as #rrggbb, from its own sheet.
+    const std::string page_colour = page(
+        "const probe = document.createElement('div');"
+        "probe.style.color = 'var(--bg)';"
+        "document.body.appendChild(probe);"
+        "const [r, g, b] = getComputedStyle(probe).color.match(/\\d+/g).map(Number);"
+        "probe.remove();"
+        "return '#' + [r, g, b].map((v) => v.toString(16).padStart(2, '0')).join('');");
+    GdkRGBA view_colour{};
+    webkit_web_view_get_background_color(view(), &view_colour);
+    char text[8];
+    std::snprintf(text, sizeof text, "#%02x%02x%02x",
+                  static_cast<unsigned>(view_colour.red * 255 + 0.5),
+                  static_cast<unsigned>(view_colour.green * 255 + 0.5),
+                  static_cast<unsigned>(view_colour.blue * 255 + 0.5));
+    EXPECT_EQ(json(text).dump(), page_colour);
+    EXPECT_EQ(view_colour.alpha, 1.0);
+  }
+  ASSERT_EQ(page("await window.__lumenwick_shell.invoke('set_appearance', {appearance: 'auto'});"
+                 " return 1;"),
+            "1");
+}
+
+// A show asked for just as the hidden page turns to another screen waits for the page: the
+// window is mapped at the size fitted to the new screen, never at the old one first. Should the
+// driver publish a status of its own meanwhile, the case is tried again.
+TEST_F(PopoverInShell, AShowWaitsForThePageToDrawAndFitItsNewScreen) {
+  const auto status = [](const std::string& state) {
+    return nlohmann::ordered_json{{"state", state},
+                                  {"streak", state == "violation" ? 0 : 3},
+                                  {"grace_remaining_seconds", nullptr},
+                                  {"grace_total_seconds", nullptr},
+                                  {"watched_app_in_grace", nullptr},
+                                  {"grace_paused", false},
+                                  {"override_remaining_seconds", nullptr},
+                                  {"overridden_app", nullptr},
+                                  {"overrides_remaining", 2},
+                                  {"pauses_remaining", 4},
+                                  {"current_window", {{"start", "21:30"}, {"end", "05:45"}}},
+                                  {"paused_today", false},
+                                  {"last_fall_pardoned", false}};
+  };
+  GtkWidget* toplevel = gtk_widget_get_toplevel(GTK_WIDGET(view()));
+  struct AtMap {
+    bool mapped = false;
+    int width = 0, height = 0;
+  } at_map;
+  const gulong on_map =
+      g_signal_connect(toplevel, "map-event",
+                       G_CALLBACK(+[](GtkWidget* widget, GdkEvent*, gpointer data) -> gboolean {
+                         auto* at = static_cast<AtMap*>(data);
+                         if (!at->mapped)
+                           gtk_window_get_size(GTK_WINDOW(widget), &at->width, &at->height);
+                         at->mapped = true;
+                         return FALSE;
+                       }),
+                       &at_map);
+  const std::string fitted_size =
+      "const h = Math.ceil(document.querySelector('.popover').getBoundingClientRect().height);"
+      "return '320x' + Math.min(800, Math.max(200, h));";
+  // One try: an empty answer, or what went wrong.
+  const auto attempt = [&](const std::string& from, const std::string& to) -> std::string {
+    hide();
+    shell().emit("status-changed", status(from));
+    if (!spin_until(
+            [&] { return page(kScreen) == json(from == "violation" ? "fall" : "main").dump(); },
+            5s))
+      return "the " + from + " screen was not drawn";
+    const std::string before = page(fitted_size);
+    if (!spin_until([&] { return json(window_size()).dump() == before; }, 5s))
+      return "the hidden window was not fitted to the " + from + " screen";
+    at_map = {};
+    // The new status and the show go out together, as when the status changes just before a
+    // click on the icon.
+    shell().emit("status-changed", status(to));
+    (void)shell().show("main");
+    if (!spin_until([&] { return at_map.mapped; }, 20s)) return "the popover was never shown";
+    settle_display();
+    const std::string screen = page(kScreen);
+    if (screen != json(to == "violation" ? "fall" : "main").dump())
+      return "another status came: " + screen;
+    const std::string after = page(fitted_size);
+    if (after == before) return "both screens are " + after + " high";
+    const std::string mapped = json("320x" + std::to_string(at_map.height)).dump();
+    if (at_map.width != 320 || mapped != after)
+      return "mapped at " + std::to_string(at_map.width) + "x" + std::to_string(at_map.height) +
+             ", fitted to " + after;
+    return "";
+  };
+  std::string failed = "not tried";
+  for (int i = 0; i < 4 && !failed.empty(); ++i) {
+    failed =
+        attempt(i % 2 == 0 ? "monitoring" : "violation", i % 2 == 0 ? "violation" : "monitoring");
+    if (!failed.empty()) std::printf("try %d: %s\n", i + 1, failed.c_str());
+    // A mapping at the wrong size is the fault itself: no second chance for it.
+    if (failed.starts_with("mapped at")) break;
+  }
+  EXPECT_EQ(failed, "");
+  g_signal_handler_disconnect(toplevel, on_map);
+  hide();
 }
 
 }  // namespace

@@ -355,7 +355,8 @@ TEST_F(SettingsInShell, EveryPaneIsSavedAsAPictureInBothThemes) {
       ASSERT_TRUE(
           page_shows("return document.querySelector('.settings-nav-item.is-active')?.dataset.pane;",
                      json(pane).dump()));
-      // The window takes the settings' size, and two frames paint the pane.
+      // The window takes the settings' size, the page says it has drawn and fitted the pane, and
+      // two frames paint it.
       GtkWidget* toplevel = gtk_widget_get_toplevel(GTK_WIDGET(view()));
       int width = 0, height = 0;
       EXPECT_TRUE(spin_until([&] {
@@ -364,7 +365,7 @@ TEST_F(SettingsInShell, EveryPaneIsSavedAsAPictureInBothThemes) {
       })) << width
           << "x" << height;
       ASSERT_EQ(
-          page("await new Promise((r) => setTimeout(r, 400));"
+          page("await window.__lumenwick_page.whenDrawn();"
                "await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));"
                " return 1;"),
           "1");

@@ -199,6 +199,7 @@ void Shell::Impl::on_show(GtkWidget*, gpointer data) {
 
 void Shell::Impl::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
   auto* w = static_cast<Window*>(data);
+  w->page_loaded = event == WEBKIT_LOAD_FINISHED;
   if (event == WEBKIT_LOAD_COMMITTED) w->shell->drop_listeners(*w);
 }
 
@@ -219,7 +220,8 @@ void Shell::emit_holding(std::string_view event, const nlohmann::ordered_json& p
         std::ranges::any_of(w->listeners, [&](const Listener& l) { return l.event == event; });
     if (!listens) continue;
     HeldEvent& held = w->held.try_emplace(std::string(event)).first->second;
-    if (!gtk_widget_get_visible(w->window) && held.delivered_key == key) {
+    const bool hidden = !gtk_widget_get_visible(w->window) && !w->pending_show;
+    if (hidden && held.delivered_key == key) {
       held.pending = payload;
       continue;
     }

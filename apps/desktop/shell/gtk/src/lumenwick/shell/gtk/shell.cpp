@@ -32,6 +32,39 @@ namespace {
 // minutes still catches one that grows.
 constexpr double kMemoryCheckSeconds = 300;
 
+// The pages' own background (the `--bg` colour of the shared sheet, light and dark): what a view
+// shows before its page has drawn, and around a page's rounded surfaces.
+constexpr GdkRGBA kPageBackgroundLight{0xF5 / 255.0, 0xF6 / 255.0, 0xF8 / 255.0, 1.0};
+constexpr GdkRGBA kPageBackgroundDark{0x0B / 255.0, 0x0F / 255.0, 0x22 / 255.0, 1.0};
+
+// How long a show waits for its page to say it has drawn and fitted its content before the
+// window is shown all the same (a page that is stuck still comes up).
+constexpr guint kDrawnWaitMs = 2000;
+
+// What the shell asks a loaded page before it shows its window: the page's half answers once
+// the screen it shows is drawn and the window fitted to it. A page without that half (one still
+// loading, or a page that has none) answers at once.
+constexpr std::string_view kWhenDrawn =
+    "const page = window.__lumenwick_page;"
+    "if (!page || typeof page.whenDrawn !== 'function') return false;"
+    "await page.whenDrawn();"
+    "return true;";
+
+bool prefers_dark(GtkWidget* widget) {
+  gboolean dark = FALSE;
+  g_object_get(gtk_widget_get_settings(widget), "gtk-application-prefer-dark-theme", &dark,
+               nullptr);
+  return dark != FALSE;
+}
+
+// One page's answer to kWhenDrawn on its way back; the shell may be gone by then.
+struct DrawnQuery {
+  std::weak_ptr<bool> alive;
+  Shell::Impl* impl;
+  std::string label;
+  std::uint64_t id;
+};
+
 // The icon's RGBA rows as an image of its own (a copy: the image owns its pixels).
 GObjectPtr<GdkPixbuf> window_icon(const manifest::Icon& icon) {
   const auto width = static_cast<int>(icon.width);
@@ -101,6 +134,41 @@ gboolean Shell::Impl::report_focus(gpointer data) {
     }
   }
   return G_SOURCE_REMOVE;
+}
+
+void Shell::Impl::finish_show(std::string_view label, std::uint64_t id) {
+  Window* w = find(label);
+  if (!w || !w->pending_show || w->pending_show->id != id) return;
+  const Window::PendingShow pending = *w->pending_show;
+  w->pending_show.reset();
+  if (pending.bound != 0) g_source_remove(pending.bound);
+  gtk_widget_show(w->window);
+  if (pending.focus) gtk_window_present(GTK_WINDOW(w->window));
+}
+
+namespace {
+
+// The page's background behind the view and on the window itself: a window just mapped shows
+// its own background until the view has painted once.
+void paint_page_background(Window& w) {
+  if (!w.opaque) return;
+  const GdkRGBA& colour = prefers_dark(w.window) ? kPageBackgroundDark : kPageBackgroundLight;
+  webkit_web_view_set_background_color(w.view, &colour);
+  if (!w.background) {
+    w.background = GObjectPtr<GtkCssProvider>(gtk_css_provider_new());
+    gtk_style_context_add_provider(gtk_widget_get_style_context(w.window),
+                                   GTK_STYLE_PROVIDER(w.background.get()),
+                                   GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+  }
+  g_autofree gchar* colour_text = gdk_rgba_to_string(&colour);
+  g_autofree gchar* css = g_strdup_printf("window { background-color: %s; }", colour_text);
+  gtk_css_provider_load_from_data(w.background.get(), css, -1, nullptr);
+}
+
+}  // namespace
+
+void Shell::Impl::paint_page_backgrounds() {
+  for (auto& [label, w] : windows) paint_page_background(*w);
 }
 
 void Shell::Impl::on_destroy(GtkWidget*, gpointer data) {
@@ -224,8 +292,12 @@ std::expected<void, std::string> Shell::open(const WindowLayout& layout) {
       gtk_widget_set_app_paintable(window, TRUE);
       const GdkRGBA clear{0, 0, 0, 0};
       webkit_web_view_set_background_color(w->view, &clear);
+      w->opaque = false;
     }
   }
+  // Never WebKit's white nor the desktop theme's window colour: until the page has drawn, the
+  // window shows the page's own colour.
+  paint_page_background(*w);
   if (layout.resizable) {
     add_with_minimum_size(GTK_WINDOW(window), GTK_WIDGET(w->view),
                           static_cast<int>(layout.min_size.width),
@@ -253,16 +325,58 @@ std::expected<void, std::string> Shell::open(const WindowLayout& layout) {
   return {};
 }
 
+// A window whose page has loaded comes up only once the page has drawn and fitted what it
+// shows, so that its first frame is the page at its final size; the page meanwhile draws and
+// resizes the window while it is still hidden. A page still loading has nothing to wait for: its
+// window comes up at once, in the page's own background colour.
 std::expected<void, std::string> Shell::show(std::string_view label) {
   Window* w = impl_->find(label);
   if (!w) return std::unexpected(window_not_found(label));
-  gtk_widget_show(w->window);
+  if (w->pending_show || gtk_widget_get_visible(w->window)) return {};
+  if (!w->page_loaded) {
+    gtk_widget_show(w->window);
+    return {};
+  }
+  const std::uint64_t id = impl_->next_show_id++;
+  w->pending_show = Window::PendingShow{.id = id, .focus = false, .bound = 0};
+  // The payloads held for the hidden page go to it now, so that it draws them before it answers.
+  Impl::on_show(w->window, w);
+  w->pending_show->bound = g_timeout_add_full(
+      G_PRIORITY_DEFAULT, kDrawnWaitMs,
+      [](gpointer data) -> gboolean {
+        auto* w = static_cast<Window*>(data);
+        if (w->pending_show) {
+          w->pending_show->bound = 0;
+          w->shell->finish_show(w->layout.label, w->pending_show->id);
+        }
+        return G_SOURCE_REMOVE;
+      },
+      w, nullptr);
+  auto* query = new DrawnQuery{impl_->alive, impl_.get(), w->layout.label, id};
+  const std::string body(kWhenDrawn);
+  webkit_web_view_call_async_javascript_function(
+      w->view, body.c_str(), static_cast<gssize>(body.size()), nullptr, nullptr, nullptr, nullptr,
+      [](GObject* source, GAsyncResult* result, gpointer data) {
+        std::unique_ptr<DrawnQuery> query(static_cast<DrawnQuery*>(data));
+        // Drawn, no such page, or a page that failed to answer: each ends the wait.
+        g_autoptr(GError) error = nullptr;
+        g_autoptr(JSCValue) value = webkit_web_view_call_async_javascript_function_finish(
+            WEBKIT_WEB_VIEW(source), result, &error);
+        if (auto on = query->alive.lock(); on && *on)
+          query->impl->finish_show(query->label, query->id);
+      },
+      query);
   return {};
 }
 
 std::expected<void, std::string> Shell::hide(std::string_view label) {
   Window* w = impl_->find(label);
   if (!w) return std::unexpected(window_not_found(label));
+  if (w->pending_show) {
+    // A show still waiting for its page is called off.
+    if (w->pending_show->bound != 0) g_source_remove(w->pending_show->bound);
+    w->pending_show.reset();
+  }
   gtk_widget_hide(w->window);
   return {};
 }
@@ -270,6 +384,11 @@ std::expected<void, std::string> Shell::hide(std::string_view label) {
 std::expected<void, std::string> Shell::focus(std::string_view label) {
   Window* w = impl_->find(label);
   if (!w) return std::unexpected(window_not_found(label));
+  // Presenting maps the window: while its show waits for the page, the focus waits with it.
+  if (w->pending_show) {
+    w->pending_show->focus = true;
+    return {};
+  }
   gtk_window_present(GTK_WINDOW(w->window));
   return {};
 }
@@ -285,7 +404,9 @@ std::expected<void, std::string> Shell::close(std::string_view label) {
 std::expected<bool, std::string> Shell::is_visible(std::string_view label) const {
   const Window* w = impl_->find(label);
   if (!w) return std::unexpected(window_not_found(label));
-  return gtk_widget_get_visible(w->window) != FALSE;
+  // A window whose show waits for its page counts as shown: a second click hides it, and a
+  // resize meanwhile places it again.
+  return w->pending_show.has_value() || gtk_widget_get_visible(w->window) != FALSE;
 }
 
 std::expected<void, std::string> Shell::set_size(std::string_view label, LogicalSize size) {
@@ -416,6 +537,7 @@ std::expected<void, std::string> Shell::set_theme(std::string_view label,
   const gboolean dark =
       theme ? (*theme == commands::Theme::Dark ? TRUE : FALSE) : impl_->desktop_prefers_dark;
   g_object_set(settings, "gtk-application-prefer-dark-theme", dark, nullptr);
+  impl_->paint_page_backgrounds();
   return {};
 }
 

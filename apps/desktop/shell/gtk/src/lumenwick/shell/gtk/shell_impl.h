@@ -64,12 +64,29 @@ struct Window {
   // The modifiers held at the last button release in the view, for the link decision that the
   // click makes: WebKit's navigation action carries Alt and Meta but not Super.
   guint click_state = 0;
+  // Whether the view's present document has finished loading (its script runs).
+  bool page_loaded = false;
+  // Whether the view shows the page's own background colour behind the page (false: a
+  // transparent window on a compositing screen, which shows through).
+  bool opaque = true;
+  // The window's own background (what shows before the view has drawn anything), the page's.
+  GObjectPtr<GtkCssProvider> background;
+  // A show that waits for the page to say it has drawn and fitted its content: which request it
+  // is, whether a focus was asked for meanwhile, and the bound after which it shows all the same
+  // (a timeout source, removed with the window).
+  struct PendingShow {
+    std::uint64_t id = 0;
+    bool focus = false;
+    guint bound = 0;
+  };
+  std::optional<PendingShow> pending_show;
 
   Window() = default;
   Window(const Window&) = delete;
   Window& operator=(const Window&) = delete;
   ~Window() {
     if (focus_check != 0) g_source_remove(focus_check);
+    if (pending_show && pending_show->bound != 0) g_source_remove(pending_show->bound);
   }
 };
 
@@ -85,6 +102,7 @@ struct Shell::Impl {
   gboolean desktop_prefers_dark = FALSE;
   std::map<std::string, std::unique_ptr<Window>, std::less<>> windows;
   std::uint64_t next_event_id = 1;
+  std::uint64_t next_show_id = 1;
   std::shared_ptr<ListenedEvents> listened = std::make_shared<ListenedEvents>();
   std::uint64_t next_rid = 1;
   std::map<std::uint64_t, std::variant<PendingUpdate, DownloadedPackage>> resources;
@@ -164,6 +182,11 @@ struct Shell::Impl {
   static gboolean on_focus(GtkWidget*, GdkEventFocus* event, gpointer data);
   static gboolean report_focus(gpointer data);
   static void on_destroy(GtkWidget*, gpointer data);
+  // Maps a window whose show waited for its page (request `id`), then gives it the focus asked
+  // for meanwhile; nothing when that show was called off or another took its place.
+  void finish_show(std::string_view label, std::uint64_t id);
+  // Gives every view the background colour of its page in the theme now in force.
+  void paint_page_backgrounds();
 
   // --- links (links.cpp) ---
 
