@@ -2,6 +2,7 @@
 # a compositor) is also listed case by case: each such entry either only skips or runs its case a
 # second time, outside what the case needs.
 #   cmake -DCTEST_COMMAND=<ctest> -DBUILD_DIR=<build tree> -P cmake/check_test_list.cmake
+cmake_minimum_required(VERSION 3.25)
 execute_process(COMMAND ${CTEST_COMMAND} --test-dir ${BUILD_DIR} -N -V
                 OUTPUT_VARIABLE listing ERROR_VARIABLE errors RESULT_VARIABLE result)
 if(NOT result EQUAL 0)
