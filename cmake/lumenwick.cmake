@@ -83,6 +83,72 @@ function(lumenwick_use_precompiled_headers target kind)
   endif()
 endfunction()
 
+# Every header compiles on its own: for each header, a generated source that includes it (twice,
+# so that a header without its include guard fails too) is compiled with the flags, definitions
+# and include paths of the target whose sources use the header, one source per header and no
+# unity batches, so nothing that another header of a batch brought in can hide a missing include.
+# The objects are part of the default build (the target lumenwick_header_checks); the headers of
+# the source folders that no call checks are named when configuring.
+add_custom_target(lumenwick_header_checks ALL)
+
+# lumenwick_check_headers(<target> [FOLDERS <folders...>] [HEADERS <files...>])
+# Checks the headers below each folder (recursively) and the files named, with <target>'s compile
+# settings. A header already checked with another target is not checked again.
+function(lumenwick_check_headers target)
+  cmake_parse_arguments(ARG "" "" "FOLDERS;HEADERS" ${ARGN})
+  set(headers ${ARG_HEADERS})
+  foreach(folder ${ARG_FOLDERS})
+    file(GLOB_RECURSE found CONFIGURE_DEPENDS ${folder}/*.h ${folder}/*.hpp)
+    list(APPEND headers ${found})
+  endforeach()
+  get_property(checked GLOBAL PROPERTY LUMENWICK_CHECKED_HEADERS)
+  set(sources "")
+  foreach(header ${headers})
+    if(header IN_LIST checked)
+      continue()
+    endif()
+    set_property(GLOBAL APPEND PROPERTY LUMENWICK_CHECKED_HEADERS ${header})
+    file(RELATIVE_PATH name ${PROJECT_SOURCE_DIR} ${header})
+    set(source ${CMAKE_BINARY_DIR}/header_checks/${name}.cpp)
+    # Rewritten only when it changes, so a new configure compiles nothing again.
+    file(CONFIGURE OUTPUT ${source} CONTENT "#include \"${header}\"\n#include \"${header}\"\n" @ONLY)
+    list(APPEND sources ${source})
+  endforeach()
+  if(NOT sources)
+    return()
+  endif()
+  set(check ${target}_header_check)
+  add_library(${check} OBJECT ${sources})
+  # The compile settings <target> has, its private ones and those of what it links included.
+  target_include_directories(${check} PRIVATE $<TARGET_PROPERTY:${target},INCLUDE_DIRECTORIES>)
+  target_compile_definitions(${check} PRIVATE $<TARGET_PROPERTY:${target},COMPILE_DEFINITIONS>)
+  target_compile_options(${check} PRIVATE $<TARGET_PROPERTY:${target},COMPILE_OPTIONS>)
+  # A header alone generates almost no code: no optimiser, no debug information, no batches.
+  target_compile_options(${check} PRIVATE -O0 -g0)
+  set_target_properties(${check} PROPERTIES UNITY_BUILD OFF)
+  add_dependencies(lumenwick_header_checks ${check})
+endfunction()
+
+# lumenwick_report_unchecked_headers(<folders...>): stops the configuration when a header below
+# the folders is checked by no call of lumenwick_check_headers (call once, after every target).
+function(lumenwick_report_unchecked_headers)
+  get_property(checked GLOBAL PROPERTY LUMENWICK_CHECKED_HEADERS)
+  set(unchecked "")
+  foreach(folder ${ARGN})
+    file(GLOB_RECURSE found CONFIGURE_DEPENDS ${folder}/*.h ${folder}/*.hpp)
+    foreach(header ${found})
+      if(NOT header IN_LIST checked)
+        file(RELATIVE_PATH name ${PROJECT_SOURCE_DIR} ${header})
+        string(APPEND unchecked "\n  ${name}")
+      endif()
+    endforeach()
+  endforeach()
+  if(unchecked)
+    message(FATAL_ERROR "These headers are compiled on their own by no target "
+                        "(lumenwick_check_headers):${unchecked}")
+  endif()
+endfunction()
+
 # lumenwick_add_library(<name> <dir> DEPS <targets...>)
 # Every .cpp below <dir>/src is a source; <dir>/include is the public include root. Headers that
 # only the library's own sources use stay beside them in <dir>/src.
@@ -93,14 +159,18 @@ function(lumenwick_add_library name dir)
   target_include_directories(${name} PUBLIC ${dir}/include)
   target_link_libraries(${name} PUBLIC ${ARG_DEPS} PRIVATE lumenwick_warnings)
   lumenwick_use_precompiled_headers(${name} lib)
+  lumenwick_check_headers(${name} FOLDERS ${dir}/include ${dir}/src)
 endfunction()
 
-# lumenwick_add_tests(<prefix> <dir> [WHOLE [EACH <folders...>]] [LABEL <label>] DEPS <targets...>)
+# lumenwick_add_tests(<prefix> <dir> [WHOLE [EACH <folders...>]] [OWN <folders...>]
+#                     [LABEL <label>] DEPS <targets...>)
 # Each folder below <dir> becomes one GoogleTest executable; its cases are registered with CTest,
 # or, with WHOLE, the executable is one CTest test, so that its cases share what it starts once
-# (a display, a bus). The folders named after EACH keep one CTest test per case.
+# (a display, a bus). The folders named after EACH keep one CTest test per case. The programs of
+# the folders named after OWN are built but not registered: the caller adds the one CTest test
+# that runs each (inside what it needs, a keyring or a compositor), so no case is listed twice.
 function(lumenwick_add_tests prefix dir)
-  cmake_parse_arguments(ARG "WHOLE" "LABEL" "DEPS;EACH" ${ARGN})
+  cmake_parse_arguments(ARG "WHOLE" "LABEL" "DEPS;EACH;OWN" ${ARGN})
   file(GLOB areas LIST_DIRECTORIES true CONFIGURE_DEPENDS ${dir}/*)
   foreach(area ${areas})
     if(NOT IS_DIRECTORY ${area})
@@ -122,6 +192,7 @@ function(lumenwick_add_tests prefix dir)
       set(label ${ARG_LABEL})
     endif()
     lumenwick_use_precompiled_headers(${exe} test)
+    lumenwick_check_headers(${exe} FOLDERS ${area})
     # The unit suites are what the sanitizer build builds (the target lumenwick_unit_tests).
     if(label STREQUAL "unit")
       set_property(GLOBAL APPEND PROPERTY LUMENWICK_UNIT_TEST_TARGETS ${exe})
@@ -130,6 +201,9 @@ function(lumenwick_add_tests prefix dir)
         set_target_properties(${exe} PROPERTIES EXCLUDE_FROM_ALL ON)
         continue()
       endif()
+    endif()
+    if(area_name IN_LIST ARG_OWN)
+      continue()
     endif()
     if(ARG_WHOLE AND NOT area_name IN_LIST ARG_EACH)
       add_test(NAME ${exe} COMMAND ${exe} WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})

@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 
 #include "lumenwick/commands/context.h"
+#include "lumenwick/commands/registry.h"
 
 namespace lumenwick::commands::detail {
 
