@@ -450,15 +450,16 @@ std::optional<Geometry> settled_popover(std::chrono::milliseconds limit) {
 }
 
 // The popover, shown by a click on the item (made again while it stays hidden); its place on
-// the screen once its page has drawn and fitted it.
+// the screen once its page has drawn and fitted it. A click is given a long while to show the
+// popover before the next: a second click while the first is still on its way hides it again.
 Geometry open_popover() {
   const bool shown = wait_until(
       [&] {
         if (visible_window("Lumenwick")) return true;
         click_tray();
-        return wait_until([] { return visible_window("Lumenwick").has_value(); }, 5s);
+        return wait_until([] { return visible_window("Lumenwick").has_value(); }, 30s);
       },
-      60s);
+      kPatient);
   EXPECT_TRUE(shown) << "the popover did not come up";
   if (!shown) return Geometry{};
   auto place = settled_popover(kPatient);

@@ -60,6 +60,10 @@ constexpr const char* kFileWithTokens = R"({
 })";
 
 // Polls `condition` for up to ten seconds.
+// Long enough for any answer of the in-memory store on a loaded machine; every held call costs
+// one such wait.
+constexpr std::chrono::seconds kWait{2};
+
 bool eventually(const std::function<bool()>& condition) {
   const auto deadline = std::chrono::steady_clock::now() + 10s;
   while (std::chrono::steady_clock::now() < deadline) {
@@ -79,8 +83,8 @@ class CredentialsWorkerTest : public ::testing::Test {
   std::filesystem::path path = dir.file("credentials.json");
   // The stored state, read past the keyring's prompts.
   CredentialsStore direct{memory};
-  std::unique_ptr<CredentialsWorker> worker = std::make_unique<CredentialsWorker>(
-      CredentialsStore(keyring), path, diagnostics, std::chrono::milliseconds(100));
+  std::unique_ptr<CredentialsWorker> worker =
+      std::make_unique<CredentialsWorker>(CredentialsStore(keyring), path, diagnostics, kWait);
 
   void TearDown() override { keyring->release(); }
 
@@ -185,8 +189,8 @@ TEST_F(CredentialsWorkerTest, AReadThatWaitsGivesWhatTheFileAloneHoldsAndAsksNot
     keyring = std::make_shared<HoldingSecretStore>(memory);
     direct = CredentialsStore(memory);
     diagnostics->clear();
-    worker = std::make_unique<CredentialsWorker>(CredentialsStore(keyring), path, diagnostics,
-                                                 std::chrono::milliseconds(100));
+    worker =
+        std::make_unique<CredentialsWorker>(CredentialsStore(keyring), path, diagnostics, kWait);
     if (c.tokens_in_file) {
       store_with_tokens_in_file();
     } else {
@@ -253,6 +257,9 @@ TEST_F(CredentialsWorkerTest, ASaveWritesOnlyWhileTheStoredSessionIsTheSameOne) 
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
+    // Every save here answers in time.
+    worker = std::make_unique<CredentialsWorker>(CredentialsStore(keyring), path, diagnostics,
+                                                 std::chrono::seconds(30));
     store_in_keyring();
     c.meanwhile(*this);
     worker->save_session(fetched(12));

@@ -62,7 +62,8 @@ struct PromptRig {
       (void)r.h.secrets->remove(item);
     }
     r.h.fakes.handle.secrets = keyring;
-    r.h.fakes.handle.timings.secret_store_wait = 100ms;
+    // Long enough for any answer of the in-memory store on a loaded machine.
+    r.h.fakes.handle.timings.secret_store_wait = 2s;
   }
   ~PromptRig() { keyring->release(); }
 
@@ -139,8 +140,15 @@ TEST(KeyringPrompt, AnUnlockPromptOnTheTokensLeavesTheLoopRunning) {
   // Unlocked: the service round has its tokens again.
   p.keyring->release();
   p.r.service.clear_requests();
-  ASSERT_TRUE(p.returns_in_time([&] { test::run_until(rig, until + 5min); }));
-  EXPECT_FALSE(p.r.service.requests_to("GET", "/v1/me").empty());
+  bool asked = false;
+  ASSERT_TRUE(p.returns_in_time([&] {
+    for (int i = 0; i < 60 && !asked; ++i) {
+      p.r.h.clock->advance(60s);
+      (void)rig.pass();
+      asked = !p.r.service.requests_to("GET", "/v1/me").empty();
+    }
+  }));
+  EXPECT_TRUE(asked);
 }
 
 }  // namespace

@@ -627,5 +627,22 @@ TEST_F(PopoverInShell, AShowWaitsForThePageToDrawAndFitItsNewScreen) {
   hide();
 }
 
+// A resize of the shown popover is placed for the size it is taking: asked right after the
+// resize, before the display has answered it, the popover's outer size is already the new one
+// (the settings' 680 pixels are placed so that they fit on the screen, not for 320).
+TEST_F(PopoverInShell, APlaceAskedForJustAfterAResizeIsForTheNewSize) {
+  ASSERT_NO_FATAL_FAILURE(show());
+  int width = 0, height = 0;
+  gtk_window_get_size(GTK_WINDOW(gtk_widget_get_toplevel(GTK_WIDGET(view()))), &width, &height);
+  const int wider = width == 680 ? 320 : 680;
+  ASSERT_TRUE(shell().set_size("main", {.width = static_cast<double>(wider), .height = 520}));
+  const auto size = shell().outer_size("main");
+  ASSERT_TRUE(size);
+  EXPECT_EQ(size->width, wider);
+  EXPECT_EQ(size->height, 520);
+  EXPECT_TRUE(spin_until([&] { return window_size() == std::to_string(wider) + "x520"; }));
+  hide();
+}
+
 }  // namespace
 }  // namespace lumenwick::shell::gtk

@@ -419,6 +419,7 @@ std::expected<void, std::string> Shell::set_size(std::string_view label, Logical
   // (smaller as well as larger) before the resize.
   if (!w->layout.resizable) gtk_widget_set_size_request(w->window, width, height);
   gtk_window_resize(GTK_WINDOW(w->window), width, height);
+  w->asked_size = std::pair{width, height};
   return {};
 }
 
@@ -446,6 +447,14 @@ std::expected<commands::Size, std::string> Shell::outer_size(std::string_view la
   if (GdkWindow* gdk = gtk_widget_get_window(w->window); gdk && gtk_widget_get_mapped(w->window)) {
     GdkRectangle frame{};
     gdk_window_get_frame_extents(gdk, &frame);
+    // A resize on its way (the display has not answered it yet) counts as done: the popover is
+    // placed for the size it is taking, not for the one it leaves.
+    if (w->asked_size) {
+      int width = 0, height = 0;
+      gtk_window_get_size(GTK_WINDOW(w->window), &width, &height);
+      frame.width += w->asked_size->first - width;
+      frame.height += w->asked_size->second - height;
+    }
     return commands::Size{frame.width * scale, frame.height * scale};
   }
   int width = 0, height = 0;

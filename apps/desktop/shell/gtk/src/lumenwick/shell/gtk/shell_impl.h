@@ -13,6 +13,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -69,6 +70,9 @@ struct Window {
   // Whether the view shows the page's own background colour behind the page (false: a
   // transparent window on a compositing screen, which shows through).
   bool opaque = true;
+  // The inner size last asked for by set_size (logical pixels), which the display may not have
+  // given the window yet.
+  std::optional<std::pair<int, int>> asked_size;
   // The window's own background (what shows before the view has drawn anything), the page's.
   GObjectPtr<GtkCssProvider> background;
   // A show that waits for the page to say it has drawn and fitted its content: which request it
