@@ -95,6 +95,10 @@ add_custom_target(lumenwick_header_checks ALL)
 # Checks the headers below each folder (recursively) and the files named, with <target>'s compile
 # settings. A header already checked with another target is not checked again.
 function(lumenwick_check_headers target)
+  # A check like the suites: built where they are.
+  if(NOT LUMENWICK_TESTS)
+    return()
+  endif()
   cmake_parse_arguments(ARG "" "" "FOLDERS;HEADERS" ${ARGN})
   set(headers ${ARG_HEADERS})
   foreach(folder ${ARG_FOLDERS})
