@@ -87,8 +87,9 @@ endfunction()
 # so that a header without its include guard fails too) is compiled with the flags, definitions
 # and include paths of the target whose sources use the header, one source per header and no
 # unity batches, so nothing that another header of a batch brought in can hide a missing include.
-# The objects are part of the default build (the target lumenwick_header_checks); the headers of
-# the source folders that no call checks are named when configuring.
+# The objects are part of the default build where the suites are built (the target
+# lumenwick_header_checks); configuring names the headers of the source folders that no call
+# checks.
 add_custom_target(lumenwick_header_checks ALL)
 
 # lumenwick_check_headers(<target> [FOLDERS <folders...>] [HEADERS <files...>])
