@@ -87,14 +87,19 @@ endfunction()
 # so that a header without its include guard fails too) is compiled with the flags, definitions
 # and include paths of the target whose sources use the header, one source per header and no
 # unity batches, so nothing that another header of a batch brought in can hide a missing include.
-# The objects are part of the default build (the target lumenwick_header_checks); the headers of
-# the source folders that no call checks are named when configuring.
+# The objects are part of the default build where the suites are built (the target
+# lumenwick_header_checks); configuring names the headers of the source folders that no call
+# checks.
 add_custom_target(lumenwick_header_checks ALL)
 
 # lumenwick_check_headers(<target> [FOLDERS <folders...>] [HEADERS <files...>])
 # Checks the headers below each folder (recursively) and the files named, with <target>'s compile
 # settings. A header already checked with another target is not checked again.
 function(lumenwick_check_headers target)
+  # A check like the suites: built where they are.
+  if(NOT LUMENWICK_TESTS)
+    return()
+  endif()
   cmake_parse_arguments(ARG "" "" "FOLDERS;HEADERS" ${ARGN})
   set(headers ${ARG_HEADERS})
   foreach(folder ${ARG_FOLDERS})
@@ -149,6 +154,65 @@ function(lumenwick_report_unchecked_headers)
   endif()
 endfunction()
 
+# Every source of the libraries compiles on its own too, outside its unity batch, where the
+# presets build in batches: with LUMENWICK_SOURCE_CHECKS, each is compiled once more by itself,
+# syntax only (parsed and checked, no code generated), with its target's settings (the target
+# lumenwick_source_checks, part of the default build). A source's check includes its own header
+# (the header of the same path below include/ or src/) first, which checks that header too.
+if(LUMENWICK_SOURCE_CHECKS)
+  add_custom_target(lumenwick_source_checks ALL)
+endif()
+
+# lumenwick_own_source(<var> <dir> <header>): the source of <header>'s own path (include/x/y.h or
+# src/x/y.h to src/x/y.cpp), or empty.
+function(lumenwick_own_source var dir header)
+  file(RELATIVE_PATH name ${dir} ${header})
+  string(REGEX REPLACE "^(include|src)/" "" name ${name})
+  string(REGEX REPLACE "\\.h(pp)?$" ".cpp" name ${name})
+  set(${var} "" PARENT_SCOPE)
+  if(EXISTS ${dir}/src/${name})
+    set(${var} ${dir}/src/${name} PARENT_SCOPE)
+  endif()
+endfunction()
+
+# lumenwick_check_sources(<target>): the check of <target>'s sources (called at the end of the
+# folder that defines the target, once every source, generated headers included, is added). The
+# target's property LUMENWICK_OWN_HEADERS lists "<source>|<header>" pairs.
+function(lumenwick_check_sources target)
+  get_target_property(all_sources ${target} SOURCES)
+  get_target_property(own_headers ${target} LUMENWICK_OWN_HEADERS)
+  set(sources "")
+  foreach(source ${all_sources})
+    get_source_file_property(generated ${source} GENERATED)
+    if(source MATCHES "\\.cpp$" AND NOT generated)
+      set(first "")
+      foreach(pair ${own_headers})
+        string(FIND "${pair}" "${source}|" at)
+        if(at EQUAL 0)
+          string(LENGTH "${source}|" skip)
+          string(SUBSTRING "${pair}" ${skip} -1 header)
+          set(first "#include \"${header}\"\n")
+        endif()
+      endforeach()
+      file(RELATIVE_PATH name ${PROJECT_SOURCE_DIR} ${source})
+      set(check_source ${CMAKE_BINARY_DIR}/source_checks/${name})
+      file(CONFIGURE OUTPUT ${check_source} CONTENT "${first}#include \"${source}\"\n" @ONLY)
+      list(APPEND sources ${check_source})
+    elseif(source MATCHES "\\.h$" AND generated)
+      # A generated header stays a source of the check, so that it is generated first.
+      list(APPEND sources ${source})
+    endif()
+  endforeach()
+  set(check ${target}_source_check)
+  add_library(${check} OBJECT ${sources})
+  target_include_directories(${check} PRIVATE $<TARGET_PROPERTY:${target},INCLUDE_DIRECTORIES>)
+  target_compile_definitions(${check} PRIVATE $<TARGET_PROPERTY:${target},COMPILE_DEFINITIONS>)
+  target_compile_options(${check} PRIVATE $<TARGET_PROPERTY:${target},COMPILE_OPTIONS>)
+  set_target_properties(${check} PROPERTIES UNITY_BUILD OFF
+                        CXX_COMPILER_LAUNCHER ${PROJECT_SOURCE_DIR}/cmake/syntax_only.sh)
+  add_dependencies(lumenwick_source_checks ${check})
+endfunction()
+
 # lumenwick_add_library(<name> <dir> DEPS <targets...>)
 # Every .cpp below <dir>/src is a source; <dir>/include is the public include root. Headers that
 # only the library's own sources use stay beside them in <dir>/src.
@@ -159,7 +223,24 @@ function(lumenwick_add_library name dir)
   target_include_directories(${name} PUBLIC ${dir}/include)
   target_link_libraries(${name} PUBLIC ${ARG_DEPS} PRIVATE lumenwick_warnings)
   lumenwick_use_precompiled_headers(${name} lib)
-  lumenwick_check_headers(${name} FOLDERS ${dir}/include ${dir}/src)
+  file(GLOB_RECURSE headers CONFIGURE_DEPENDS ${dir}/include/*.h ${dir}/src/*.h)
+  if(LUMENWICK_SOURCE_CHECKS)
+    # A header with a source of its own is checked first thing in that source's check.
+    set(alone "")
+    foreach(header ${headers})
+      lumenwick_own_source(own ${dir} ${header})
+      if(own)
+        set_property(TARGET ${name} APPEND PROPERTY LUMENWICK_OWN_HEADERS "${own}|${header}")
+        set_property(GLOBAL APPEND PROPERTY LUMENWICK_CHECKED_HEADERS ${header})
+      else()
+        list(APPEND alone ${header})
+      endif()
+    endforeach()
+    set(headers ${alone})
+    # (A deferred call reads its arguments when it runs: the name goes in now.)
+    cmake_language(EVAL CODE "cmake_language(DEFER CALL lumenwick_check_sources [[${name}]])")
+  endif()
+  lumenwick_check_headers(${name} HEADERS ${headers})
 endfunction()
 
 # lumenwick_add_tests(<prefix> <dir> [WHOLE [EACH <folders...>]] [OWN <folders...>]
