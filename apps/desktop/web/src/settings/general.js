@@ -82,15 +82,13 @@ export function syncIdleChoices() {
 }
 
 async function wireAppearance() {
-  try {
-    popoverState.currentAppearance = await getAppearance();
-  } catch (err) {
-    console.error("Failed to load appearance setting:", err);
-  }
-  selectRadio("appearance", popoverState.currentAppearance);
+  // The choices are live from the moment the pane is drawn; the stored appearance read below
+  // is shown only while the user has not chosen meanwhile.
+  let chosenMeanwhile = false;
   for (const radio of radiosNamed("appearance")) {
     radio.addEventListener("change", async () => {
       if (!radio.checked) return;
+      chosenMeanwhile = true;
       const previous = popoverState.currentAppearance;
       const chosen = /** @type {Appearance} */ (radio.value);
       applyAppearance(chosen);
@@ -106,6 +104,16 @@ async function wireAppearance() {
       }
     });
   }
+  let stored;
+  try {
+    stored = await getAppearance();
+  } catch (err) {
+    console.error("Failed to load appearance setting:", err);
+    return;
+  }
+  if (chosenMeanwhile) return;
+  popoverState.currentAppearance = stored;
+  selectRadio("appearance", stored);
 }
 
 function wireDisclosure() {

@@ -96,6 +96,24 @@ describe("the General pane", () => {
     await context.close();
   });
 
+  test("a choice made while the stored appearance is still being read is kept", async () => {
+    const { page, context } = await openSettingsPage(browser, { shell: { answers: { set_appearance: { value: "dark" } } } });
+    await script(page, "get_appearance", { defer: true });
+    await showPane(page, "general");
+    await page.waitForFunction(() => /** @type {any} */ (window).__lumenwick_shell.pendingCount("get_appearance") === 1);
+    await page.click('label[for="appearance-dark"]');
+    await waitForCalls(page, "set_appearance", 1);
+    assert.deepEqual(await callsOf(page, "set_appearance"), [{ appearance: "dark" }]);
+    assert.equal(await theme(page), "dark");
+    // The read answers late with what was stored before the choice.
+    await page.evaluate(() => /** @type {any} */ (window).__lumenwick_shell.settle("get_appearance", { value: "auto" }));
+    await page.waitForFunction(() => /** @type {any} */ (window).__lumenwick_shell.pendingCount("get_appearance") === 0);
+    await page.evaluate(() => new Promise((r) => setTimeout(r, 0)));
+    assert.deepEqual(await checkedOf(page, "appearance"), ["dark"]);
+    assert.equal(await theme(page), "dark");
+    await context.close();
+  });
+
   test("the reports page follows the appearance the popover saved", async () => {
     const popover = await openSettingsPage(browser, { pane: "general", shell: { answers: { set_appearance: { value: "dark" } } } });
     const reports = await openPage(browser, { file: "reports.html" });
