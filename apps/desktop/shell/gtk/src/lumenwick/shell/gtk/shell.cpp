@@ -444,17 +444,14 @@ std::expected<commands::Size, std::string> Shell::outer_size(std::string_view la
   const Window* w = impl_->find(label);
   if (!w) return std::unexpected(window_not_found(label));
   const int scale = gtk_widget_get_scale_factor(w->window);
+  // An undecorated window's outer size is the inner size it was last asked for: a resize on its
+  // way (the display has not answered it yet) counts as done, so that the popover is placed for
+  // the size it is taking, not for the one it leaves.
+  if (!w->layout.decorations && w->asked_size)
+    return commands::Size{w->asked_size->first * scale, w->asked_size->second * scale};
   if (GdkWindow* gdk = gtk_widget_get_window(w->window); gdk && gtk_widget_get_mapped(w->window)) {
     GdkRectangle frame{};
     gdk_window_get_frame_extents(gdk, &frame);
-    // A resize on its way (the display has not answered it yet) counts as done: the popover is
-    // placed for the size it is taking, not for the one it leaves.
-    if (w->asked_size) {
-      int width = 0, height = 0;
-      gtk_window_get_size(GTK_WINDOW(w->window), &width, &height);
-      frame.width += w->asked_size->first - width;
-      frame.height += w->asked_size->second - height;
-    }
     return commands::Size{frame.width * scale, frame.height * scale};
   }
   int width = 0, height = 0;
