@@ -420,8 +420,9 @@ Geometry place_of(const std::string& window, const std::string& name) {
 }
 
 // The popover's window and its place, once its page has drawn and fitted it: the place and the
-// picture inside it stay the same across two looks, the picture showing a drawn page (more than
-// a few colours). A window just mapped, or one whose page still grows it, is not taken as final.
+// picture inside it (only there: another program's window may be drawing) stay the same across two
+// looks, the picture showing a drawn page (more than a few colours). A window just mapped, or one
+// whose page still grows it, is not taken as final.
 std::optional<Geometry> settled_popover(std::chrono::milliseconds limit) {
   std::optional<Geometry> last_place;
   std::optional<Picture> last_picture;
@@ -438,7 +439,9 @@ std::optional<Geometry> settled_popover(std::chrono::milliseconds limit) {
         if (!picture || place.width == 0) return false;
         const bool same = last_place && last_picture && last_place->x == place.x &&
                           last_place->y == place.y && last_place->width == place.width &&
-                          last_place->height == place.height && last_picture->rgb == picture->rgb &&
+                          last_place->height == place.height &&
+                          last_picture->pixels_in(place.x, place.y, place.width, place.height) ==
+                              picture->pixels_in(place.x, place.y, place.width, place.height) &&
                           picture->colours_in(place.x, place.y, place.width, place.height) > 16;
         last_place = place;
         last_picture = std::move(picture);

@@ -382,6 +382,19 @@ std::size_t Picture::colours_in(int x, int y, int w, int h) const {
   return seen.size();
 }
 
+std::vector<std::uint8_t> Picture::pixels_in(int x, int y, int w, int h) const {
+  std::vector<std::uint8_t> pixels;
+  const int left = std::max(x, 0), right = std::min(x + w, width);
+  if (left >= right) return pixels;
+  for (int row = std::max(y, 0); row < std::min(y + h, height); ++row) {
+    const std::size_t at = (static_cast<std::size_t>(row) * width + left) * 3;
+    pixels.insert(
+        pixels.end(), rgb.begin() + static_cast<std::ptrdiff_t>(at),
+        rgb.begin() + static_cast<std::ptrdiff_t>(at + static_cast<std::size_t>(right - left) * 3));
+  }
+  return pixels;
+}
+
 std::optional<Picture> load_png(const std::filesystem::path& png) {
   GdkPixbuf* pixbuf = gdk_pixbuf_new_from_file(png.c_str(), nullptr);
   if (pixbuf == nullptr) return std::nullopt;

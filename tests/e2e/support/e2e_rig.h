@@ -120,6 +120,8 @@ struct Picture {
   // How many different colours the rectangle holds (clipped to the picture): 1 for a window
   // that shows nothing yet.
   std::size_t colours_in(int x, int y, int width, int height) const;
+  // The rectangle's pixels, row by row (clipped to the picture).
+  std::vector<std::uint8_t> pixels_in(int x, int y, int width, int height) const;
 };
 std::optional<Picture> grab_screen(const std::string& display);
 // A PNG file read back (a compositor's own screenshot).
