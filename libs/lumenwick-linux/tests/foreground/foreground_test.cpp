@@ -123,8 +123,11 @@ class MergeTest : public ::testing::Test {
         .own_pid = kOwnPid,
         .lookup = [](const WindowFacts&) { return std::nullopt; },
         .settle = [this](std::function<void()> then) { settling_ = std::move(then); },
+        .now = [this] { return now_; },
     });
   }
+
+  std::chrono::steady_clock::time_point now_{};
 
   // The settle asked for last comes to its end (the monitor's timer, here by hand).
   void settle() {
@@ -177,6 +180,22 @@ TEST_F(MergeTest, LatestActivationWinsAndRepeatsAreNoNews) {
   EXPECT_EQ(sent(), (std::vector<std::string>{"com.apple.Terminal", "com.microsoft.VSCode",
                                               "org.gnome.texteditor", "org.gnome.texteditor"}));
   EXPECT_TRUE(diagnostics_->lines().empty());
+}
+
+// A busy monitor thread takes the reports waiting for it before its timers: an activation that
+// comes once the settle is due finds nothing in front, whether or not the timer has run.
+TEST_F(MergeTest, AnActivationAfterTheSettleIsDueIsNewsThoughItsTimerIsLate) {
+  merge_->set_main_source(Kind::kwin_script);
+  merge_->activated(Kind::kwin_script, app("code"));
+  merge_->cleared(Kind::kwin_script);
+  now_ += kClearSettle - std::chrono::milliseconds(1);
+  merge_->activated(Kind::kwin_script, app("code"));  // within the settle: no change
+  merge_->cleared(Kind::kwin_script);
+  now_ += kClearSettle;
+  merge_->activated(Kind::kwin_script, app("code"));  // the settle was due: news
+  settle();                                           // the late timer finds nothing to do
+  EXPECT_EQ(sent(), (std::vector<std::string>{"com.microsoft.VSCode", "com.microsoft.VSCode"}));
+  EXPECT_EQ(front_->front(), (ForegroundApp{"com.microsoft.VSCode", "code"}));
 }
 
 TEST_F(MergeTest, NothingInFrontBetweenTwoWindowsOfOneApplicationIsNoChange) {

@@ -54,7 +54,11 @@ void ForegroundMerge::activated(ForegroundSourceKind kind, platform::ForegroundA
                                 bool initial) {
   answered(kind);
   if (!decides(kind)) return;
+  if (clear_due_ && options_.now && options_.now() >= *clear_due_) {
+    drop_front();  // nothing was in front for the whole settle: its timer is only late
+  }
   ++clear_;  // a settle under way ends here: nothing was in front only between two windows
+  clear_due_.reset();
   // Another window of the application already in front is no news.
   const bool news = front_ != app.bundle_id;
   front_ = app.bundle_id;
@@ -78,6 +82,7 @@ void ForegroundMerge::cleared(ForegroundSourceKind kind) {
     return;
   }
   const std::uint64_t settle = ++clear_;
+  if (options_.now) clear_due_ = options_.now() + kClearSettle;
   options_.settle([this, settle] {
     if (settle == clear_) drop_front();
   });
@@ -85,6 +90,7 @@ void ForegroundMerge::cleared(ForegroundSourceKind kind) {
 
 void ForegroundMerge::drop_front() {
   ++clear_;
+  clear_due_.reset();
   front_.reset();
   if (options_.front) options_.front->set(std::nullopt);
 }

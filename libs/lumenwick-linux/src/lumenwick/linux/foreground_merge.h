@@ -73,6 +73,10 @@ struct MergeOptions {
   std::uint32_t own_pid = 0;
   DesktopLookup lookup;
   SettleTimer settle;  // empty: nothing in front counts at once
+  // The monotonic clock the settle's timer runs on. An activation that comes once a settle is
+  // due counts after it, even where the timer has not run yet (a busy thread takes the waiting
+  // reports first). Empty: only the timer ends a settle.
+  std::function<std::chrono::steady_clock::time_point()> now;
 };
 
 class ForegroundMerge {
@@ -118,6 +122,7 @@ class ForegroundMerge {
   bool main_answers_ = false;         // the main source watches (it answered and did not fail)
   std::optional<std::string> front_;  // the bundle identifier last in front
   std::uint64_t clear_ = 0;           // the number of the settle last asked for
+  std::optional<std::chrono::steady_clock::time_point> clear_due_;  // when that settle ends
 };
 
 }  // namespace lumenwick::linux_impl

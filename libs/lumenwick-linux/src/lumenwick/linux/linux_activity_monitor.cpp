@@ -114,7 +114,9 @@ class Watcher {
             .own_class = options.own_class,
             .own_pid = static_cast<std::uint32_t>(::getpid()),
             .lookup = gio_desktop_entry,
-            .settle = [this](std::function<void()> then) { settle_later(std::move(then)); }}) {}
+            .settle = [this](std::function<void()> then) { settle_later(std::move(then)); },
+            // GLib's timers run on the monotonic clock, as steady_clock does on Linux.
+            .now = [] { return std::chrono::steady_clock::now(); }}) {}
   Watcher(const Watcher&) = delete;
   Watcher& operator=(const Watcher&) = delete;
 
