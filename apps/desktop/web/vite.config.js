@@ -6,7 +6,12 @@ import { defineConfig } from "vite";
 
 const here = (/** @type {string} */ path) => fileURLToPath(new URL(path, import.meta.url));
 
-const sharedSources = [here("./src/base/"), here("./src/charts/"), here("./src/styles/base.css"), here("./src/styles/fonts.css")];
+const sharedSources = [
+  here("./src/base/"),
+  here("./src/charts/"),
+  here("./src/styles/base.css"),
+  here("./src/styles/fonts.css"),
+];
 
 export default defineConfig({
   root: here("."),
@@ -34,7 +39,8 @@ export default defineConfig({
       },
       preserveEntrySignatures: "exports-only",
       output: {
-        manualChunks: (id) => (sharedSources.some((path) => id.startsWith(path)) ? "base" : undefined),
+        manualChunks: (id) =>
+          sharedSources.some((path) => id.startsWith(path)) ? "base" : undefined,
       },
     },
   },

@@ -51,7 +51,9 @@ export function trendOf(values) {
  */
 export function categoryLook(key, categories) {
   const found = (categories ?? []).find((c) => c.key === key);
-  return found ? { varName: found.varName, label: found.label } : { varName: "--c-other", label: String(key) };
+  return found
+    ? { varName: found.varName, label: found.label }
+    : { varName: "--c-other", label: String(key) };
 }
 
 /**
@@ -72,11 +74,17 @@ function trendIcon(trend, token) {
   const icon = document.createElement("span");
   icon.className = `lw-trend lw-trend-${trend}`;
   icon.title = "Trend over the last 14 nights";
-  icon.style.cssText = "display:inline-flex;align-items:center;justify-content:center;width:12px;height:12px;flex-shrink:0";
+  icon.style.cssText =
+    "display:inline-flex;align-items:center;justify-content:center;width:12px;height:12px;flex-shrink:0";
   const svg = svgEl("svg", { viewBox: "0 0 10 10", width: 9, height: 9 });
-  if (trend === "up") svg.appendChild(svgEl("polygon", { points: "5,1 9.5,9 0.5,9", fill: token("--ink-2") }));
-  else if (trend === "down") svg.appendChild(svgEl("polygon", { points: "0.5,1 9.5,1 5,9", fill: token("--ink-3") }));
-  else svg.appendChild(svgEl("rect", { x: 1.5, y: 4, width: 7, height: 2, rx: 1, fill: token("--ink-3") }));
+  if (trend === "up")
+    svg.appendChild(svgEl("polygon", { points: "5,1 9.5,9 0.5,9", fill: token("--ink-2") }));
+  else if (trend === "down")
+    svg.appendChild(svgEl("polygon", { points: "0.5,1 9.5,1 5,9", fill: token("--ink-3") }));
+  else
+    svg.appendChild(
+      svgEl("rect", { x: 1.5, y: 4, width: 7, height: 2, rx: 1, fill: token("--ink-3") }),
+    );
   icon.appendChild(svg);
   return icon;
 }
@@ -123,11 +131,13 @@ export function appBars(slot, apps, options = {}) {
     names.style.cssText = "width:126px;flex-shrink:0;min-width:0";
     const name = document.createElement("div");
     name.className = "lw-appbars-name";
-    name.style.cssText = "font-size:13px;font-weight:500;color:var(--ink);white-space:nowrap;overflow:hidden;text-overflow:ellipsis";
+    name.style.cssText =
+      "font-size:13px;font-weight:500;color:var(--ink);white-space:nowrap;overflow:hidden;text-overflow:ellipsis";
     name.textContent = String(app.name ?? "");
     const category = document.createElement("div");
     category.className = "lw-appbars-category";
-    category.style.cssText = "font-size:10.5px;color:var(--ink-3);margin-top:1px;white-space:nowrap;overflow:hidden;text-overflow:ellipsis";
+    category.style.cssText =
+      "font-size:10.5px;color:var(--ink-3);margin-top:1px;white-space:nowrap;overflow:hidden;text-overflow:ellipsis";
     category.textContent = look.label;
     names.append(name, category);
 
@@ -144,13 +154,19 @@ export function appBars(slot, apps, options = {}) {
 
     const value = document.createElement("span");
     value.className = "mono";
-    value.style.cssText = "width:64px;flex-shrink:0;text-align:right;font-size:12px;color:var(--ink-2)";
+    value.style.cssText =
+      "width:64px;flex-shrink:0;text-align:right;font-size:12px;color:var(--ink-2)";
     value.textContent = formatValue(numberOr0(app.seconds));
 
     const spark = document.createElement("div");
     spark.className = "lw-appbars-spark";
     spark.style.cssText = "width:56px;height:24px;flex-shrink:0";
-    drawSparkline(spark, app.sparkline ?? [], { color: look.varName, width: 56, height: 24 }, token);
+    drawSparkline(
+      spark,
+      app.sparkline ?? [],
+      { color: look.varName, width: 56, height: 24 },
+      token,
+    );
     sparks.push(spark);
 
     row.append(chip, names, track, value, trendIcon(trendOf(app.sparkline ?? []), token), spark);

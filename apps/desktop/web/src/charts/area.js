@@ -64,13 +64,24 @@ export function areaLayout(points, frame) {
     const x = xOf(Math.max(0, from));
     const width = RIGHT_EDGE - x;
     const wide = width >= 44;
-    shade = { x, width, labelX: wide ? x + 6 : x - 5, labelAnchor: /** @type {"start" | "end"} */ (wide ? "start" : "end"), onNight: wide };
+    shade = {
+      x,
+      width,
+      labelX: wide ? x + 6 : x - 5,
+      labelAnchor: /** @type {"start" | "end"} */ (wide ? "start" : "end"),
+      onNight: wide,
+    };
   }
   return {
     height: frame.height,
     plotHeight,
     max,
-    points: points.map((p, i) => ({ x: xOf(i), y: yOf(values[i]), value: values[i], label: String(p.label ?? p.x) })),
+    points: points.map((p, i) => ({
+      x: xOf(i),
+      y: yOf(values[i]),
+      value: values[i],
+      label: String(p.label ?? p.x),
+    })),
     grid,
     baseline: TOP + plotHeight,
     shade,
@@ -118,7 +129,11 @@ export function areaChart(slot, points, options = {}) {
     drawEmptyState(slot, 600, height, token);
     return;
   }
-  const layout = areaLayout(points, { height, maxY: options.maxY, shadeFromIndex: options.shadeFromIndex });
+  const layout = areaLayout(points, {
+    height,
+    maxY: options.maxY,
+    shadeFromIndex: options.shadeFromIndex,
+  });
   const formatY = options.formatY ?? ((/** @type {number} */ v) => String(Math.round(v)));
   const color = token(options.color ?? "--lamp-mark");
   const surface = token("--surface");
@@ -133,7 +148,15 @@ export function areaChart(slot, points, options = {}) {
   if (layout.shade) {
     const shadeId = nextId("al-shade");
     verticalGradient(defs, shadeId, token("--night"), [0.9, 0.78]);
-    svg.appendChild(svgEl("rect", { x: layout.shade.x, y: TOP, width: layout.shade.width, height: layout.plotHeight, fill: `url(#${shadeId})` }));
+    svg.appendChild(
+      svgEl("rect", {
+        x: layout.shade.x,
+        y: TOP,
+        width: layout.shade.width,
+        height: layout.plotHeight,
+        fill: `url(#${shadeId})`,
+      }),
+    );
     svg.appendChild(
       axisText(layout.shade.labelX, TOP + 12, options.shadeLabel ?? "curfew", {
         size: 9,
@@ -146,15 +169,29 @@ export function areaChart(slot, points, options = {}) {
 
   const line = token("--line");
   for (const g of layout.grid) {
-    svg.appendChild(svgEl("line", { x1: LEFT, x2: RIGHT_EDGE, y1: g.y, y2: g.y, stroke: line, "stroke-width": 1 }));
-    svg.appendChild(axisText(34, g.y + 3, formatY(g.value), { size: 9, anchor: "end", fill: ink3 }));
+    svg.appendChild(
+      svgEl("line", {
+        x1: LEFT,
+        x2: RIGHT_EDGE,
+        y1: g.y,
+        y2: g.y,
+        stroke: line,
+        "stroke-width": 1,
+      }),
+    );
+    svg.appendChild(
+      axisText(34, g.y + 3, formatY(g.value), { size: 9, anchor: "end", fill: ink3 }),
+    );
   }
 
   const pts = layout.points;
   const d = options.curve === "smooth" ? smoothPath(pts) : linePath(pts);
   const first = pts[0];
   const last = pts[pts.length - 1];
-  const area = svgEl("path", { d: `${d} L${last.x},${layout.baseline} L${first.x},${layout.baseline} Z`, fill: `url(#${gradientId})` });
+  const area = svgEl("path", {
+    d: `${d} L${last.x},${layout.baseline} L${first.x},${layout.baseline} Z`,
+    fill: `url(#${gradientId})`,
+  });
   const stroke = svgEl("path", {
     d,
     fill: "none",
@@ -167,7 +204,15 @@ export function areaChart(slot, points, options = {}) {
     svgEl("circle", { cx: x, cy: y, r: 4, fill: color, stroke: surface, "stroke-width": 2 });
   svg.append(area, stroke, dot(last.x, last.y));
 
-  const guide = svgEl("line", { x1: first.x, x2: first.x, y1: TOP, y2: layout.baseline, stroke: ink3, "stroke-width": 1, visibility: "hidden" });
+  const guide = svgEl("line", {
+    x1: first.x,
+    x2: first.x,
+    y1: TOP,
+    y2: layout.baseline,
+    stroke: ink3,
+    "stroke-width": 1,
+    visibility: "hidden",
+  });
   const hoverDot = dot(first.x, first.y);
   hoverDot.setAttribute("visibility", "hidden");
   const hover = svgEl("rect", { x: LEFT, y: 0, width: PLOT_WIDTH, height, fill: "transparent" });

@@ -87,7 +87,13 @@ export function barLayout(points, frame) {
 export function barShapeElement(shape, fill) {
   if (shape.kind === "none") return null;
   if (shape.kind === "rect") {
-    return svgEl("rect", { x: shape.x, y: shape.y, width: shape.width, height: shape.height, fill });
+    return svgEl("rect", {
+      x: shape.x,
+      y: shape.y,
+      width: shape.width,
+      height: shape.height,
+      fill,
+    });
   }
   return svgEl("path", { d: shape.d, fill });
 }
@@ -107,7 +113,11 @@ export function barChart(slot, points, options = {}) {
     return;
   }
   const width = slotWidth(slot);
-  const layout = barLayout(points, { height, fitWidth: options.fitWidth === true, slotWidth: width });
+  const layout = barLayout(points, {
+    height,
+    fitWidth: options.fitWidth === true,
+    slotWidth: width,
+  });
   const formatY = options.formatY ?? formatSeconds;
   const color = token(options.color ?? "--lamp-mark");
   const line = token("--line");
@@ -115,7 +125,9 @@ export function barChart(slot, points, options = {}) {
 
   const svg = chartSvg(layout.width, layout.height);
   for (const g of layout.grid) {
-    svg.appendChild(svgEl("line", { x1: g.x1, x2: g.x2, y1: g.y, y2: g.y, stroke: line, "stroke-width": 1 }));
+    svg.appendChild(
+      svgEl("line", { x1: g.x1, x2: g.x2, y1: g.y, y2: g.y, stroke: line, "stroke-width": 1 }),
+    );
   }
   const tooltip = addTooltip(slot);
   const written = thinnedLabels(layout.bars.length, width);
@@ -130,12 +142,18 @@ export function barChart(slot, points, options = {}) {
       }
     }
     const hover = svgEl("rect", { ...bar.band, fill: "transparent" });
-    hover.addEventListener("mousemove", (event) => tooltip.show(/** @type {MouseEvent} */ (event), formatY(bar.value), bar.label));
+    hover.addEventListener("mousemove", (event) =>
+      tooltip.show(/** @type {MouseEvent} */ (event), formatY(bar.value), bar.label),
+    );
     hover.addEventListener("mouseleave", () => tooltip.hide());
     svg.appendChild(hover);
     if (written[i]) {
       svg.appendChild(
-        axisText(bar.labelX, layout.labelY, bar.label, { size: layout.labelSize, anchor: "middle", fill: ink3 }),
+        axisText(bar.labelX, layout.labelY, bar.label, {
+          size: layout.labelSize,
+          anchor: "middle",
+          fill: ink3,
+        }),
       );
     }
   });

@@ -25,7 +25,13 @@ export const LARGE_CLASS = "lw-chart-lg";
 /** @param {HTMLElement} slot @returns {SlotState} */
 export function slotState(slot) {
   const chartSlot = /** @type {ChartSlot} */ (slot);
-  chartSlot.lwChart ??= { themeListener: null, sizeObserver: null, seen: false, ringValue: undefined, expanded: false };
+  chartSlot.lwChart ??= {
+    themeListener: null,
+    sizeObserver: null,
+    seen: false,
+    ringValue: undefined,
+    expanded: false,
+  };
   return chartSlot.lwChart;
 }
 

@@ -49,7 +49,8 @@ export function calendarLayout(nights, cell) {
   const counts = { clean: 0, pardoned: 0, fall: 0, paused: 0, unverified: 0 };
   const step = cell + GAP;
   const months = [...byMonth.entries()].map(([key, days]) => {
-    for (const night of days.values()) if (Object.hasOwn(counts, night.status)) counts[night.status] += 1;
+    for (const night of days.values())
+      if (Object.hasOwn(counts, night.status)) counts[night.status] += 1;
     const year = Number(key.slice(0, 4));
     const month = Number(key.slice(5, 7));
     const first = new Date(Date.UTC(year, month - 1, 1)).getUTCDay();
@@ -60,11 +61,20 @@ export function calendarLayout(nights, cell) {
       title: `${MONTH_NAMES[month - 1]} ${year}`,
       width: 7 * step - GAP,
       height: (weeks + 1) * step - GAP,
-      initials: WEEKDAY_INITIALS.map((text, column) => ({ x: column * step + cell / 2, y: 0.7 * cell, text })),
+      initials: WEEKDAY_INITIALS.map((text, column) => ({
+        x: column * step + cell / 2,
+        y: 0.7 * cell,
+        text,
+      })),
       days: Array.from({ length }, (_, i) => {
         const day = i + 1;
         const position = first + day - 1;
-        return { day, x: (position % 7) * step, y: (Math.floor(position / 7) + 1) * step, night: days.get(day) ?? null };
+        return {
+          day,
+          x: (position % 7) * step,
+          y: (Math.floor(position / 7) + 1) * step,
+          night: days.get(day) ?? null,
+        };
       }),
     };
   });
@@ -89,10 +99,17 @@ export function nightCalendar(slot, nights, options = {}) {
 
   /** @type {import("./legend.js").SwatchEntry[]} */
   const legend = [{ glyph: "✓", label: "Clean", color: token("--clean"), count: counts.clean }];
-  if (counts.pardoned > 0) legend.push({ glyph: "↺", label: "Pardoned", color: token("--clean"), count: counts.pardoned });
+  if (counts.pardoned > 0)
+    legend.push({ glyph: "↺", label: "Pardoned", color: token("--clean"), count: counts.pardoned });
   legend.push({ glyph: "✕", label: "Fall", color: token("--fall"), count: counts.fall });
-  if (counts.paused > 0) legend.push({ glyph: "‖", label: "Paused", color: null, count: counts.paused });
-  legend.push({ glyph: "?", label: "Unverified", color: token("--unverified"), count: counts.unverified });
+  if (counts.paused > 0)
+    legend.push({ glyph: "‖", label: "Paused", color: null, count: counts.paused });
+  legend.push({
+    glyph: "?",
+    label: "Unverified",
+    color: token("--unverified"),
+    count: counts.unverified,
+  });
   slot.appendChild(swatchLegend(legend, token));
 
   const row = document.createElement("div");
@@ -112,18 +129,43 @@ export function nightCalendar(slot, nights, options = {}) {
     title.style.cssText = "font-size:10px;font-weight:600;margin-bottom:4px";
     title.style.color = ink2;
     title.textContent = month.title;
-    const svg = svgEl("svg", { viewBox: `0 0 ${month.width} ${month.height}`, width: month.width, height: month.height, style: "display:block" });
+    const svg = svgEl("svg", {
+      viewBox: `0 0 ${month.width} ${month.height}`,
+      width: month.width,
+      height: month.height,
+      style: "display:block",
+    });
     const hatchId = nextId("nc-hatch");
     const defs = svgEl("defs");
-    const pattern = svgEl("pattern", { id: hatchId, width: 4, height: 4, patternUnits: "userSpaceOnUse", patternTransform: "rotate(45)" });
+    const pattern = svgEl("pattern", {
+      id: hatchId,
+      width: 4,
+      height: 4,
+      patternUnits: "userSpaceOnUse",
+      patternTransform: "rotate(45)",
+    });
     pattern.append(
       svgEl("rect", { x: 0, y: 0, width: 4, height: 4, fill: card }),
-      svgEl("line", { x1: 0, y1: 0, x2: 0, y2: 4, stroke: ink3, "stroke-width": 1.4, "stroke-opacity": 0.45 }),
+      svgEl("line", {
+        x1: 0,
+        y1: 0,
+        x2: 0,
+        y2: 4,
+        stroke: ink3,
+        "stroke-width": 1.4,
+        "stroke-opacity": 0.45,
+      }),
     );
     defs.appendChild(pattern);
     svg.appendChild(defs);
     for (const initial of month.initials) {
-      const text = svgEl("text", { x: initial.x, y: initial.y, "text-anchor": "middle", "font-size": Math.max(MIN_TEXT_PX, 0.4 * c), fill: ink3 });
+      const text = svgEl("text", {
+        x: initial.x,
+        y: initial.y,
+        "text-anchor": "middle",
+        "font-size": Math.max(MIN_TEXT_PX, 0.4 * c),
+        fill: ink3,
+      });
       text.textContent = initial.text;
       svg.appendChild(text);
     }
@@ -149,12 +191,25 @@ export function nightCalendar(slot, nights, options = {}) {
       }
       const look = statusLook(night.status);
       const paused = night.status === "paused";
-      const fill = paused ? `url(#${hatchId})` : look && look.color ? token(look.color) : token("--card-hi");
-      const group = svgEl("g", { class: `lw-calendar-day is-${paused ? "paused" : look ? night.status : "other"}` });
+      const fill = paused
+        ? `url(#${hatchId})`
+        : look && look.color
+          ? token(look.color)
+          : token("--card-hi");
+      const group = svgEl("g", {
+        class: `lw-calendar-day is-${paused ? "paused" : look ? night.status : "other"}`,
+      });
       const square = svgEl("rect", { x: day.x, y: day.y, width: c, height: c, rx: 3, fill });
-      const onColour = night.status === "clean" || night.status === "pardoned" || night.status === "fall";
+      const onColour =
+        night.status === "clean" || night.status === "pardoned" || night.status === "fall";
       const numberColour = onColour ? white : ink;
-      const number = svgEl("text", { x: day.x + 3, y: day.y + c - 3, "font-size": Math.max(MIN_TEXT_PX, 0.32 * c), fill: numberColour, opacity: 0.9 });
+      const number = svgEl("text", {
+        x: day.x + 3,
+        y: day.y + c - 3,
+        "font-size": Math.max(MIN_TEXT_PX, 0.32 * c),
+        fill: numberColour,
+        opacity: 0.9,
+      });
       number.textContent = String(day.day);
       group.append(square, number);
       if (look) {
@@ -172,7 +227,9 @@ export function nightCalendar(slot, nights, options = {}) {
       }
       const dateText = String(night.label || night.date || "");
       const text = nightStatusText(night);
-      group.addEventListener("mousemove", (event) => tooltip.show(/** @type {MouseEvent} */ (event), dateText, text));
+      group.addEventListener("mousemove", (event) =>
+        tooltip.show(/** @type {MouseEvent} */ (event), dateText, text),
+      );
       group.addEventListener("mouseleave", () => tooltip.hide());
       svg.appendChild(group);
     }

@@ -5,7 +5,13 @@
 import { fadeIn } from "./animate.js";
 import { swatchLegend } from "./legend.js";
 import { isNarrowSlot, prepareSlot, slotState, trackChart } from "./lifecycle.js";
-import { graceSecondsOf, nightAxis, nightDateText, nightStatusText, statusLook } from "./night-status.js";
+import {
+  graceSecondsOf,
+  nightAxis,
+  nightDateText,
+  nightStatusText,
+  statusLook,
+} from "./night-status.js";
 import { numberOr0 } from "./scale.js";
 import { drawEmptyState, nextId, svgEl } from "./svg.js";
 import { tokenReader } from "./tokens.js";
@@ -74,13 +80,39 @@ export function nightBarShapes(row, frame) {
   const lead = (row.hours ?? []).find((cell) => cell.hour === axis.startHour);
   if (lead && numberOr0(lead.seconds) > 0) {
     const leadHeight = Math.max(2, Math.min(0.6 * h, (numberOr0(lead.seconds) / 3600) * h));
-    shapes.push({ kind: "lead", x: 2, y: h - 2 - leadHeight, width: Math.max(2, cutoffX - 5), height: leadHeight, rx: 2 });
+    shapes.push({
+      kind: "lead",
+      x: 2,
+      y: h - 2 - leadHeight,
+      width: Math.max(2, cutoffX - 5),
+      height: leadHeight,
+      rx: 2,
+    });
   }
-  if (graceMinutes > 0) shapes.push({ kind: "grace", x: cutoffX, y: 0, width: Math.max(3, x(graceMinutes)), height: h, rx: 0 });
+  if (graceMinutes > 0)
+    shapes.push({
+      kind: "grace",
+      x: cutoffX,
+      y: 0,
+      width: Math.max(3, x(graceMinutes)),
+      height: h,
+      rx: 0,
+    });
   const past = numberOr0(row.pastCutoffSeconds);
   if (row.status === "paused") {
-    shapes.push({ kind: "paused", x: cutoffX, y: 0.3 * h, width: 400 - cutoffX, height: 0.4 * h, rx: 0.2 * h });
-  } else if (row.status === "fall" || row.closedWithinGrace === true || (row.status === "pardoned" && past > 0)) {
+    shapes.push({
+      kind: "paused",
+      x: cutoffX,
+      y: 0.3 * h,
+      width: 400 - cutoffX,
+      height: 0.4 * h,
+      rx: 0.2 * h,
+    });
+  } else if (
+    row.status === "fall" ||
+    row.closedWithinGrace === true ||
+    (row.status === "pardoned" && past > 0)
+  ) {
     shapes.push({
       kind: row.status === "fall" ? "fall" : "late",
       x: cutoffX,
@@ -128,8 +160,12 @@ export function nightLog(slot, nights, options = {}) {
 
   if (options.legend !== false) {
     const entries = [{ glyph: "✓", label: "Clean", color: token("--clean") }];
-    if (graceMinutes > 0) entries.push({ glyph: "△", label: "Closed in grace", color: token("--grace") });
-    entries.push({ glyph: "✕", label: "Fall", color: token("--fall") }, { glyph: "‖", label: "Paused", color: /** @type {any} */ (null) });
+    if (graceMinutes > 0)
+      entries.push({ glyph: "△", label: "Closed in grace", color: token("--grace") });
+    entries.push(
+      { glyph: "✕", label: "Fall", color: token("--fall") },
+      { glyph: "‖", label: "Paused", color: /** @type {any} */ (null) },
+    );
     slot.appendChild(swatchLegend(entries, token));
   }
 
@@ -147,7 +183,9 @@ export function nightLog(slot, nights, options = {}) {
   };
   const axisCell = document.createElement("div");
   axisCell.style.cssText = "position:relative;flex:1;height:14px;min-width:0";
-  const ticks = narrow ? axis.ticks.filter((t) => t.offset === 0 || t.offset === axis.span || t.cutoff) : axis.ticks;
+  const ticks = narrow
+    ? axis.ticks.filter((t) => t.offset === 0 || t.offset === axis.span || t.cutoff)
+    : axis.ticks;
   for (const tick of ticks) {
     const label = document.createElement("span");
     label.className = tick.cutoff ? "lw-nightlog-tick is-cutoff" : "lw-nightlog-tick";
@@ -184,8 +222,15 @@ export function nightLog(slot, nights, options = {}) {
     paused: token("--ink-3"),
   };
   // The track is the card's own colour: its edge is what shows where the row's axis lies.
-  const trackEdge = { stroke: token("--ink-2"), "stroke-opacity": 0.8, "stroke-width": 1, "vector-effect": "non-scaling-stroke" };
-  const rows = visibleNights(nights, state.expanded).map((night) => nightRow(night, options.getWindow));
+  const trackEdge = {
+    stroke: token("--ink-2"),
+    "stroke-opacity": 0.8,
+    "stroke-width": 1,
+    "vector-effect": "non-scaling-stroke",
+  };
+  const rows = visibleNights(nights, state.expanded).map((night) =>
+    nightRow(night, options.getWindow),
+  );
   rows.forEach((row, index) => {
     const line = document.createElement("div");
     line.className = "lw-nightlog-row";
@@ -201,18 +246,48 @@ export function nightLog(slot, nights, options = {}) {
     const barCell = document.createElement("div");
     barCell.className = "lw-nightlog-bar";
     barCell.style.cssText = `position:relative;flex:1;min-width:0;height:${h}px`;
-    const svg = svgEl("svg", { viewBox: `0 0 400 ${h}`, preserveAspectRatio: "none", style: "width:100%;height:100%;display:block;overflow:visible" });
+    const svg = svgEl("svg", {
+      viewBox: `0 0 400 ${h}`,
+      preserveAspectRatio: "none",
+      style: "width:100%;height:100%;display:block;overflow:visible",
+    });
     const { cutoffX, shapes } = nightBarShapes(row, { axis, height: h, graceMinutes });
     if (index === 0 && graceMinutes > 0) {
       const defs = svgEl("defs");
-      const pattern = svgEl("pattern", { id: hatchId, width: 3, height: 3, patternUnits: "userSpaceOnUse", patternTransform: "rotate(45)" });
-      pattern.appendChild(svgEl("line", { x1: 0, y1: 0, x2: 0, y2: 3, stroke: token("--grace"), "stroke-width": 1.3, "stroke-opacity": 0.65 }));
+      const pattern = svgEl("pattern", {
+        id: hatchId,
+        width: 3,
+        height: 3,
+        patternUnits: "userSpaceOnUse",
+        patternTransform: "rotate(45)",
+      });
+      pattern.appendChild(
+        svgEl("line", {
+          x1: 0,
+          y1: 0,
+          x2: 0,
+          y2: 3,
+          stroke: token("--grace"),
+          "stroke-width": 1.3,
+          "stroke-opacity": 0.65,
+        }),
+      );
       defs.appendChild(pattern);
       svg.appendChild(defs);
     }
     for (const shape of shapes) {
-      const fill = shape.kind === "grace" ? `url(#${hatchId})` : fills[/** @type {keyof typeof fills} */ (shape.kind)];
-      const opacity = shape.kind === "curfew" ? 0.11 : shape.kind === "lead" ? 0.4 : shape.kind === "paused" ? 0.3 : undefined;
+      const fill =
+        shape.kind === "grace"
+          ? `url(#${hatchId})`
+          : fills[/** @type {keyof typeof fills} */ (shape.kind)];
+      const opacity =
+        shape.kind === "curfew"
+          ? 0.11
+          : shape.kind === "lead"
+            ? 0.4
+            : shape.kind === "paused"
+              ? 0.3
+              : undefined;
       svg.appendChild(
         svgEl("rect", {
           x: shape.x,
@@ -227,7 +302,18 @@ export function nightLog(slot, nights, options = {}) {
         }),
       );
     }
-    svg.appendChild(svgEl("line", { x1: cutoffX, x2: cutoffX, y1: 0, y2: h, stroke: token("--ink-3"), "stroke-width": 1, "stroke-opacity": 0.4, "vector-effect": "non-scaling-stroke" }));
+    svg.appendChild(
+      svgEl("line", {
+        x1: cutoffX,
+        x2: cutoffX,
+        y1: 0,
+        y2: h,
+        stroke: token("--ink-3"),
+        "stroke-width": 1,
+        "stroke-opacity": 0.4,
+        "vector-effect": "non-scaling-stroke",
+      }),
+    );
     barCell.appendChild(svg);
     if (row.status === "clean" || row.status === "pardoned") {
       const glyph = document.createElement("span");
@@ -255,7 +341,8 @@ export function nightLog(slot, nights, options = {}) {
     const button = document.createElement("button");
     button.type = "button";
     button.className = "lw-nightlog-more";
-    button.style.cssText = "display:block;margin:10px auto 0;padding:4px 10px;font-size:11px;font-weight:600;cursor:pointer;border:none";
+    button.style.cssText =
+      "display:block;margin:10px auto 0;padding:4px 10px;font-size:11px;font-weight:600;cursor:pointer;border:none";
     if (state.expanded) {
       button.textContent = "Show fewer";
       button.style.background = "none";

@@ -25,7 +25,20 @@ export const NIGHT_STATUSES = Object.freeze({
   paused: { glyph: "‖", color: null },
 });
 
-export const MONTH_NAMES = Object.freeze(["Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"]);
+export const MONTH_NAMES = Object.freeze([
+  "Jan",
+  "Feb",
+  "Mar",
+  "Apr",
+  "May",
+  "Jun",
+  "Jul",
+  "Aug",
+  "Sep",
+  "Oct",
+  "Nov",
+  "Dec",
+]);
 export const WEEKDAY_INITIALS = Object.freeze(["S", "M", "T", "W", "T", "F", "S"]);
 
 /**
@@ -33,7 +46,9 @@ export const WEEKDAY_INITIALS = Object.freeze(["S", "M", "T", "W", "T", "F", "S"
  * @returns {{glyph: string, color: string | null} | undefined}
  */
 export function statusLook(status) {
-  return Object.hasOwn(NIGHT_STATUSES, status) ? NIGHT_STATUSES[/** @type {keyof typeof NIGHT_STATUSES} */ (status)] : undefined;
+  return Object.hasOwn(NIGHT_STATUSES, status)
+    ? NIGHT_STATUSES[/** @type {keyof typeof NIGHT_STATUSES} */ (status)]
+    : undefined;
 }
 
 /**
@@ -45,11 +60,13 @@ export function statusLook(status) {
 export function nightStatusText(night) {
   const m = Math.round(numberOr0(night.pastCutoffSeconds) / 60);
   const M = Math.max(1, m);
-  const app = typeof night.lateAppName === "string" && night.lateAppName !== "" ? night.lateAppName : null;
+  const app =
+    typeof night.lateAppName === "string" && night.lateAppName !== "" ? night.lateAppName : null;
   if (night.status === "fall") return `Fall · ${M}m${app ? ` in ${app}` : ""}`;
   if (night.status === "paused") return "Paused";
   if (night.status === "unverified") return "Unverified";
-  if (night.status === "pardoned") return m > 0 ? `Pardoned · ${m}m${app ? ` in ${app}` : ""}` : "Pardoned";
+  if (night.status === "pardoned")
+    return m > 0 ? `Pardoned · ${m}m${app ? ` in ${app}` : ""}` : "Pardoned";
   if (night.closedWithinGrace === true) return `Closed in ${M}m${app ? ` · ${app}` : ""}`;
   return "Clean";
 }
@@ -120,7 +137,8 @@ export function nightAxis(curfewStart, curfewEnd) {
   ];
   for (const hour of [0, 3]) {
     const offset = (hour * 60 - A + 1440) % 1440;
-    if (offset > C + 100 && offset < span - 50) ticks.push({ offset, text: shortHour(hour * 60), cutoff: false });
+    if (offset > C + 100 && offset < span - 50)
+      ticks.push({ offset, text: shortHour(hour * 60), cutoff: false });
   }
   ticks.push({ offset: span, text: shortHour(Z), cutoff: false });
   return { start: A, end: Z, span, cutoff: C, startHour: A / 60, ticks };

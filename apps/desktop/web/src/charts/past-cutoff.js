@@ -62,7 +62,15 @@ export function pastCutoffLayout(nights, frame) {
       dot:
         m > 0
           ? null
-          : { cx: x + barWidth / 2, cy: baseline - 3, r: 2.5, color: night.status === "paused" || night.status === "unverified" ? "--unverified" : "--clean" },
+          : {
+              cx: x + barWidth / 2,
+              cy: baseline - 3,
+              r: 2.5,
+              color:
+                night.status === "paused" || night.status === "unverified"
+                  ? "--unverified"
+                  : "--clean",
+            },
       band: { x: LEFT + i * band, y: TOP, width: band, height: plotHeight },
       label: String(night.label || night.weekdayLabel || night.date || ""),
     };
@@ -75,10 +83,25 @@ export function pastCutoffLayout(nights, frame) {
   /** @type {null | {text: string, box: {x: number, y: number, width: number, height: number}, textY: number, line: number | null}} */
   let marker = null;
   if (G === 0) {
-    marker = { text, box: { x: RIGHT_EDGE + MARKER_PAD - boxWidth, y: TOP, width: boxWidth, height: 15 }, textY: TOP + 11, line: null };
+    marker = {
+      text,
+      box: { x: RIGHT_EDGE + MARKER_PAD - boxWidth, y: TOP, width: boxWidth, height: 15 },
+      textY: TOP + 11,
+      line: null,
+    };
   } else if (G / 60 <= scale.max) {
     const lineY = yOf(G / 60);
-    marker = { text, box: { x: RIGHT_EDGE + MARKER_PAD - boxWidth, y: lineY - 2 - 15, width: boxWidth, height: 15 }, textY: lineY - 6, line: lineY };
+    marker = {
+      text,
+      box: {
+        x: RIGHT_EDGE + MARKER_PAD - boxWidth,
+        y: lineY - 2 - 15,
+        width: boxWidth,
+        height: 15,
+      },
+      textY: lineY - 6,
+      line: lineY,
+    };
   }
   return { height, baseline, max: scale.max, grid, bars, marker };
 }
@@ -101,7 +124,16 @@ export function pastCutoffChart(slot, nights, options = {}) {
   const ink3 = token("--ink-3");
   const svg = chartSvg(600, height);
   for (const g of layout.grid) {
-    svg.appendChild(svgEl("line", { x1: LEFT, x2: RIGHT_EDGE, y1: g.y, y2: g.y, stroke: token("--line"), "stroke-width": 1 }));
+    svg.appendChild(
+      svgEl("line", {
+        x1: LEFT,
+        x2: RIGHT_EDGE,
+        y1: g.y,
+        y2: g.y,
+        stroke: token("--line"),
+        "stroke-width": 1,
+      }),
+    );
     svg.appendChild(axisText(24, g.y + 3, g.text, { size: 9, anchor: "end", fill: ink3 }));
   }
   const tooltip = addTooltip(slot);
@@ -111,9 +143,19 @@ export function pastCutoffChart(slot, nights, options = {}) {
   layout.bars.forEach((bar, i) => {
     const group = svgEl("g");
     if (bar.dot) {
-      group.appendChild(svgEl("circle", { cx: bar.dot.cx, cy: bar.dot.cy, r: bar.dot.r, fill: token(bar.dot.color) }));
+      group.appendChild(
+        svgEl("circle", {
+          cx: bar.dot.cx,
+          cy: bar.dot.cy,
+          r: bar.dot.r,
+          fill: token(bar.dot.color),
+        }),
+      );
     } else {
-      const shape = barShapeElement(roundedTopBar(bar.x, bar.y, bar.width, bar.height, 3), token(bar.color));
+      const shape = barShapeElement(
+        roundedTopBar(bar.x, bar.y, bar.width, bar.height, 3),
+        token(bar.color),
+      );
       if (shape) group.appendChild(shape);
     }
     svg.appendChild(group);
@@ -121,10 +163,19 @@ export function pastCutoffChart(slot, nights, options = {}) {
     const hover = svgEl("rect", { ...bar.band, fill: "transparent" });
     const text = nightStatusText(bar.night);
     const dateText = nightDateText(bar.night);
-    hover.addEventListener("mousemove", (event) => tooltip.show(/** @type {MouseEvent} */ (event), text, dateText));
+    hover.addEventListener("mousemove", (event) =>
+      tooltip.show(/** @type {MouseEvent} */ (event), text, dateText),
+    );
     hover.addEventListener("mouseleave", () => tooltip.hide());
     svg.appendChild(hover);
-    if (written[i]) svg.appendChild(axisText(bar.x + bar.width / 2, height - 6, bar.label, { size: 9, anchor: "middle", fill: ink3 }));
+    if (written[i])
+      svg.appendChild(
+        axisText(bar.x + bar.width / 2, height - 6, bar.label, {
+          size: 9,
+          anchor: "middle",
+          fill: ink3,
+        }),
+      );
   });
   const marker = layout.marker;
   if (marker) {
@@ -132,11 +183,25 @@ export function pastCutoffChart(slot, nights, options = {}) {
     const group = svgEl("g", { "pointer-events": "none" });
     if (marker.line !== null) {
       group.appendChild(
-        svgEl("line", { x1: LEFT, x2: RIGHT_EDGE, y1: marker.line, y2: marker.line, stroke: token("--grace"), "stroke-width": 1, "stroke-dasharray": "3,3" }),
+        svgEl("line", {
+          x1: LEFT,
+          x2: RIGHT_EDGE,
+          y1: marker.line,
+          y2: marker.line,
+          stroke: token("--grace"),
+          "stroke-width": 1,
+          "stroke-dasharray": "3,3",
+        }),
       );
     }
     group.appendChild(svgEl("rect", { ...marker.box, rx: 3, fill: token("--card") }));
-    group.appendChild(axisText(RIGHT_EDGE, marker.textY, marker.text, { size: 9, anchor: "end", fill: marker.line === null ? ink3 : token("--grace") }));
+    group.appendChild(
+      axisText(RIGHT_EDGE, marker.textY, marker.text, {
+        size: 9,
+        anchor: "end",
+        fill: marker.line === null ? ink3 : token("--grace"),
+      }),
+    );
     svg.appendChild(group);
   }
   slot.insertBefore(svg, slot.firstChild);

@@ -61,7 +61,9 @@ export function smoothPath(points) {
   for (let i = 1; i < n - 1; i++) {
     const left = secants[i - 1];
     const right = secants[i];
-    tangents.push(left === 0 || right === 0 || Math.sign(left) !== Math.sign(right) ? 0 : (left + right) / 2);
+    tangents.push(
+      left === 0 || right === 0 || Math.sign(left) !== Math.sign(right) ? 0 : (left + right) / 2,
+    );
   }
   tangents.push(secants[n - 2]);
   for (let i = 0; i < n - 1; i++) {

@@ -70,7 +70,10 @@ export function ringLayout(fraction, frame) {
     centerSize: 0.19 * size,
     labelY: center + 0.14 * size,
     // The drawing scales to its slot; the label stays readable in a small one.
-    labelSize: Math.max(0.075 * size, frame.drawnWidth && frame.drawnWidth > 0 ? (MIN_LABEL_PX * size) / frame.drawnWidth : 0),
+    labelSize: Math.max(
+      0.075 * size,
+      frame.drawnWidth && frame.drawnWidth > 0 ? (MIN_LABEL_PX * size) / frame.drawnWidth : 0,
+    ),
   };
 }
 
@@ -99,7 +102,14 @@ export function ringChart(slot, fraction, options = {}) {
   const thickness = options.thickness ?? 12;
   const svg = chartSvg(size, size);
   svg.appendChild(
-    svgEl("circle", { cx: center, cy: center, r: radius, fill: "none", stroke: token("--card-hi"), "stroke-width": thickness }),
+    svgEl("circle", {
+      cx: center,
+      cy: center,
+      r: radius,
+      fill: "none",
+      stroke: token("--card-hi"),
+      "stroke-width": thickness,
+    }),
   );
   const arc = svgEl("circle", {
     cx: center,

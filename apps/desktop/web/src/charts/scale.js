@@ -45,7 +45,10 @@ export function thinnedLabels(count, slotWidth) {
   const room = Math.max(1, Math.floor(width / spacing));
   const stride = Math.max(1, Math.ceil(count / room));
   const last = count - 1;
-  return Array.from({ length: count }, (_, i) => i === last || (i % stride === 0 && last - i >= stride));
+  return Array.from(
+    { length: count },
+    (_, i) => i === last || (i % stride === 0 && last - i >= stride),
+  );
 }
 
 /**

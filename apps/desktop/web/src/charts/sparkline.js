@@ -12,7 +12,9 @@ import { tokenReader } from "./tokens.js";
  * @returns {{x: number, y: number}[]}
  */
 export function sparklinePoints(values, frame) {
-  const ys = values.map((v) => (typeof v === "object" && v !== null ? numberOr0(v.y) : numberOr0(v)));
+  const ys = values.map((v) =>
+    typeof v === "object" && v !== null ? numberOr0(v.y) : numberOr0(v),
+  );
   const high = Math.max(0, ...ys);
   const low = Math.min(0, ...ys);
   const range = high - low || 1;
@@ -53,10 +55,23 @@ export function drawSparkline(slot, values, options, token) {
   if (points.length >= 2) {
     const first = points[0];
     const last = points[points.length - 1];
-    svg.appendChild(svgEl("path", { d: `${d} L${last.x},${height - 2} L${first.x},${height - 2} Z`, fill: color, "fill-opacity": 0.1 }));
+    svg.appendChild(
+      svgEl("path", {
+        d: `${d} L${last.x},${height - 2} L${first.x},${height - 2} Z`,
+        fill: color,
+        "fill-opacity": 0.1,
+      }),
+    );
   }
   svg.appendChild(
-    svgEl("path", { d, fill: "none", stroke: color, "stroke-width": 1.5, "stroke-linecap": "round", "stroke-linejoin": "round" }),
+    svgEl("path", {
+      d,
+      fill: "none",
+      stroke: color,
+      "stroke-width": 1.5,
+      "stroke-linecap": "round",
+      "stroke-linejoin": "round",
+    }),
   );
   slot.appendChild(svg);
 }

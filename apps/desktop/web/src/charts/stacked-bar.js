@@ -61,16 +61,23 @@ export function stackedLayout(bars, height) {
   const keys = new Map();
   for (const bar of bars) {
     for (const segment of bar.segments ?? []) {
-      if (!keys.has(segment.key)) keys.set(segment.key, { key: segment.key, color: segment.color, label: segment.label });
+      if (!keys.has(segment.key))
+        keys.set(segment.key, { key: segment.key, color: segment.color, label: segment.label });
     }
   }
-  const totals = bars.map((bar) => (bar.segments ?? []).reduce((sum, s) => sum + numberOr0(s.value), 0));
+  const totals = bars.map((bar) =>
+    (bar.segments ?? []).reduce((sum, s) => sum + numberOr0(s.value), 0),
+  );
   const hours = niceScale(Math.max(0, ...totals) / 3600, 4);
   const max = hours.max * 3600;
   const step = hours.step * 3600;
   const grid = Array.from({ length: hours.steps + 1 }, (_, g) => {
     const value = g * step;
-    return { value, y: baseline - (value / max) * plotHeight, text: g > 0 ? hoursText(value) : null };
+    return {
+      value,
+      y: baseline - (value / max) * plotHeight,
+      text: g > 0 ? hoursText(value) : null,
+    };
   });
   const band = plotWidth / bars.length;
   const width = Math.min(24, band * 0.6);
@@ -125,8 +132,11 @@ export function stackedBarChart(slot, bars, options = {}) {
 
   const svg = chartSvg(WIDTH, height);
   for (const g of layout.grid) {
-    svg.appendChild(svgEl("line", { x1: LEFT, x2: 588, y1: g.y, y2: g.y, stroke: line, "stroke-width": 1 }));
-    if (g.text !== null) svg.appendChild(axisText(28, g.y + 3, g.text, { size: 9, anchor: "end", fill: ink3 }));
+    svg.appendChild(
+      svgEl("line", { x1: LEFT, x2: 588, y1: g.y, y2: g.y, stroke: line, "stroke-width": 1 }),
+    );
+    if (g.text !== null)
+      svg.appendChild(axisText(28, g.y + 3, g.text, { size: 9, anchor: "end", fill: ink3 }));
   }
   const tooltip = addTooltip(slot);
   const written = thinnedLabels(layout.bars.length, slotWidth(slot));
@@ -142,7 +152,16 @@ export function stackedBarChart(slot, bars, options = {}) {
       if (shape) group.appendChild(shape);
       if (j > 0) {
         const boundary = y + h;
-        group.appendChild(svgEl("line", { x1: bar.x, x2: bar.x + bar.width, y1: boundary, y2: boundary, stroke: surface, "stroke-width": 1 }));
+        group.appendChild(
+          svgEl("line", {
+            x1: bar.x,
+            x2: bar.x + bar.width,
+            y1: boundary,
+            y2: boundary,
+            stroke: surface,
+            "stroke-width": 1,
+          }),
+        );
       }
     });
     if (group.childNodes.length > 0) {
@@ -154,16 +173,26 @@ export function stackedBarChart(slot, bars, options = {}) {
       color: token(segment.color),
       text: `${segment.label}: ${hoursText(numberOr0(segment.value))}`,
     }));
-    hover.addEventListener("mousemove", (event) => tooltip.showRows(/** @type {MouseEvent} */ (event), bar.label, rows));
+    hover.addEventListener("mousemove", (event) =>
+      tooltip.showRows(/** @type {MouseEvent} */ (event), bar.label, rows),
+    );
     hover.addEventListener("mouseleave", () => tooltip.hide());
     svg.appendChild(hover);
     if (written[i]) {
-      svg.appendChild(axisText(bar.x + bar.width / 2, height - 6, bar.label, { size: 9, anchor: "middle", fill: ink3 }));
+      svg.appendChild(
+        axisText(bar.x + bar.width / 2, height - 6, bar.label, {
+          size: 9,
+          anchor: "middle",
+          fill: ink3,
+        }),
+      );
     }
   });
   slot.insertBefore(svg, slot.firstChild);
   if (layout.legend.length > 0) {
-    slot.appendChild(dotLegend(layout.legend.map((entry) => ({ color: token(entry.color), label: entry.label }))));
+    slot.appendChild(
+      dotLegend(layout.legend.map((entry) => ({ color: token(entry.color), label: entry.label }))),
+    );
   }
   for (const group of groups) growUp(group);
 }

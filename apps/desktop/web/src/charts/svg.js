@@ -25,7 +25,10 @@ export function svgEl(tag, attrs = {}) {
  */
 export function chartSvg(width, height) {
   return /** @type {SVGSVGElement} */ (
-    svgEl("svg", { viewBox: `0 0 ${width} ${height}`, style: "width:100%;height:auto;display:block" })
+    svgEl("svg", {
+      viewBox: `0 0 ${width} ${height}`,
+      style: "width:100%;height:auto;display:block",
+    })
   );
 }
 
@@ -62,7 +65,11 @@ export function drawEmptyState(slot, width, height, token) {
   // At its own size in a wider slot (a chart's drawing grows with the slot; a note does not).
   svg.style.maxWidth = `${width}px`;
   svg.style.margin = "0 auto";
-  const text = axisText(width / 2, height / 2, "No data", { size: 13, anchor: "middle", fill: token("--ink-3") });
+  const text = axisText(width / 2, height / 2, "No data", {
+    size: 13,
+    anchor: "middle",
+    fill: token("--ink-3"),
+  });
   text.setAttribute("dominant-baseline", "middle");
   svg.appendChild(text);
   slot.appendChild(svg);

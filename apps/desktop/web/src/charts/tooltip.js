@@ -56,7 +56,8 @@ export function addTooltip(slot) {
         const line = document.createElement("div");
         line.style.cssText = "display:flex;align-items:center;gap:6px;margin-top:3px";
         const dot = document.createElement("span");
-        dot.style.cssText = "display:inline-block;width:7px;height:7px;border-radius:50%;flex-shrink:0";
+        dot.style.cssText =
+          "display:inline-block;width:7px;height:7px;border-radius:50%;flex-shrink:0";
         dot.style.background = row.color;
         const text = document.createElement("span");
         text.className = "tt-label";

@@ -31,7 +31,8 @@ export function afterTimeLabel(time) {
   if (!match) return "after curfew";
   const hour = Number(match[1]);
   const minute = Number(match[2]);
-  const clock = minute === 0 ? `${hour % 12 || 12}` : `${hour % 12 || 12}:${String(minute).padStart(2, "0")}`;
+  const clock =
+    minute === 0 ? `${hour % 12 || 12}` : `${hour % 12 || 12}:${String(minute).padStart(2, "0")}`;
   return `after ${clock} ${hour < 12 ? "AM" : "PM"}`;
 }
 

@@ -31,7 +31,12 @@ import {
 import { needsConfigReload } from "./format.js";
 import { renderFall, renderGrace, stopGraceTick } from "./grace-and-fall.js";
 import { loadWeekSummary, renderMain } from "./main-screen.js";
-import { handlePairingExpired, handleSessionConnected, handleUnlinked, renderSignIn } from "./sign-in.js";
+import {
+  handlePairingExpired,
+  handleSessionConnected,
+  handleUnlinked,
+  renderSignIn,
+} from "./sign-in.js";
 import { siteUrl, wallUrl } from "./site.js";
 import { afterLayout, whenDrawn } from "./sizing.js";
 import { defaultStatus, hasSession, popoverState, screenFor } from "./state.js";

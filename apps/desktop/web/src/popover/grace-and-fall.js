@@ -112,15 +112,23 @@ function updateGraceInPlace(screen, values) {
  * @param {HTMLElement} container
  */
 export function renderGrace(container) {
-  const values = graceValues(popoverState.currentStatus, popoverState.currentConfig, popoverState.currentCatalog);
-  const onPage = /** @type {HTMLElement | null} */ (container.querySelector('.popover[data-screen="grace"]'));
+  const values = graceValues(
+    popoverState.currentStatus,
+    popoverState.currentConfig,
+    popoverState.currentCatalog,
+  );
+  const onPage = /** @type {HTMLElement | null} */ (
+    container.querySelector('.popover[data-screen="grace"]')
+  );
   if (onPage) {
     updateGraceInPlace(onPage, values);
   } else {
     const texts = graceTexts(values);
     container.innerHTML =
       '<div class="popover" data-screen="grace">' +
-      popoverHeader({ subtitle: statusLine("grace", popoverState.currentStatus, popoverState.currentConfig).text }) +
+      popoverHeader({
+        subtitle: statusLine("grace", popoverState.currentStatus, popoverState.currentConfig).text,
+      }) +
       '<div class="pv-body">' +
       `<div class="warnbar"><div class="wt" data-part="warning">${escapeHtml(texts.warning)}</div>` +
       `<div class="wd">Close it or this goes on the blotter and your <b data-part="streak">${escapeHtml(texts.streak)}</b> dies.</div></div>` +

@@ -16,7 +16,8 @@ export const RING_THICKNESS = 9;
 /** The grace measured against when neither the status nor the configuration gives one. */
 export const FALLBACK_GRACE_SECONDS = 300;
 
-export const SHARE_TEXT = "I got lumenwick past my curfew. Night 0 again. The wall never forgets. 🌙";
+export const SHARE_TEXT =
+  "I got lumenwick past my curfew. Night 0 again. The wall never forgets. 🌙";
 
 /**
  * @typedef {object} GraceValues

@@ -45,7 +45,8 @@ export function graceShortText(seconds) {
 export function statusLine(state, status, config) {
   if (state === "grace") return { dot: "dot-amber", text: "Duzudi active · you are being watched" };
   if (state === "violation") {
-    if (status?.last_fall_pardoned === true) return { dot: "dot-green", text: PARDONED_STATUS_TEXT };
+    if (status?.last_fall_pardoned === true)
+      return { dot: "dot-green", text: PARDONED_STATUS_TEXT };
     return { dot: "dot-red", text: "Lumenwick · posted to the blotter" };
   }
   if (state === "overridden") {
@@ -54,9 +55,15 @@ export function statusLine(state, status, config) {
     return { dot: "dot-green", text: `Override active · ${app}clear for ${minutes} more min` };
   }
   if (status?.current_window) {
-    return { dot: "dot-green", text: `Duzudi · watching you (${graceShortText(config?.grace_seconds)} grace)` };
+    return {
+      dot: "dot-green",
+      text: `Duzudi · watching you (${graceShortText(config?.grace_seconds)} grace)`,
+    };
   }
-  return { dot: "dot-green", text: `Resting · curfew at ${formatTime12(config?.downtime_start) || "—"}` };
+  return {
+    dot: "dot-green",
+    text: `Resting · curfew at ${formatTime12(config?.downtime_start) || "—"}`,
+  };
 }
 
 /**
@@ -126,7 +133,12 @@ export function planStreak({ placeholder, prevStreak, streak, pardoned }) {
     return { plan: streakRollPlan(streak, streak), flash: "none", milestone: null, prevStreak };
   }
   if (isStreakRestored(prevStreak, streak, pardoned)) {
-    return { plan: streakRollPlan(streak, streak), flash: "none", milestone: null, prevStreak: streak };
+    return {
+      plan: streakRollPlan(streak, streak),
+      flash: "none",
+      milestone: null,
+      prevStreak: streak,
+    };
   }
   const grew = prevStreak !== null && streak > prevStreak;
   const milestone = grew
@@ -157,9 +169,11 @@ export function milestoneCaptionText(milestone) {
  * @returns {string | null}
  */
 export function streakAnnouncement(previous, streak, pardoned, flash) {
-  if (isStreakRestored(previous, streak, pardoned)) return `Streak restored. ${nightsText(streak)}.`;
+  if (isStreakRestored(previous, streak, pardoned))
+    return `Streak restored. ${nightsText(streak)}.`;
   if (flash === "up") return `${streak} night streak`;
-  if (previous !== null && previous > 0 && streak < previous) return `Streak reset. ${nightsText(streak)}.`;
+  if (previous !== null && previous > 0 && streak < previous)
+    return `Streak reset. ${nightsText(streak)}.`;
   return null;
 }
 
@@ -239,7 +253,9 @@ export function weekChartPoints(days) {
 export function pauseConfirmText(config, pausesLeft) {
   const window = `${formatTime12(config?.downtime_start)} – ${formatTime12(config?.downtime_end)}`;
   const left =
-    pausesLeft > 0 ? `You have ${pausesLeft} of ${PAUSES_PER_MONTH} pauses left this month.` : "No pauses left this month.";
+    pausesLeft > 0
+      ? `You have ${pausesLeft} of ${PAUSES_PER_MONTH} pauses left this month.`
+      : "No pauses left this month.";
   return `Detection won't run during tonight's curfew (${window}). ${left}`;
 }
 
@@ -256,9 +272,13 @@ export function pauseFeedbackFor(answer, statusAfter) {
       message: `Paused — detection is off for tonight · ${answer.pauses_remaining} of ${PAUSES_PER_MONTH} left`,
     };
   }
-  if (statusAfter?.paused_today === true) return { applied: false, message: "Already paused for tonight" };
+  if (statusAfter?.paused_today === true)
+    return { applied: false, message: "Already paused for tonight" };
   return { applied: false, message: "No pauses left this month" };
 }
 
 /** The line shown when the pause request itself failed. */
-export const PAUSE_FAILED_FEEDBACK = Object.freeze({ applied: false, message: "Pause failed — please try again" });
+export const PAUSE_FAILED_FEEDBACK = Object.freeze({
+  applied: false,
+  message: "Pause failed — please try again",
+});

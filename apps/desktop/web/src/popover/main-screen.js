@@ -1,7 +1,13 @@
 // The main screen: tonight's status, the rolling streak counter, tonight's cutoff, the "This
 // week" card, and the pause flow with its confirmation and feedback.
 
-import { escapeHtml, getLocalUsageSummary, getWallSettings, openWallUrl, requestPauseToday } from "../base/index.js";
+import {
+  escapeHtml,
+  getLocalUsageSummary,
+  getWallSettings,
+  openWallUrl,
+  requestPauseToday,
+} from "../base/index.js";
 import { barChart } from "../charts/index.js";
 import { icons, popoverFooter, popoverHeader } from "./chrome.js";
 import { afterTimeLabel, allowanceLine, appDisplayName, formatTime12 } from "./format.js";
@@ -57,7 +63,10 @@ function planStreakCounter(streak) {
     pardoned: status?.last_fall_pardoned === true,
   });
   if (planned.milestone !== null) {
-    const caption = { text: milestoneCaptionText(planned.milestone), until: Date.now() + MILESTONE_CAPTION_MS };
+    const caption = {
+      text: milestoneCaptionText(planned.milestone),
+      until: Date.now() + MILESTONE_CAPTION_MS,
+    };
     popoverState.milestoneCaption = caption;
     setTimeout(() => {
       // A newer caption keeps its own ten seconds.
@@ -96,7 +105,9 @@ function streakCounterMarkup(streak, planned) {
   if (planned.milestone !== null) blockClass += reduced ? " milestone-static" : " milestone-glow";
   const caption = popoverState.milestoneCaption;
   const captionMarkup =
-    caption && caption.until > Date.now() ? `<div class="milestone-caption">${escapeHtml(caption.text)}</div>` : "";
+    caption && caption.until > Date.now()
+      ? `<div class="milestone-caption">${escapeHtml(caption.text)}</div>`
+      : "";
   return (
     `<div class="${blockClass}">` +
     `<div class="num gold roll-num${planned.flash === "up" ? " flash-up" : ""}" id="streakNum" aria-hidden="true">${columns}</div>` +
@@ -117,7 +128,8 @@ function startStreakRoll(/** @type {HTMLElement | null} */ number) {
       for (const column of columns) {
         const strip = /** @type {HTMLElement | null} */ (column.querySelector(".roll-strip"));
         const target = /** @type {HTMLElement} */ (column).dataset.target;
-        if (strip) strip.style.transform = `translateY(-${stripIndex(target) * ROLL_DIGIT_HEIGHT}px)`;
+        if (strip)
+          strip.style.transform = `translateY(-${stripIndex(target) * ROLL_DIGIT_HEIGHT}px)`;
       }
     }),
   );
@@ -126,7 +138,11 @@ function startStreakRoll(/** @type {HTMLElement | null} */ number) {
 /** Fetches the week's usage when none has arrived or the last is a minute old. */
 export async function loadWeekSummary() {
   if (popoverState.weekSummaryFetching) return;
-  if (popoverState.weekSummary && Date.now() - popoverState.weekSummaryFetchedAt < WEEK_SUMMARY_FRESH_MS) return;
+  if (
+    popoverState.weekSummary &&
+    Date.now() - popoverState.weekSummaryFetchedAt < WEEK_SUMMARY_FRESH_MS
+  )
+    return;
   popoverState.weekSummaryFetching = true;
   try {
     const summary = await getLocalUsageSummary(7);
@@ -263,7 +279,8 @@ export function renderMain(container) {
     body += `<div style="color: ${colour}; font-weight: 500; font-size: 12px">${feedback.applied ? "✓" : "⚠"} ${escapeHtml(feedback.message)}</div>`;
   }
   if (status?.paused_today) {
-    body += '<div style="color: var(--grace-ink); font-weight: 500; font-size: 12px">✓ Paused today</div>';
+    body +=
+      '<div style="color: var(--grace-ink); font-weight: 500; font-size: 12px">✓ Paused today</div>';
   }
   if (config?.monitoring_suspended) {
     body +=
@@ -306,7 +323,9 @@ export function renderMain(container) {
   document.getElementById("viewWallBtn")?.addEventListener("click", () => void openWall());
   const link = document.getElementById("weekFooterLink");
   link?.addEventListener("click", () => {
-    openWallUrl(siteUrl(link.dataset.path || "/")).catch((err) => console.error("Failed to open wall page:", err));
+    openWallUrl(siteUrl(link.dataset.path || "/")).catch((err) =>
+      console.error("Failed to open wall page:", err),
+    );
   });
   wireUpdateBanner();
   wireFooter();
@@ -314,10 +333,18 @@ export function renderMain(container) {
   if (!confirmOpen) {
     drawWeekChart();
     startStreakRoll(document.getElementById("streakNum"));
-    const spoken = streakAnnouncement(previous, streak, status?.last_fall_pardoned === true, planned.flash);
+    const spoken = streakAnnouncement(
+      previous,
+      streak,
+      status?.last_fall_pardoned === true,
+      planned.flash,
+    );
     if (spoken !== null && !isPlaceholderStatus(popoverState)) announce(spoken);
     if (planned.flash === "up") {
-      setTimeout(() => document.getElementById("streakNum")?.classList.remove("flash-up"), FLASH_MS);
+      setTimeout(
+        () => document.getElementById("streakNum")?.classList.remove("flash-up"),
+        FLASH_MS,
+      );
     }
   }
   fitWindowToContent();

@@ -2,11 +2,28 @@
 // side asks the service for a pairing link, opens it in the browser and polls until the user
 // approves; the page starts, reopens, copies and cancels, and follows the outcome events.
 
-import { cancelPairing, escapeHtml, openPairingUrlAgain, showWindow, startPairing } from "../base/index.js";
+import {
+  cancelPairing,
+  escapeHtml,
+  openPairingUrlAgain,
+  showWindow,
+  startPairing,
+} from "../base/index.js";
 import { icons, popoverHeader } from "./chrome.js";
-import { loadConfig, loadWallSettings, refreshStatus, renderPopover, requestQuit } from "./frame.js";
+import {
+  loadConfig,
+  loadWallSettings,
+  refreshStatus,
+  renderPopover,
+  requestQuit,
+} from "./frame.js";
 import { quitShortcut } from "./platform.js";
-import { COPIED_LABEL_MS, REOPEN_FAILED_PREFIX, START_FAILED_PREFIX, startFailureReason } from "./sign-in-model.js";
+import {
+  COPIED_LABEL_MS,
+  REOPEN_FAILED_PREFIX,
+  START_FAILED_PREFIX,
+  startFailureReason,
+} from "./sign-in-model.js";
 import { siteHostName } from "./site.js";
 import { fitWindowToContent } from "./sizing.js";
 import { popoverState, resetForSessionChange } from "./state.js";
@@ -32,7 +49,8 @@ function boxContent() {
       '<button type="button" class="btn btn-secondary btn-sm" id="openAgainBtn">Open the page again</button>' +
       '<button type="button" class="btn btn-secondary btn-sm" id="cancelPairingBtn">Cancel</button>' +
       "</div>";
-    if (error) html += `<div class="pairing-error">${escapeHtml(REOPEN_FAILED_PREFIX + error)}</div>`;
+    if (error)
+      html += `<div class="pairing-error">${escapeHtml(REOPEN_FAILED_PREFIX + error)}</div>`;
     return html;
   }
   if (popoverState.pairingUiState === "expired") {
@@ -58,7 +76,9 @@ export function renderSignIn(container) {
     "</div></div>";
   document.getElementById("signInBtn")?.addEventListener("click", () => void startSignIn());
   document.getElementById("openAgainBtn")?.addEventListener("click", () => void reopenSignInPage());
-  document.getElementById("pvPairLinkBtn")?.addEventListener("click", () => void reopenSignInPage());
+  document
+    .getElementById("pvPairLinkBtn")
+    ?.addEventListener("click", () => void reopenSignInPage());
   document.getElementById("cancelPairingBtn")?.addEventListener("click", () => void cancelSignIn());
   wireCopyCode();
   document.getElementById("quitBtn")?.addEventListener("click", () => void requestQuit());

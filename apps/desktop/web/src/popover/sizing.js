@@ -16,7 +16,10 @@ export const SETTINGS_SIZE = Object.freeze({ width: 680, height: 520 });
  */
 export function fitSize(surface, renderedHeight) {
   if (surface === "settings") return { ...SETTINGS_SIZE };
-  const height = Math.min(POPOVER_MAX_HEIGHT, Math.max(POPOVER_MIN_HEIGHT, Math.ceil(renderedHeight)));
+  const height = Math.min(
+    POPOVER_MAX_HEIGHT,
+    Math.max(POPOVER_MIN_HEIGHT, Math.ceil(renderedHeight)),
+  );
   return { width: POPOVER_WIDTH, height };
 }
 

@@ -36,7 +36,9 @@ export function installsAtOnce(manual, state) {
  * @returns {boolean} whether the main screen shows the update card
  */
 export function updateCardShown(state) {
-  return state.updateAvailable !== null && state.updateBannerDismissed !== state.updateAvailable.version;
+  return (
+    state.updateAvailable !== null && state.updateBannerDismissed !== state.updateAvailable.version
+  );
 }
 
 /** @param {PopoverState} state @returns {"idle" | "pending" | "success" | "error"} the check button's label */
@@ -52,7 +54,10 @@ export function checkButtonState(state) {
 export function updateStatusLine(state) {
   if (state.updateError) return { kind: "error", text: state.updateError };
   if (state.updateAvailable) {
-    return { kind: "update", text: `v${state.updateAvailable.version} ready — installs when you quit` };
+    return {
+      kind: "update",
+      text: `v${state.updateAvailable.version} ready — installs when you quit`,
+    };
   }
   return { kind: "plain", text: state.upToDateMessage ? "You're up to date." : "" };
 }

@@ -75,7 +75,10 @@ export async function checkForUpdates(manual) {
     if (found) {
       const progress = new Channel();
       try {
-        bytesRid = await invokeCommand("plugin:updater|download", { onEvent: progress.id, rid: found.rid });
+        bytesRid = await invokeCommand("plugin:updater|download", {
+          onEvent: progress.id,
+          rid: found.rid,
+        });
       } catch (err) {
         release(found.rid);
         throw err;
@@ -150,7 +153,10 @@ export async function installPendingUpdate() {
   }
   installing = true;
   try {
-    await invokeCommand("plugin:updater|install", { updateRid: pending.updateRid, bytesRid: pending.bytesRid });
+    await invokeCommand("plugin:updater|install", {
+      updateRid: pending.updateRid,
+      bytesRid: pending.bytesRid,
+    });
     await invokeCommand("plugin:process|restart", {});
   } catch (err) {
     console.error("Failed to install update:", err);
@@ -178,7 +184,9 @@ export function updateBannerMarkup() {
 
 /** Wires the update card's two buttons, when the card is on the page. */
 export function wireUpdateBanner() {
-  document.getElementById("updateNowBtn")?.addEventListener("click", () => void installPendingUpdate());
+  document
+    .getElementById("updateNowBtn")
+    ?.addEventListener("click", () => void installPendingUpdate());
   document.getElementById("updateLaterBtn")?.addEventListener("click", () => {
     popoverState.updateBannerDismissed = popoverState.updateAvailable?.version ?? null;
     renderPopover();
@@ -193,8 +201,10 @@ export function renderUpdateSection() {
     ? '<button type="button" class="btn btn-primary btn-sm" id="restartUpdateBtn">Restart &amp; update</button>'
     : "";
   let status;
-  if (line.kind === "error") status = `<div class="about-status"><div class="pairing-error">${escapeHtml(line.text)}</div></div>`;
-  else if (line.kind === "update") status = `<div class="about-status is-update">${escapeHtml(line.text)}</div>`;
+  if (line.kind === "error")
+    status = `<div class="about-status"><div class="pairing-error">${escapeHtml(line.text)}</div></div>`;
+  else if (line.kind === "update")
+    status = `<div class="about-status is-update">${escapeHtml(line.text)}</div>`;
   else status = `<div class="about-status">${escapeHtml(line.text)}</div>`;
   return (
     `<div class="about-version">Version ${escapeHtml(popoverState.appVersion)}</div>` +
@@ -214,8 +224,12 @@ export function renderUpdateSection() {
 
 /** Wires the section's buttons inside `root` (the About pane's `aboutUpdateSection`). */
 export function wireUpdateSection(/** @type {ParentNode} */ root = document) {
-  root.querySelector("#checkUpdatesBtn")?.addEventListener("click", () => void checkForUpdates(true));
-  root.querySelector("#restartUpdateBtn")?.addEventListener("click", () => void installPendingUpdate());
+  root
+    .querySelector("#checkUpdatesBtn")
+    ?.addEventListener("click", () => void checkForUpdates(true));
+  root
+    .querySelector("#restartUpdateBtn")
+    ?.addEventListener("click", () => void installPendingUpdate());
 }
 
 /** Redraws the About pane's update section when it is on the page. */

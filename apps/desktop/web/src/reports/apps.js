@@ -18,5 +18,8 @@ export function drawApps(view, model) {
   <p class="micro ink-3" style="margin-top:2px">${escapeHtml(f.caption)}</p>
 </div>
 <div class="card">${chartSlot("ap-list")}</div>`;
-  appBars(slotOf(view, "ap-list"), f.apps, { formatValue: formatSeconds, categories: model.categories });
+  appBars(slotOf(view, "ap-list"), f.apps, {
+    formatValue: formatSeconds,
+    categories: model.categories,
+  });
 }

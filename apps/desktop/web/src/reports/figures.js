@@ -38,13 +38,19 @@ export function overviewFigures(model) {
   const nights30 = model.nightsList(RANGE_DAYS);
   const { kept, tracked } = counts(nights30);
   const late = model.lateNightMinutesSeries(RANGE_DAYS);
-  const lateAverage = Math.round(late.reduce((sum, point) => sum + point.minutes, 0) / Math.max(1, late.length));
+  const lateAverage = Math.round(
+    late.reduce((sum, point) => sum + point.minutes, 0) / Math.max(1, late.length),
+  );
   const recent = model.nightsList(9);
   return {
     todayTotal: formatSeconds(today.totalActiveSeconds),
     firstActive: today.firstActiveLabel ?? "—",
     lastActive: today.lastActiveLabel ?? "—",
-    hourlyPoints: today.hourly.map((seconds, hour) => ({ x: hour, y: seconds / 60, label: /** @type {string} */ (formatClockTime(hour, 0)) })),
+    hourlyPoints: today.hourly.map((seconds, hour) => ({
+      x: hour,
+      y: seconds / 60,
+      label: /** @type {string} */ (formatClockTime(hour, 0)),
+    })),
     shadeFromIndex: today.downtimeStartHour,
     streakValue: `${model.user.streak} nights`,
     streakSub: `best ${model.user.bestStreak}`,
@@ -103,7 +109,12 @@ export function weekFigures(model) {
       label: day.weekdayLabel,
       segments: model.categories
         .filter((category) => /** @type {number} */ (day[category.key]) > 0)
-        .map((category) => ({ key: category.key, value: /** @type {number} */ (day[category.key]), color: category.varName, label: category.label })),
+        .map((category) => ({
+          key: category.key,
+          value: /** @type {number} */ (day[category.key]),
+          color: category.varName,
+          label: category.label,
+        })),
     })),
   };
 }
@@ -145,7 +156,11 @@ export function streakFigures(model) {
     streak,
     best: bestStreak,
     ring: streak / Math.max(1, bestStreak),
-    history: model.streakHistory.map((point) => ({ x: point.date, y: point.streak, label: point.label })),
+    history: model.streakHistory.map((point) => ({
+      x: point.date,
+      y: point.streak,
+      label: point.label,
+    })),
   };
 }
 

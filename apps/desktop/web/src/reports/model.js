@@ -7,7 +7,13 @@
 // only through the calendar helpers, so the page's own time zone never enters.
 
 import { categoryKeyOf, reportAppName, reportCategories } from "../base/categories.js";
-import { addDays, dateUtil, formatClockTime, formatDateShort, formatWeekdayDate } from "../base/dates.js";
+import {
+  addDays,
+  dateUtil,
+  formatClockTime,
+  formatDateShort,
+  formatWeekdayDate,
+} from "../base/dates.js";
 
 /** @typedef {import("../base/records.js").ReportsData} ReportsData */
 /** @typedef {import("../base/records.js").StatusPayload} StatusPayload */
@@ -195,11 +201,15 @@ export function buildReportsModel(data, options = {}) {
   }
   const rowsOf = (/** @type {string} */ date) => rowsByDate.get(date) ?? [];
   const secondsAt = (/** @type {string} */ date, /** @type {number} */ hour) =>
-    (rowsByHour.get(`${date} ${hour}`) ?? []).reduce((sum, row) => sum + num(row.active_seconds), 0);
+    (rowsByHour.get(`${date} ${hour}`) ?? []).reduce(
+      (sum, row) => sum + num(row.active_seconds),
+      0,
+    );
 
   /** @type {Map<string, NightReport>} later entries win */
   const nightByDate = new Map();
-  for (const night of nights) if (night && typeof night === "object") nightByDate.set(night.date, night);
+  for (const night of nights)
+    if (night && typeof night === "object") nightByDate.set(night.date, night);
 
   /** @type {Map<string, string>} */
   const names = new Map();
@@ -258,7 +268,8 @@ export function buildReportsModel(data, options = {}) {
     bestStreak: num(d.streak_longest_days),
     downtimeStart: /** @type {string} */ (d.downtime_start),
     downtimeEnd: /** @type {string} */ (d.downtime_end),
-    graceSeconds: d.strict_mode === true ? 0 : typeof d.grace_seconds === "number" ? d.grace_seconds : null,
+    graceSeconds:
+      d.strict_mode === true ? 0 : typeof d.grace_seconds === "number" ? d.grace_seconds : null,
   };
 
   /** @type {TonightRecord["state"]} */
@@ -272,9 +283,14 @@ export function buildReportsModel(data, options = {}) {
           : "upcoming";
   const watched = live?.watched_app_in_grace;
   const currentApp = typeof watched === "string" && watched !== "" ? displayName(watched) : null;
-  const timeline = [{ time: /** @type {string} */ (formatClockTime(start, 0)), label: "Duzudi starts" }];
-  const nowText = /** @type {string} */ (formatClockTime(num(d.now_local_hour), num(d.now_local_minute)));
-  if (state === "grace" && currentApp !== null) timeline.push({ time: nowText, label: "Grace started" });
+  const timeline = [
+    { time: /** @type {string} */ (formatClockTime(start, 0)), label: "Duzudi starts" },
+  ];
+  const nowText = /** @type {string} */ (
+    formatClockTime(num(d.now_local_hour), num(d.now_local_minute))
+  );
+  if (state === "grace" && currentApp !== null)
+    timeline.push({ time: nowText, label: "Grace started" });
   else if (state === "violation") timeline.push({ time: nowText, label: "Fall recorded" });
   const numberOrNull = (/** @type {unknown} */ v) => (typeof v === "number" ? v : null);
 
@@ -294,7 +310,11 @@ export function buildReportsModel(data, options = {}) {
     dailyTotalsByCategory(days = 30) {
       return dayList(today, days).map((date) => {
         /** @type {DayTotals} */
-        const totals = { date, label: formatDateShort(date), weekdayLabel: formatWeekdayDate(date) };
+        const totals = {
+          date,
+          label: formatDateShort(date),
+          weekdayLabel: formatWeekdayDate(date),
+        };
         for (const category of reportCategories) totals[category.key] = 0;
         for (const row of rowsOf(date)) {
           const key = categoryKeyOf(row.category);
@@ -312,7 +332,15 @@ export function buildReportsModel(data, options = {}) {
         for (const row of rowsOf(date)) {
           let entry = entries.get(row.app_id);
           if (!entry) {
-            entry = { id: row.app_id, name: "", category: categoryKeyOf(row.category), initial: "", seconds: 0, share: 0, sparkline: dates.map(() => 0) };
+            entry = {
+              id: row.app_id,
+              name: "",
+              category: categoryKeyOf(row.category),
+              initial: "",
+              seconds: 0,
+              share: 0,
+              sparkline: dates.map(() => 0),
+            };
             entries.set(row.app_id, entry);
           }
           const seconds = num(row.active_seconds);
@@ -353,7 +381,11 @@ export function buildReportsModel(data, options = {}) {
       }
       const totalSeconds = curfewSeconds * found;
       const keptSeconds = Math.max(0, totalSeconds - past);
-      return { ratio: totalSeconds === 0 ? 1 : keptSeconds / totalSeconds, keptSeconds, totalSeconds };
+      return {
+        ratio: totalSeconds === 0 ? 1 : keptSeconds / totalSeconds,
+        keptSeconds,
+        totalSeconds,
+      };
     },
 
     nightsList(count = 30) {
@@ -407,7 +439,8 @@ export function buildReportsModel(data, options = {}) {
       totalActiveSeconds: hourly.reduce((a, b) => a + b, 0),
       hourly,
       firstActiveLabel: activeHours.length > 0 ? formatClockTime(activeHours[0], 0) : null,
-      lastActiveLabel: activeHours.length > 0 ? formatClockTime(activeHours[activeHours.length - 1], 0) : null,
+      lastActiveLabel:
+        activeHours.length > 0 ? formatClockTime(activeHours[activeHours.length - 1], 0) : null,
       downtimeStartHour: start,
     },
   };

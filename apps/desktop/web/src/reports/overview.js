@@ -61,5 +61,8 @@ export function drawOverview(view, model) {
     curfewEnd: model.user.downtimeEnd,
     graceSeconds: model.user.graceSeconds ?? undefined,
   });
-  appBars(slotOf(view, "ov-apps"), f.topApps, { formatValue: formatSeconds, categories: model.categories });
+  appBars(slotOf(view, "ov-apps"), f.topApps, {
+    formatValue: formatSeconds,
+    categories: model.categories,
+  });
 }

@@ -47,7 +47,8 @@ export const LOAD_ERROR_TEXT = "Couldn’t load local usage data.";
  */
 
 /** @param {unknown} err @returns {string} */
-const errorText = (err) => (typeof err === "string" ? err : err instanceof Error ? err.message : String(err));
+const errorText = (err) =>
+  typeof err === "string" ? err : err instanceof Error ? err.message : String(err);
 
 /**
  * Starts the page in its document: appearance, the first render ("Loading…"), the two loads,

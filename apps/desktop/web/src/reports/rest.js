@@ -24,5 +24,8 @@ export function drawRest(view, model) {
   ${chartSlot("rs-trend")}
 </div>`;
   ringChart(slotOf(view, "rs-ring"), f.ratio, { color: "--clean", label: "rest ratio" });
-  pastCutoffChart(slotOf(view, "rs-trend"), f.trend, { height: 190, graceSeconds: model.user.graceSeconds ?? undefined });
+  pastCutoffChart(slotOf(view, "rs-trend"), f.trend, {
+    height: 190,
+    graceSeconds: model.user.graceSeconds ?? undefined,
+  });
 }

@@ -24,7 +24,11 @@ export function drawStreak(view, model) {
   <p class="micro ink-3" style="margin-bottom:10px">Streak history, last 120 nights</p>
   ${chartSlot("sk-area")}
 </div>`;
-  ringChart(slotOf(view, "sk-ring"), f.ring, { color: "--lamp-mark", centerText: String(f.streak), label: "of best" });
+  ringChart(slotOf(view, "sk-ring"), f.ring, {
+    color: "--lamp-mark",
+    centerText: String(f.streak),
+    label: "of best",
+  });
   areaChart(slotOf(view, "sk-area"), f.history, {
     color: "--lamp-mark",
     height: 200,

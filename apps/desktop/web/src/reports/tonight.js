@@ -11,10 +11,16 @@ import { chartSlot, escapeHtml, slotOf, viewHeader } from "./markup.js";
  */
 export function drawTonight(view, model) {
   const f = tonightFigures(model);
-  const app = f.currentApp !== null ? `<p class="body" style="margin-top:8px">${escapeHtml(f.currentApp)}</p>` : "";
+  const app =
+    f.currentApp !== null
+      ? `<p class="body" style="margin-top:8px">${escapeHtml(f.currentApp)}</p>`
+      : "";
   const ring = f.isGrace ? chartSlot("tn-ring", "width:120px;margin:0 auto") : "";
   const timeline = f.timeline
-    .map((entry) => `<li class="timeline-item"><span class="mono timeline-time">${escapeHtml(entry.time)}</span><span class="timeline-label">${escapeHtml(entry.label)}</span></li>`)
+    .map(
+      (entry) =>
+        `<li class="timeline-item"><span class="mono timeline-time">${escapeHtml(entry.time)}</span><span class="timeline-label">${escapeHtml(entry.label)}</span></li>`,
+    )
     .join("");
   view.className = "view-tonight";
   view.innerHTML = `${viewHeader("Tonight")}
@@ -33,6 +39,11 @@ export function drawTonight(view, model) {
 
   if (f.isGrace) {
     const slot = slotOf(view, "tn-ring");
-    if (f.ring) ringChart(slot, f.ring.value, { color: "--grace", centerText: f.ring.centerText, label: "grace left" });
+    if (f.ring)
+      ringChart(slot, f.ring.value, {
+        color: "--grace",
+        centerText: f.ring.centerText,
+        label: "grace left",
+      });
   }
 }

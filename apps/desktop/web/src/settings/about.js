@@ -9,8 +9,18 @@ import { renderUpdateSection, wireUpdateSection } from "../popover/update.js";
 
 /** The site pages the pane links to besides the root and the Wall, with the console's texts. */
 export const aboutPageLinks = Object.freeze([
-  { id: "aboutDashboardLink", label: "Dashboard", path: "/dashboard", failure: "Failed to open dashboard:" },
-  { id: "aboutPrivacyLink", label: "Privacy", path: "/privacy-policy", failure: "Failed to open privacy policy:" },
+  {
+    id: "aboutDashboardLink",
+    label: "Dashboard",
+    path: "/dashboard",
+    failure: "Failed to open dashboard:",
+  },
+  {
+    id: "aboutPrivacyLink",
+    label: "Privacy",
+    path: "/privacy-policy",
+    failure: "Failed to open privacy policy:",
+  },
   { id: "aboutTermsLink", label: "Terms", path: "/terms", failure: "Failed to open terms:" },
 ]);
 
@@ -28,7 +38,10 @@ export function renderAboutPane() {
   const links = [
     `<a class="link-btn" id="aboutWebsiteLink" href="${escapeHtml(siteUrl("/"))}">Website</a>`,
     '<button type="button" class="link-btn" id="aboutWallLink">View the Wall</button>',
-    ...aboutPageLinks.map((link) => `<button type="button" class="link-btn" id="${link.id}">${escapeHtml(link.label)}</button>`),
+    ...aboutPageLinks.map(
+      (link) =>
+        `<button type="button" class="link-btn" id="${link.id}">${escapeHtml(link.label)}</button>`,
+    ),
   ].join(separator);
   return (
     '<div class="about-hero">' +

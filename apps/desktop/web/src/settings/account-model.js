@@ -37,6 +37,9 @@ export function accountTexts(wall, streak) {
   else if (email) label = { kind: "email", text: email };
   const nights = typeof streak === "number" ? streak : 0;
   /** @type {AccountTexts["sub"]} */
-  const sub = handle && email ? { kind: "email", text: email } : { kind: "streak", text: `${nights}-night streak` };
+  const sub =
+    handle && email
+      ? { kind: "email", text: email }
+      : { kind: "streak", text: `${nights}-night streak` };
   return { subtitle, avatarLetter, label, sub };
 }

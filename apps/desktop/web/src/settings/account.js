@@ -40,7 +40,8 @@ export function renderAccountPane() {
   const host = escapeHtml(siteHostName());
   const emailLink = (/** @type {string} */ email) =>
     `<button type="button" class="link-btn" id="accountEmailLink">${escapeHtml(email)}</button>`;
-  const label = texts.label.kind === "email" ? emailLink(texts.label.text) : escapeHtml(texts.label.text);
+  const label =
+    texts.label.kind === "email" ? emailLink(texts.label.text) : escapeHtml(texts.label.text);
   const sub = texts.sub.kind === "email" ? emailLink(texts.sub.text) : escapeHtml(texts.sub.text);
   const control = disconnectConfirmOpen
     ? '<div class="confirm-row" id="disconnectConfirmRow"><span class="confirm-row-label">Disconnect this computer?</span>' +
@@ -94,7 +95,9 @@ export function wireAccountPane() {
     document.getElementById(id)?.addEventListener("click", action);
   on("accountEmailLink", () => openSitePage("/account", "Failed to open account page:"));
   on("accountDashboardBtn", () => openSitePage("/dashboard", "Failed to open dashboard:"));
-  on("deleteAccountBtn", () => openSitePage("/account#privacy", "Failed to open account deletion:"));
+  on("deleteAccountBtn", () =>
+    openSitePage("/account#privacy", "Failed to open account deletion:"),
+  );
   on("disconnectBtn", () => {
     disconnectConfirmOpen = true;
     redrawAccountPane();

@@ -75,7 +75,7 @@ export function curfewBandStyle(start, end) {
   const s = minutesOfDay(start);
   const e = minutesOfDay(end);
   if (s === null || e === null) return "display: none;";
-  const position = (/** @type {number} */ m) => (((m - 720) % 1440) + 1440) % 1440 / 1440;
+  const position = (/** @type {number} */ m) => ((((m - 720) % 1440) + 1440) % 1440) / 1440;
   const left = position(s);
   let right = position(e);
   if (right <= left) right = 1;
@@ -89,7 +89,8 @@ export function curfewBandStyle(start, end) {
  */
 export function configGraceOption(config) {
   const mode = config?.current_mode ?? "Public";
-  const seconds = typeof config?.grace_seconds === "number" ? config.grace_seconds : DEFAULT_GRACE_SECONDS;
+  const seconds =
+    typeof config?.grace_seconds === "number" ? config.grace_seconds : DEFAULT_GRACE_SECONDS;
   return String(graceChoice(mode, seconds));
 }
 
@@ -104,10 +105,12 @@ export function configGraceOption(config) {
  * @returns {{mode: "Public" | "Hardcore", graceSeconds: number}}
  */
 export function graceToSend(selected, chosenByUser, config) {
-  const configured = typeof config?.grace_seconds === "number" ? config.grace_seconds : DEFAULT_GRACE_SECONDS;
+  const configured =
+    typeof config?.grace_seconds === "number" ? config.grace_seconds : DEFAULT_GRACE_SECONDS;
   const option = selected ?? "none";
   if (option === "none") return { mode: "Hardcore", graceSeconds: configured };
-  if (!chosenByUser && option === configGraceOption(config)) return { mode: "Public", graceSeconds: configured };
+  if (!chosenByUser && option === configGraceOption(config))
+    return { mode: "Public", graceSeconds: configured };
   return { mode: "Public", graceSeconds: Number.parseInt(option, 10) };
 }
 
@@ -139,7 +142,11 @@ export function decideSave(inputs) {
   if (inputs.view !== "settings") return { action: "stop" };
   if (inputs.windowRunning) return { action: "locked", message: LOCKED_SAVE_TEXT };
   if (!inputs.start || !inputs.end) return { action: "stop" };
-  const { mode, graceSeconds } = graceToSend(inputs.selectedGrace, inputs.graceChosenByUser, inputs.config);
+  const { mode, graceSeconds } = graceToSend(
+    inputs.selectedGrace,
+    inputs.graceChosenByUser,
+    inputs.config,
+  );
   const message = curfewWindowError(inputs.start, inputs.end);
   if (message !== "") return { action: "invalid", message };
   return {

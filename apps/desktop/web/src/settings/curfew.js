@@ -24,7 +24,8 @@ import { inputById, radiosNamed, selectRadio } from "./pieces.js";
 
 const LOCK_TEXT =
   "Duzudi is active — settings are locked until the window ends, so you can't loosen your own tracking while it's running.";
-const STRICT_TEXT = "Strict mode — the first watched app after cutoff is a fall. No grace countdown.";
+const STRICT_TEXT =
+  "Strict mode — the first watched app after cutoff is a fall. No grace countdown.";
 const TRAVEL_TEXT =
   "Travel-aware: once tonight's window opens, its end time is fixed — changing time zones mid-window (a flight, DST) won't cut your curfew short or stretch it out.";
 
@@ -65,7 +66,9 @@ export function renderCurfewPane() {
   graceChosenByUser = false;
   const groupClass = locked ? "settings-group settings-locked-group" : "settings-group";
   const disabled = locked ? " disabled" : "";
-  const banner = locked ? `<div class="settings-lock-banner">${padlock}<span>${escapeHtml(LOCK_TEXT)}</span></div>` : "";
+  const banner = locked
+    ? `<div class="settings-lock-banner">${padlock}<span>${escapeHtml(LOCK_TEXT)}</span></div>`
+    : "";
   return (
     '<div class="settings-pane-title">Duzudi</div>' +
     '<div class="settings-pane-sub">When Lumenwick watches your work apps.</div>' +
@@ -100,7 +103,11 @@ export function renderCurfewPane() {
 /** Writes the save-and-sync line from the save state and the account's sync state. */
 export function showSaveStatus() {
   const line = document.getElementById("settingsSyncStatus");
-  if (line) line.textContent = syncStatusText(popoverState.settingsSaveState, popoverState.currentSyncStatus);
+  if (line)
+    line.textContent = syncStatusText(
+      popoverState.settingsSaveState,
+      popoverState.currentSyncStatus,
+    );
 }
 
 /**
@@ -183,7 +190,8 @@ export async function saveCurfewSettings() {
     await loadWallSettings();
     await loadSyncStatus();
     setTimeout(() => {
-      if (popoverState.currentView !== "settings" || popoverState.settingsSaveState !== "saved") return;
+      if (popoverState.currentView !== "settings" || popoverState.settingsSaveState !== "saved")
+        return;
       popoverState.settingsSaveState = "idle";
       showSaveStatus();
     }, SAVED_SHOWN_MS);

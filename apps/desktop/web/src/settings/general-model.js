@@ -23,7 +23,8 @@ export const IDLE_CHOICES = Object.freeze([60, 180, 300, 600]);
 export const DEFAULT_IDLE_SECONDS = 180;
 
 export const USAGE_NOTE_SHORT = 'Powers "This week" on the main page.';
-export const USAGE_NOTE_LONG = 'Counts how long each app is in use, per hour, for the "This week" summary.';
+export const USAGE_NOTE_LONG =
+  'Counts how long each app is in use, per hour, for the "This week" summary.';
 
 /** @param {boolean} expanded @returns {string} */
 export const usageNote = (expanded) => (expanded ? USAGE_NOTE_LONG : USAGE_NOTE_SHORT);
@@ -41,7 +42,10 @@ export function usageTrackingOn(config) {
  * @returns {string} the idle option that stands for the stored threshold
  */
 export function idleOption(config) {
-  const seconds = typeof config?.idle_threshold_secs === "number" ? config.idle_threshold_secs : DEFAULT_IDLE_SECONDS;
+  const seconds =
+    typeof config?.idle_threshold_secs === "number"
+      ? config.idle_threshold_secs
+      : DEFAULT_IDLE_SECONDS;
   return String(nearestChoice(seconds, IDLE_CHOICES));
 }
 

@@ -24,7 +24,16 @@ import {
   usageNote,
   usageTrackingOn,
 } from "./general-model.js";
-import { asTextOrFallback, errorRow, inputById, radiosNamed, selectRadio, showRowError, switchRow, textOrFallback } from "./pieces.js";
+import {
+  asTextOrFallback,
+  errorRow,
+  inputById,
+  radiosNamed,
+  selectRadio,
+  showRowError,
+  switchRow,
+  textOrFallback,
+} from "./pieces.js";
 
 /** @typedef {import("../base/records.js").Appearance} Appearance */
 
@@ -45,7 +54,12 @@ export function renderGeneralPane() {
     errorRow("appearanceError") +
     "</div>" +
     '<div class="settings-group">' +
-    switchRow({ id: "launchAtLoginToggle", label: "Launch at login", sub: launchAtLoginSub(trayPlaceName), checked: false }) +
+    switchRow({
+      id: "launchAtLoginToggle",
+      label: "Launch at login",
+      sub: launchAtLoginSub(trayPlaceName),
+      checked: false,
+    }) +
     errorRow("launchAtLoginError") +
     "</div>" +
     '<div class="settings-group">' +

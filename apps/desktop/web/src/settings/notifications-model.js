@@ -16,9 +16,19 @@ export const DEFAULT_PREFS = Object.freeze({
 /** The four kinds, in the pane's order, with their switches. */
 export const notificationKinds = Object.freeze(
   /** @type {const} */ ([
-    { key: "cutoff", label: "Cutoff approaching", sub: "15 and 1 minute before your curfew.", id: "cutoffToggle" },
+    {
+      key: "cutoff",
+      label: "Cutoff approaching",
+      sub: "15 and 1 minute before your curfew.",
+      id: "cutoffToggle",
+    },
     { key: "spotted", label: "Spotted", sub: "When a fall is recorded.", id: "spottedToggle" },
-    { key: "milestones", label: "Streak milestones", sub: "7, 30 and 100 nights.", id: "milestonesToggle" },
+    {
+      key: "milestones",
+      label: "Streak milestones",
+      sub: "7, 30 and 100 nights.",
+      id: "milestonesToggle",
+    },
     { key: "account", label: "Account", sub: "If this computer is unlinked.", id: "accountToggle" },
   ]),
 );
@@ -32,9 +42,13 @@ export const TEST_FAILED_FALLBACK = "Failed to send test notification";
  * @returns {NotificationPrefs}
  */
 export function withDefaults(prefs) {
-  const given = /** @type {Record<string, unknown>} */ (prefs && typeof prefs === "object" ? prefs : {});
+  const given = /** @type {Record<string, unknown>} */ (
+    prefs && typeof prefs === "object" ? prefs : {}
+  );
   const flag = (/** @type {keyof NotificationPrefs} */ key) =>
-    typeof given[key] === "boolean" ? /** @type {boolean} */ (given[key]) : /** @type {boolean} */ (DEFAULT_PREFS[key]);
+    typeof given[key] === "boolean"
+      ? /** @type {boolean} */ (given[key])
+      : /** @type {boolean} */ (DEFAULT_PREFS[key]);
   const milestone = given.last_milestone_notified;
   return {
     quiet: flag("quiet"),
@@ -44,7 +58,9 @@ export function withDefaults(prefs) {
     account: flag("account"),
     permission_prompted: flag("permission_prompted"),
     last_milestone_notified:
-      typeof milestone === "number" && Number.isInteger(milestone) ? milestone : DEFAULT_PREFS.last_milestone_notified,
+      typeof milestone === "number" && Number.isInteger(milestone)
+        ? milestone
+        : DEFAULT_PREFS.last_milestone_notified,
   };
 }
 

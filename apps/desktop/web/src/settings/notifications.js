@@ -1,7 +1,12 @@
 // The Notifications pane: the quiet switch over the four kinds of desktop notification, the count
 // of kinds that are on, and the test notification.
 
-import { escapeHtml, getNotificationPrefs, sendTestNotification, setNotificationPrefs } from "../base/index.js";
+import {
+  escapeHtml,
+  getNotificationPrefs,
+  sendTestNotification,
+  setNotificationPrefs,
+} from "../base/index.js";
 import { notificationSettingsPath } from "../popover/format.js";
 import { isLinux, isWindows } from "../popover/platform.js";
 import { popoverState } from "../popover/state.js";
@@ -22,14 +27,21 @@ const currentPrefs = () => popoverState.notificationPrefs ?? { ...DEFAULT_PREFS 
 export function renderNotificationsPane() {
   const prefs = currentPrefs();
   const rows = notificationKinds
-    .map((kind) => switchRow({ id: kind.id, label: kind.label, sub: kind.sub, checked: prefs[kind.key] }))
+    .map((kind) =>
+      switchRow({ id: kind.id, label: kind.label, sub: kind.sub, checked: prefs[kind.key] }),
+    )
     .join("");
   return (
     '<div class="settings-pane-title">Notifications</div>' +
     '<div class="settings-pane-sub">What Lumenwick is allowed to tell you. ' +
     `<span id="notifOnCount" style="color: var(--ink-3)">${escapeHtml(onCountText(prefs))}</span></div>` +
     '<div class="settings-group">' +
-    switchRow({ id: "quietToggle", label: "Quiet notifications", sub: "Mutes everything below.", checked: prefs.quiet }) +
+    switchRow({
+      id: "quietToggle",
+      label: "Quiet notifications",
+      sub: "Mutes everything below.",
+      checked: prefs.quiet,
+    }) +
     "</div>" +
     `<div class="settings-group${prefs.quiet ? " is-muted" : ""}" id="notificationTogglesGroup">${rows}</div>` +
     '<button type="button" class="btn btn-secondary btn-sm" id="testNotificationBtn">Send a test notification</button>' +
@@ -89,7 +101,10 @@ async function sendTest() {
   showNote("notificationError", "");
   try {
     const sent = await sendTestNotification();
-    showNote("notificationTestMessage", testNotificationMessage(sent === true, notificationSettingsPath(isWindows, isLinux)));
+    showNote(
+      "notificationTestMessage",
+      testNotificationMessage(sent === true, notificationSettingsPath(isWindows, isLinux)),
+    );
   } catch (err) {
     console.error("Failed to send test notification:", err);
     showNote("notificationError", asTextOrFallback(err, TEST_FAILED_FALLBACK));

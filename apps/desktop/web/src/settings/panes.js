@@ -49,7 +49,9 @@ export const settingsPanes = Object.freeze([
     key: "notifications",
     label: "Notifications",
     iconBackground: "#E0352B",
-    icon: navIcon('<path d="M6 16.5V11a6 6 0 0 1 12 0v5.5l1.5 1.5h-15Z"/><path d="M10 20.5a2.2 2.2 0 0 0 4 0"/>'),
+    icon: navIcon(
+      '<path d="M6 16.5V11a6 6 0 0 1 12 0v5.5l1.5 1.5h-15Z"/><path d="M10 20.5a2.2 2.2 0 0 0 4 0"/>',
+    ),
   },
   {
     key: "account",

@@ -79,7 +79,9 @@ export function inputById(id) {
  * @returns {HTMLInputElement[]} its radios on the page, in order
  */
 export function radiosNamed(name) {
-  return /** @type {HTMLInputElement[]} */ ([...document.querySelectorAll(`input[type="radio"][name="${name}"]`)]);
+  return /** @type {HTMLInputElement[]} */ ([
+    ...document.querySelectorAll(`input[type="radio"][name="${name}"]`),
+  ]);
 }
 
 /**

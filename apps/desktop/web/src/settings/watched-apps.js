@@ -75,7 +75,9 @@ export function wireWatchedAppsPane() {
   }
   document.getElementById("syncNowBtn")?.addEventListener("click", () => void runSyncNow());
   document.getElementById("suggestAppLink")?.addEventListener("click", () => {
-    openWallUrl(siteUrl("/watched-apps")).catch((err) => console.error("Failed to open watched apps page:", err));
+    openWallUrl(siteUrl("/watched-apps")).catch((err) =>
+      console.error("Failed to open watched apps page:", err),
+    );
   });
 }
 
@@ -96,7 +98,8 @@ export function redrawWatchedAppsPane() {
 export function openWatchedAppsPane(pane) {
   pane.innerHTML = renderWatchedAppsPane();
   wireWatchedAppsPane();
-  if (!catalogNeedsFetch(popoverState.currentCatalog, popoverState.lastCatalogFetchAt, Date.now())) return;
+  if (!catalogNeedsFetch(popoverState.currentCatalog, popoverState.lastCatalogFetchAt, Date.now()))
+    return;
   void loadCatalog().then((apps) => {
     if (apps.length === 0) return;
     popoverState.currentCatalog = apps;
@@ -114,7 +117,9 @@ export async function runSyncNow() {
   try {
     const answer = await syncCatalogNow();
     await loadConfig();
-    popoverState.currentCatalog = [...catalogAfterSync(popoverState.currentCatalog, await loadCatalog())];
+    popoverState.currentCatalog = [
+      ...catalogAfterSync(popoverState.currentCatalog, await loadCatalog()),
+    ];
     popoverState.syncNowFeedback = { ok: true, message: syncSuccessMessage(answer.total_apps) };
   } catch (err) {
     console.error("Failed to sync catalog:", err);

@@ -24,7 +24,8 @@ async () => {
   /** @param {string} entry */
   const unquoted = (entry) => entry.replace(/^["']|["']$/g, "");
   /** @param {string} weight a FontFace weight ("400", "normal", "bold") */
-  const numeric = (weight) => (weight === "normal" ? 400 : weight === "bold" ? 700 : Number(weight));
+  const numeric = (weight) =>
+    weight === "normal" ? 400 : weight === "bold" ? 700 : Number(weight);
 
   const board = document.createElement("div");
   board.id = "lw-font-board";
@@ -64,13 +65,18 @@ async () => {
 
   /** @param {string} family @param {number} weight */
   const faceLoaded = (family, weight) =>
-    [...document.fonts].some((face) => unquoted(face.family) === family && numeric(face.weight) === weight && face.status === "loaded");
+    [...document.fonts].some(
+      (face) =>
+        unquoted(face.family) === family &&
+        numeric(face.weight) === weight &&
+        face.status === "loaded",
+    );
   const allLoaded = () => rows.every((r) => faceLoaded(r.kind.family, r.weight));
 
   // Layout asks for the faces the cells use; the web fonts swap in when they arrive.
   board.getBoundingClientRect();
   await document.fonts.ready;
-  for (const deadline = Date.now() + 10000; !allLoaded() && Date.now() < deadline; ) {
+  for (const deadline = Date.now() + 10000; !allLoaded() && Date.now() < deadline;) {
     await new Promise((resolve) => setTimeout(resolve, 50));
   }
   // Two frames, so that what is measured below is also what has been painted.
@@ -99,4 +105,4 @@ async () => {
       }),
     })),
   };
-}
+};

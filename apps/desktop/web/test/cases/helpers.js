@@ -85,7 +85,11 @@ export const helperCases = [
   ["isTrackedNight", [night("unverified")], false],
   ["isTrackedNight", [night("paused")], false],
   ["untrackedSummary", [[night("unverified")]], "1 not tracked"],
-  ["untrackedSummary", [[night("unverified"), night("paused"), night("clean"), night("unverified")]], "2 not tracked · 1 paused"],
+  [
+    "untrackedSummary",
+    [[night("unverified"), night("paused"), night("clean"), night("unverified")]],
+    "2 not tracked · 1 paused",
+  ],
   ["untrackedSummary", [[night("paused"), night("paused")]], "2 paused"],
   ["untrackedSummary", [[night("clean"), night("fall"), night("pardoned")]], ""],
   ["untrackedSummary", [[]], ""],

@@ -68,7 +68,12 @@ export const summary = (over = {}) => ({
     { local_date: "2025-03-04", active_seconds: 3600, late_night_seconds: 0 },
   ],
   top_apps: [
-    { app_id: "com.microsoft.VSCode", category: "Editors & IDEs", active_seconds: 6000, display_name: "Visual Studio Code" },
+    {
+      app_id: "com.microsoft.VSCode",
+      category: "Editors & IDEs",
+      active_seconds: 6000,
+      display_name: "Visual Studio Code",
+    },
     { app_id: "com.apple.Terminal", category: "Terminals", active_seconds: 3000 },
   ],
   total_active_seconds: 9000,
@@ -123,7 +128,10 @@ export async function openPopover(browser, options = {}) {
   const theme = options.theme;
   const opened = await openPage(browser, {
     shell: {
-      answers: { ...(theme ? { get_appearance: { value: theme } } : {}), ...(options.answers ?? {}) },
+      answers: {
+        ...(theme ? { get_appearance: { value: theme } } : {}),
+        ...(options.answers ?? {}),
+      },
       refuseListen: options.refuseListen,
     },
     stored: theme,
@@ -134,7 +142,11 @@ export async function openPopover(browser, options = {}) {
   });
   if (options.waitForScreen !== false) await waitForScreen(opened.page);
   if (options.clock !== undefined) await pauseSoon(opened.page);
-  if (theme) await opened.page.waitForFunction((t) => document.documentElement.getAttribute("data-theme") === t, theme);
+  if (theme)
+    await opened.page.waitForFunction(
+      (t) => document.documentElement.getAttribute("data-theme") === t,
+      theme,
+    );
   return opened;
 }
 
@@ -150,7 +162,9 @@ export async function waitForScreen(page, screen) {
     const subscribed = [...shell.listeners.values()].some((l) => l.event === "unlinked");
     const drawn = document.querySelector("#app > .popover, #app > .settings-panel");
     if (!subscribed || !drawn) return false;
-    const shown = drawn.classList.contains("settings-panel") ? "settings" : /** @type {HTMLElement} */ (drawn).dataset.screen;
+    const shown = drawn.classList.contains("settings-panel")
+      ? "settings"
+      : /** @type {HTMLElement} */ (drawn).dataset.screen;
     return name === undefined || shown === name;
   }, screen);
 }
@@ -168,11 +182,15 @@ export async function send(page, event, payload, screen) {
 }
 
 /** @param {Page} page @param {string} selector @returns {Promise<string | null>} the element's text */
-export const textOf = (page, selector) => page.evaluate((s) => document.querySelector(s)?.textContent ?? null, selector);
+export const textOf = (page, selector) =>
+  page.evaluate((s) => document.querySelector(s)?.textContent ?? null, selector);
 
 /** @param {Page} page @param {string} selector @returns {Promise<string[]>} the texts of every match */
 export const textsOf = (page, selector) =>
-  page.evaluate((s) => [...document.querySelectorAll(s)].map((el) => el.textContent ?? ""), selector);
+  page.evaluate(
+    (s) => [...document.querySelectorAll(s)].map((el) => el.textContent ?? ""),
+    selector,
+  );
 
 /**
  * Waits until the element's text is the expected one.
@@ -188,7 +206,9 @@ export async function waitForText(page, selector, expected) {
       { timeout: 5000 },
     );
   } catch {
-    throw new Error(`${selector} shows ${JSON.stringify(await textOf(page, selector))}, not ${JSON.stringify(expected)}`);
+    throw new Error(
+      `${selector} shows ${JSON.stringify(await textOf(page, selector))}, not ${JSON.stringify(expected)}`,
+    );
   }
 }
 
@@ -209,7 +229,8 @@ export async function callsOf(page, cmd) {
  */
 export async function waitForCalls(page, cmd, count = 1) {
   await page.waitForFunction(
-    ([c, n]) => /** @type {any} */ (window).__lumenwick_shell.calls.filter((x) => x.cmd === c).length >= n,
+    ([c, n]) =>
+      /** @type {any} */ (window).__lumenwick_shell.calls.filter((x) => x.cmd === c).length >= n,
     /** @type {const} */ ([cmd, count]),
     { timeout: 5000 },
   );
@@ -226,11 +247,14 @@ export async function settled(page) {
 }
 
 /** @param {Page} page @returns {Promise<string>} what the polite live region says */
-export const spoken = (page) => page.evaluate(() => document.querySelector('[aria-live="polite"]')?.textContent ?? "");
+export const spoken = (page) =>
+  page.evaluate(() => document.querySelector('[aria-live="polite"]')?.textContent ?? "");
 
 /** A text that is markup if anything lets it through unescaped. */
 export const INJECTION = `<img src=x onerror="window.__injected=1">"'&`;
 
 /** @param {Page} page @returns {Promise<boolean>} whether an injected element ran or exists */
 export const injected = (page) =>
-  page.evaluate(() => /** @type {any} */ (window).__injected === 1 || document.querySelector("img") !== null);
+  page.evaluate(
+    () => /** @type {any} */ (window).__injected === 1 || document.querySelector("img") !== null,
+  );

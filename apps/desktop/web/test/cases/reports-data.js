@@ -18,7 +18,12 @@ import { addDays } from "../../src/base/dates.js";
 
 /** Applications with their native category names; some have no entry in app_names. */
 export const GENERATED_APPS = Object.freeze([
-  { id: "com.microsoft.VSCode", name: "Visual Studio Code", category: "Editors & IDEs", weight: 10 },
+  {
+    id: "com.microsoft.VSCode",
+    name: "Visual Studio Code",
+    category: "Editors & IDEs",
+    weight: 10,
+  },
   { id: "com.todesktop.230313mzl4w4u92", name: "Cursor", category: "AI Coding", weight: 7 },
   { id: "com.apple.Terminal", name: "Terminal", category: "Terminals", weight: 6 },
   { id: "com.googlecode.iterm2", name: null, category: "Terminals", weight: 3 },
@@ -68,7 +73,13 @@ export function generateReportsData(options = {}) {
     if (rand() > busy) return;
     const apps = new Set([pick(), pick()]);
     for (const app of apps) {
-      usage.push({ local_date: date, local_hour: hour, app_id: app.id, category: app.category, active_seconds: 60 + Math.floor(rand() * 1500) });
+      usage.push({
+        local_date: date,
+        local_hour: hour,
+        app_id: app.id,
+        category: app.category,
+        active_seconds: 60 + Math.floor(rand() * 1500),
+      });
     }
   };
 
@@ -87,7 +98,16 @@ export function generateReportsData(options = {}) {
     }
     if (i === 0) break;
     const roll = rand();
-    const status = roll < 0.6 ? "clean" : roll < 0.72 ? "fall" : roll < 0.78 ? "pardoned" : roll < 0.9 ? "unverified" : "paused";
+    const status =
+      roll < 0.6
+        ? "clean"
+        : roll < 0.72
+          ? "fall"
+          : roll < 0.78
+            ? "pardoned"
+            : roll < 0.9
+              ? "unverified"
+              : "paused";
     const lateApp = pick();
     const inGrace = status === "clean" && rand() < 0.3;
     const fell = status === "fall" || (status === "pardoned" && rand() < 0.6);
@@ -102,7 +122,11 @@ export function generateReportsData(options = {}) {
       streak_at_night: streak,
       late_app: fell || inGrace ? lateApp.id : null,
       late_app_name: fell || inGrace ? (rand() < 0.5 ? lateApp.name : null) : null,
-      past_cutoff_seconds: fell ? grace + 60 + Math.floor(rand() * 2400) : inGrace ? 20 + Math.floor(rand() * Math.max(1, grace - 20)) : 0,
+      past_cutoff_seconds: fell
+        ? grace + 60 + Math.floor(rand() * 2400)
+        : inGrace
+          ? 20 + Math.floor(rand() * Math.max(1, grace - 20))
+          : 0,
       closed_within_grace: inGrace,
     });
   }

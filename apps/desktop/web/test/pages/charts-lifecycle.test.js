@@ -45,9 +45,17 @@ const COUNTERS = `
  * @type {{name: string, draw: string, followsSize: boolean, observesWidth?: boolean}[]}
  */
 export const CHART_KINDS = [
-  { name: "barChart", followsSize: true, draw: `kit.barChart(slot, Array.from({ length: 7 }, (_, i) => ({ x: "d" + i, y: i * 600 })))` },
+  {
+    name: "barChart",
+    followsSize: true,
+    draw: `kit.barChart(slot, Array.from({ length: 7 }, (_, i) => ({ x: "d" + i, y: i * 600 })))`,
+  },
   { name: "ringChart", followsSize: false, draw: `kit.ringChart(slot, 0.4, { label: "of best" })` },
-  { name: "areaChart", followsSize: true, draw: `kit.areaChart(slot, Array.from({ length: 24 }, (_, h) => ({ x: h, y: (h * 7) % 50 })), { curve: "smooth", shadeFromIndex: 21, color: "--c-editor" })` },
+  {
+    name: "areaChart",
+    followsSize: true,
+    draw: `kit.areaChart(slot, Array.from({ length: 24 }, (_, h) => ({ x: h, y: (h * 7) % 50 })), { curve: "smooth", shadeFromIndex: 21, color: "--c-editor" })`,
+  },
   {
     name: "stackedBarChart",
     followsSize: true,
@@ -68,7 +76,11 @@ export const CHART_KINDS = [
     followsSize: true,
     draw: `kit.nightCalendar(slot, Array.from({ length: 60 }, (_, i) => ({ date: new Date(Date.UTC(2025, 0, 1 + i)).toISOString().slice(0, 10), status: ["clean", "fall", "paused", "unverified", "pardoned"][i % 5] })), { cellSize: 18 })`,
   },
-  { name: "sparkline", followsSize: false, draw: `kit.sparkline(slot, [1, 4, 2, 8], { color: "--clean" })` },
+  {
+    name: "sparkline",
+    followsSize: false,
+    draw: `kit.sparkline(slot, [1, 4, 2, 8], { color: "--clean" })`,
+  },
   {
     name: "appBars",
     followsSize: false,
@@ -100,11 +112,15 @@ describe("a chart drawn again", () => {
           const w = /** @type {any} */ (window);
           const svg = w.slot.querySelector("svg");
           svg.dataset.old = "1";
-          return [...w.slot.querySelectorAll("[stroke], [fill]")].map((el) => `${el.getAttribute("stroke")}|${el.getAttribute("fill")}`).join(" ");
+          return [...w.slot.querySelectorAll("[stroke], [fill]")]
+            .map((el) => `${el.getAttribute("stroke")}|${el.getAttribute("fill")}`)
+            .join(" ");
         });
       const light = await colours();
       await page.evaluate(() => /** @type {any} */ (window).kit.applyAppearance("dark"));
-      const redrawn = await page.evaluate(() => !(/** @type {any} */ (window).slot.querySelector("svg").dataset.old));
+      const redrawn = await page.evaluate(
+        () => !(/** @type {any} */ (window).slot.querySelector("svg").dataset.old),
+      );
       assert.ok(redrawn, "a new drawing");
       const dark = await colours();
       assert.notEqual(dark, light, "the colours are read again from the dark tokens");
@@ -121,20 +137,35 @@ describe("a chart drawn again", () => {
     await newSlot(page, 500);
     await page.evaluate(() => {
       const w = /** @type {any} */ (window);
-      w.kit.barChart(w.slot, Array.from({ length: 13 }, (_, i) => ({ x: `d${i}`, y: i })));
+      w.kit.barChart(
+        w.slot,
+        Array.from({ length: 13 }, (_, i) => ({ x: `d${i}`, y: i })),
+      );
       w.slot.querySelector("svg").dataset.first = "1";
     });
-    const labels = () => page.evaluate(() => [.../** @type {any} */ (window).slot.querySelectorAll("text")].length);
+    const labels = () =>
+      page.evaluate(() => [.../** @type {any} */ (window).slot.querySelectorAll("text")].length);
     const classes = () => page.evaluate(() => /** @type {any} */ (window).slot.className);
-    const same = () => page.evaluate(() => /** @type {any} */ (window).slot.querySelector("svg").dataset.first === "1");
+    const same = () =>
+      page.evaluate(
+        () => /** @type {any} */ (window).slot.querySelector("svg").dataset.first === "1",
+      );
     assert.equal(await labels(), 7, "42 px apart at 500 px");
     assert.match(await classes(), /\blw-chart-lg\b/);
-    await page.evaluate(() => { /** @type {any} */ (window).slot.style.width = "450px"; });
+    await page.evaluate(() => {
+      /** @type {any} */ (window).slot.style.width = "450px";
+    });
     // A resize is observed in the rendering of the next frame; two frames on, it has been.
-    await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
+    await page.evaluate(
+      () => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))),
+    );
     assert.equal(await same(), true, "a resize on the same side of 420 px draws nothing");
-    await page.evaluate(() => { /** @type {any} */ (window).slot.style.width = "410px"; });
-    await page.waitForFunction(() => /** @type {any} */ (window).slot.querySelector("svg").dataset.first !== "1");
+    await page.evaluate(() => {
+      /** @type {any} */ (window).slot.style.width = "410px";
+    });
+    await page.waitForFunction(
+      () => /** @type {any} */ (window).slot.querySelector("svg").dataset.first !== "1",
+    );
     assert.equal(await labels(), 13, "30 px apart in a narrow slot");
     assert.match(await classes(), /\blw-chart-sm\b/);
     assert.doesNotMatch(await classes(), /\blw-chart-lg\b/);
@@ -152,23 +183,22 @@ describe("a chart that leaves the page", () => {
    * @param {boolean} keep
    */
   const replace = (page, draw, n, keep) =>
-    page.evaluate(
-      async ([draw, n, keep]) => {
-        const w = /** @type {any} */ (window);
-        w.kept ??= [];
-        const stage = document.getElementById("stage") ?? document.body.appendChild(Object.assign(document.createElement("div"), { id: "stage" }));
-        for (let i = 0; i < n; i++) {
-          const slot = document.createElement("div");
-          slot.style.width = "600px";
-          stage.replaceChildren(slot);
-          w.slot = slot;
-          (0, eval)(draw);
-          if (keep) w.kept.push(slot);
-        }
-        await new Promise((resolve) => setTimeout(resolve, 0));
-      },
-      /** @type {const} */ ([draw, n, keep]),
-    );
+    page.evaluate(async ([draw, n, keep]) => {
+      const w = /** @type {any} */ (window);
+      w.kept ??= [];
+      const stage =
+        document.getElementById("stage") ??
+        document.body.appendChild(Object.assign(document.createElement("div"), { id: "stage" }));
+      for (let i = 0; i < n; i++) {
+        const slot = document.createElement("div");
+        slot.style.width = "600px";
+        stage.replaceChildren(slot);
+        w.slot = slot;
+        (0, eval)(draw);
+        if (keep) w.kept.push(slot);
+      }
+      await new Promise((resolve) => setTimeout(resolve, 0));
+    }, /** @type {const} */ ([draw, n, keep]));
 
   for (const kind of CHART_KINDS) {
     test(`${kind.name} replaced 50 times: only the chart in the page still listens`, async () => {
@@ -218,10 +248,19 @@ describe("a chart that leaves the page", () => {
       await replace(page, kind.draw, 1000, true);
       const end = await measure();
       const held = { heap: end.heap - start.heap, nodes: end.nodes - start.nodes };
-      assert.ok(held.heap > 0 && held.nodes >= 1000, `held charts weigh something (${JSON.stringify(held)})`);
+      assert.ok(
+        held.heap > 0 && held.nodes >= 1000,
+        `held charts weigh something (${JSON.stringify(held)})`,
+      );
       // A leak keeps about what holding them does; what is left is noise well below half of it.
-      assert.ok(replaced.heap < held.heap / 2, `replaced charts left ${replaced.heap} bytes; 1,000 held ones weigh ${held.heap}`);
-      assert.ok(replaced.nodes <= held.nodes / 100, `replaced charts left ${replaced.nodes} nodes; 1,000 held ones hold ${held.nodes}`);
+      assert.ok(
+        replaced.heap < held.heap / 2,
+        `replaced charts left ${replaced.heap} bytes; 1,000 held ones weigh ${held.heap}`,
+      );
+      assert.ok(
+        replaced.nodes <= held.nodes / 100,
+        `replaced charts left ${replaced.nodes} nodes; 1,000 held ones hold ${held.nodes}`,
+      );
       await context.close();
     });
   }

@@ -38,16 +38,26 @@ function contrastOf(page, selector) {
     /** @param {string} text @returns {[number, number, number, number] | null} sRGB 0-1 and alpha */
     const parse = (text) => {
       let m = /^rgba?\(([\d.]+),\s*([\d.]+),\s*([\d.]+)(?:,\s*([\d.]+))?\)$/.exec(text.trim());
-      if (m) return [Number(m[1]) / 255, Number(m[2]) / 255, Number(m[3]) / 255, m[4] === undefined ? 1 : Number(m[4])];
+      if (m)
+        return [
+          Number(m[1]) / 255,
+          Number(m[2]) / 255,
+          Number(m[3]) / 255,
+          m[4] === undefined ? 1 : Number(m[4]),
+        ];
       m = /^color\(srgb ([\d.e-]+) ([\d.e-]+) ([\d.e-]+)(?: \/ ([\d.]+))?\)$/.exec(text.trim());
-      if (m) return [Number(m[1]), Number(m[2]), Number(m[3]), m[4] === undefined ? 1 : Number(m[4])];
+      if (m)
+        return [Number(m[1]), Number(m[2]), Number(m[3]), m[4] === undefined ? 1 : Number(m[4])];
       return null;
     };
     /** @param {number[]} top @param {number[]} under @returns {number[]} top painted over an opaque colour */
-    const over = (top, under) => [0, 1, 2].map((i) => top[i] * top[3] + under[i] * (1 - top[3])).concat(1);
+    const over = (top, under) =>
+      [0, 1, 2].map((i) => top[i] * top[3] + under[i] * (1 - top[3])).concat(1);
     /** @param {number[]} c */
     const luminance = (c) => {
-      const [r, g, b] = c.slice(0, 3).map((v) => (v <= 0.03928 ? v / 12.92 : ((v + 0.055) / 1.055) ** 2.4));
+      const [r, g, b] = c
+        .slice(0, 3)
+        .map((v) => (v <= 0.03928 ? v / 12.92 : ((v + 0.055) / 1.055) ** 2.4));
       return 0.2126 * r + 0.7152 * g + 0.0722 * b;
     };
     /** @param {number[]} a @param {number[]} b */
@@ -56,7 +66,15 @@ function contrastOf(page, selector) {
       return (hi + 0.05) / (lo + 0.05);
     };
     /** @param {number[]} c */
-    const hex = (c) => `#${c.slice(0, 3).map((v) => Math.round(v * 255).toString(16).padStart(2, "0")).join("")}`;
+    const hex = (c) =>
+      `#${c
+        .slice(0, 3)
+        .map((v) =>
+          Math.round(v * 255)
+            .toString(16)
+            .padStart(2, "0"),
+        )
+        .join("")}`;
 
     /** @param {Element} el @returns {number[] | null} the colour it paints, alpha included */
     const paint = (el) => {
@@ -66,7 +84,10 @@ function contrastOf(page, selector) {
       if (el.matches(":focus-visible")) {
         colour = parse(style.outlineColor);
       } else if (el instanceof SVGElement) {
-        const stroked = style.stroke !== "none" && parseFloat(style.strokeWidth) > 0 && Number(style.strokeOpacity) > 0;
+        const stroked =
+          style.stroke !== "none" &&
+          parseFloat(style.strokeWidth) > 0 &&
+          Number(style.strokeOpacity) > 0;
         colour = parse(stroked ? style.stroke : style.fill);
         alpha *= Number(stroked ? style.strokeOpacity : style.fillOpacity);
       } else {
@@ -85,8 +106,16 @@ function contrastOf(page, selector) {
         if (c && c[3] > 0) layers.push(c);
         if (c && c[3] >= 1) break;
       }
-      const bottoms = layers.length > 0 && layers[layers.length - 1][3] >= 1 ? [[0, 0, 0, 1]] : [[0, 0, 0, 1], [1, 1, 1, 1]];
-      return bottoms.map((bottom) => layers.reduceRight((under, layer) => over(layer, under), bottom));
+      const bottoms =
+        layers.length > 0 && layers[layers.length - 1][3] >= 1
+          ? [[0, 0, 0, 1]]
+          : [
+              [0, 0, 0, 1],
+              [1, 1, 1, 1],
+            ];
+      return bottoms.map((bottom) =>
+        layers.reduceRight((under, layer) => over(layer, under), bottom),
+      );
     };
 
     const elements = [...document.querySelectorAll(sel)];
@@ -115,12 +144,17 @@ function contrastOf(page, selector) {
 async function assertVisible(page, selector, what) {
   const measured = await contrastOf(page, selector);
   assert.ok(measured.count > 0, `${what}: drawn`);
-  assert.ok(measured.lowest >= 3, `${what}: ${measured.colour} on ${measured.behind} is ${measured.lowest}:1, below 3:1`);
+  assert.ok(
+    measured.lowest >= 3,
+    `${what}: ${measured.colour} on ${measured.behind} is ${measured.lowest}:1, below 3:1`,
+  );
 }
 
 /** @param {import("playwright-core").Page} page every animation (fades, growth) at its end */
 function animationsDone(page) {
-  return page.evaluate(() => Promise.all(document.getAnimations().map((a) => a.finished.catch(() => null))).then(() => null));
+  return page.evaluate(() =>
+    Promise.all(document.getAnimations().map((a) => a.finished.catch(() => null))).then(() => null),
+  );
 }
 
 /**
@@ -134,47 +168,51 @@ function animationsDone(page) {
  * @returns {Promise<Record<string, number>>} how many were marked, by token
  */
 function markPainted(page, scope, tokens) {
-  return page.evaluate(
-    ([sel, names]) => {
-      const root = getComputedStyle(document.documentElement);
-      /** @type {Map<string, string>} */
-      const byColour = new Map();
-      for (const name of names) {
-        const value = root.getPropertyValue(name).trim();
-        if (!value) continue;
-        // A new probe for each colour: a transition on colour would hold a reused one at the last.
-        const probe = document.createElement("div");
-        probe.style.cssText = `transition:none;color:${value}`;
-        document.body.appendChild(probe);
-        const computed = getComputedStyle(probe).color;
-        probe.remove();
-        if (!byColour.has(computed)) byColour.set(computed, name);
+  return page.evaluate(([sel, names]) => {
+    const root = getComputedStyle(document.documentElement);
+    /** @type {Map<string, string>} */
+    const byColour = new Map();
+    for (const name of names) {
+      const value = root.getPropertyValue(name).trim();
+      if (!value) continue;
+      // A new probe for each colour: a transition on colour would hold a reused one at the last.
+      const probe = document.createElement("div");
+      probe.style.cssText = `transition:none;color:${value}`;
+      document.body.appendChild(probe);
+      const computed = getComputedStyle(probe).color;
+      probe.remove();
+      if (!byColour.has(computed)) byColour.set(computed, name);
+    }
+    /** @type {Record<string, number>} */
+    const counts = Object.fromEntries(names.map((n) => [n, 0]));
+    for (const el of document.querySelectorAll(`${sel} *`)) {
+      el.removeAttribute("data-contrast-token");
+      if (el.getClientRects().length === 0) continue;
+      if (el.closest("defs, pattern, clipPath, mask, linearGradient, radialGradient, text"))
+        continue;
+      const style = getComputedStyle(el);
+      let name;
+      if (el instanceof SVGElement) {
+        const stroked =
+          style.stroke !== "none" &&
+          parseFloat(style.strokeWidth) > 0 &&
+          Number(style.strokeOpacity) > 0;
+        // A faint wash (under a sparkline, say) only tints the ground of the line drawn over it.
+        if (Number(style.opacity) * Number(stroked ? style.strokeOpacity : style.fillOpacity) < 0.5)
+          continue;
+        name = byColour.get(stroked ? style.stroke : style.fill);
+      } else {
+        const hasText = [...el.childNodes].some(
+          (n) => n.nodeType === Node.TEXT_NODE && (n.textContent ?? "").trim() !== "",
+        );
+        if (!hasText) name = byColour.get(style.backgroundColor);
       }
-      /** @type {Record<string, number>} */
-      const counts = Object.fromEntries(names.map((n) => [n, 0]));
-      for (const el of document.querySelectorAll(`${sel} *`)) {
-        el.removeAttribute("data-contrast-token");
-        if (el.getClientRects().length === 0) continue;
-        if (el.closest("defs, pattern, clipPath, mask, linearGradient, radialGradient, text")) continue;
-        const style = getComputedStyle(el);
-        let name;
-        if (el instanceof SVGElement) {
-          const stroked = style.stroke !== "none" && parseFloat(style.strokeWidth) > 0 && Number(style.strokeOpacity) > 0;
-          // A faint wash (under a sparkline, say) only tints the ground of the line drawn over it.
-          if (Number(style.opacity) * Number(stroked ? style.strokeOpacity : style.fillOpacity) < 0.5) continue;
-          name = byColour.get(stroked ? style.stroke : style.fill);
-        } else {
-          const hasText = [...el.childNodes].some((n) => n.nodeType === Node.TEXT_NODE && (n.textContent ?? "").trim() !== "");
-          if (!hasText) name = byColour.get(style.backgroundColor);
-        }
-        if (!name) continue;
-        el.setAttribute("data-contrast-token", name);
-        counts[name] += 1;
-      }
-      return counts;
-    },
-    /** @type {const} */ ([scope, tokens]),
-  );
+      if (!name) continue;
+      el.setAttribute("data-contrast-token", name);
+      counts[name] += 1;
+    }
+    return counts;
+  }, /** @type {const} */ ([scope, tokens]));
 }
 
 /**
@@ -188,9 +226,14 @@ function markPainted(page, scope, tokens) {
  */
 async function assertTokensVisible(page, scope, tokens, expected, where) {
   const counts = await markPainted(page, scope, tokens);
-  for (const name of expected) assert.ok(counts[name] > 0, `${where}: something is drawn in ${name}: ${JSON.stringify(counts)}`);
+  for (const name of expected)
+    assert.ok(
+      counts[name] > 0,
+      `${where}: something is drawn in ${name}: ${JSON.stringify(counts)}`,
+    );
   for (const name of tokens) {
-    if (counts[name] > 0) await assertVisible(page, `${scope} [data-contrast-token="${name}"]`, `${where}, ${name}`);
+    if (counts[name] > 0)
+      await assertVisible(page, `${scope} [data-contrast-token="${name}"]`, `${where}, ${name}`);
   }
 }
 
@@ -229,22 +272,39 @@ async function assertArcsOnTracks(page, scope, where) {
     const pairs = [];
     for (const svg of document.querySelectorAll(`${sel} svg`)) {
       // A ring is two unfilled circles: the track, then the arc over it.
-      const circles = [...svg.querySelectorAll(":scope > circle")].filter((c) => getComputedStyle(c).fill === "none" && getComputedStyle(c).stroke !== "none");
-      if (circles.length >= 2 && svg.getClientRects().length > 0) pairs.push([getComputedStyle(circles[1]).stroke, getComputedStyle(circles[0]).stroke]);
+      const circles = [...svg.querySelectorAll(":scope > circle")].filter(
+        (c) => getComputedStyle(c).fill === "none" && getComputedStyle(c).stroke !== "none",
+      );
+      if (circles.length >= 2 && svg.getClientRects().length > 0)
+        pairs.push([getComputedStyle(circles[1]).stroke, getComputedStyle(circles[0]).stroke]);
     }
     return pairs;
   }, scope);
   assert.ok(rings.length > 0, `${where}: a ring is drawn`);
-  for (const [arc, track] of rings) await assertOnGround(page, arc, track, `${where}: the arc on its track`);
+  for (const [arc, track] of rings)
+    await assertOnGround(page, arc, track, `${where}: the arc on its track`);
 }
 
 /** The colours drawn without words that must stand out in both themes. */
-const MARKS = ["--lamp-mark", "--lamp", "--clean", "--grace", "--unverified", "--c-git", "--c-db", "--c-container", "--c-design"];
+const MARKS = [
+  "--lamp-mark",
+  "--lamp",
+  "--clean",
+  "--grace",
+  "--unverified",
+  "--c-git",
+  "--c-db",
+  "--c-container",
+  "--c-design",
+];
 
 for (const theme of THEMES) {
   describe(`drawings without words stand out from their ground, ${theme}`, () => {
     test("the Duzudi pane's downtime band, and the sidebar's Duzudi icon, chosen and not", async () => {
-      const { page, context } = await openSettingsPage(browser, { colorScheme: theme, reducedMotion: "reduce" });
+      const { page, context } = await openSettingsPage(browser, {
+        colorScheme: theme,
+        reducedMotion: "reduce",
+      });
       await page.waitForSelector("#curfewBand");
       await assertVisible(page, "#curfewBand", "the downtime band on its track");
       const icon = '.settings-nav-item[data-pane="curfew"] .settings-nav-icon';
@@ -254,7 +314,9 @@ for (const theme of THEMES) {
       await assertVisible(page, icon, "the Duzudi icon beside another chosen pane");
       await page.hover('.settings-nav-item[data-pane="curfew"]');
       await page.waitForFunction(
-        (sel) => getComputedStyle(/** @type {Element} */ (document.querySelector(sel)?.parentElement)).backgroundColor !== "rgba(0, 0, 0, 0)",
+        (sel) =>
+          getComputedStyle(/** @type {Element} */ (document.querySelector(sel)?.parentElement))
+            .backgroundColor !== "rgba(0, 0, 0, 0)",
         icon,
       );
       await animationsDone(page);
@@ -273,17 +335,30 @@ for (const theme of THEMES) {
         file: "reports.html",
         colorScheme: theme,
         reducedMotion: "reduce",
-        shell: { answers: { get_reports_data: { value: generateReportsData() }, get_appearance: { value: theme } } },
+        shell: {
+          answers: {
+            get_reports_data: { value: generateReportsData() },
+            get_appearance: { value: theme },
+          },
+        },
       });
       await page.locator(".view-overview").waitFor();
       await animationsDone(page);
-      await assertVisible(page, '#ov-ribbon rect[data-kind="track"]', "the overview's night log tracks");
+      await assertVisible(
+        page,
+        '#ov-ribbon rect[data-kind="track"]',
+        "the overview's night log tracks",
+      );
 
       await page.getByRole("tab", { name: "Nights" }).click();
       await page.locator("#nt-cal svg").first().waitFor();
       await animationsDone(page);
       await assertVisible(page, '#nt-ribbon rect[data-kind="track"]', "the night log's tracks");
-      await assertVisible(page, '#nt-cal rect[data-kind="no-night"]', "the calendar's days without a night");
+      await assertVisible(
+        page,
+        '#nt-cal rect[data-kind="no-night"]',
+        "the calendar's days without a night",
+      );
 
       await page.getByRole("tab", { name: "Week" }).click();
       await page.locator("#wk-stacked svg").waitFor();
@@ -312,11 +387,21 @@ for (const theme of THEMES) {
         }
         return counts;
       });
-      assert.ok(marked.term > 0 && marked.other > 0, `both categories drawn: ${JSON.stringify(marked)}`);
-      await assertVisible(page, '#wk-stacked [data-category="term"]', "Terminals in the Week chart");
+      assert.ok(
+        marked.term > 0 && marked.other > 0,
+        `both categories drawn: ${JSON.stringify(marked)}`,
+      );
+      await assertVisible(
+        page,
+        '#wk-stacked [data-category="term"]',
+        "Terminals in the Week chart",
+      );
       await assertVisible(page, '#wk-stacked [data-category="other"]', "Other in the Week chart");
       const between = await page.evaluate(() => {
-        const fill = (/** @type {string} */ key) => getComputedStyle(/** @type {Element} */ (document.querySelector(`#wk-stacked [data-category="${key}"]`))).fill;
+        const fill = (/** @type {string} */ key) =>
+          getComputedStyle(
+            /** @type {Element} */ (document.querySelector(`#wk-stacked [data-category="${key}"]`)),
+          ).fill;
         return [fill("term"), fill("other")];
       });
       // Terminals stands in the place of a ground for Other where the two segments meet.
@@ -349,7 +434,11 @@ const REPORT_TABS = /** @type {const} */ ([
 for (const theme of THEMES) {
   describe(`bars, arcs, dots and swatches stand out from the cards, ${theme}`, () => {
     test("the popover's week bars, its grace ring, and the focus ring", async () => {
-      const { page, context } = await openPopover(browser, { theme, reducedMotion: "reduce", answers: { get_local_usage_summary: { value: summary() } } });
+      const { page, context } = await openPopover(browser, {
+        theme,
+        reducedMotion: "reduce",
+        answers: { get_local_usage_summary: { value: summary() } },
+      });
       await page.waitForSelector("#weekChart svg rect");
       await animationsDone(page);
       await assertTokensVisible(page, "#weekChart", MARKS, ["--lamp-mark"], "the week chart");
@@ -386,7 +475,12 @@ for (const theme of THEMES) {
       await page.locator(".view-overview").waitFor();
       for (const [label, expected, ring] of REPORT_TABS) {
         await page.getByRole("tab", { name: label }).click();
-        await page.waitForFunction((name) => document.querySelector('[role="tab"][aria-selected="true"]')?.textContent?.trim() === name, label);
+        await page.waitForFunction(
+          (name) =>
+            document.querySelector('[role="tab"][aria-selected="true"]')?.textContent?.trim() ===
+            name,
+          label,
+        );
         await page.locator("#app svg").first().waitFor();
         await animationsDone(page);
         await assertTokensVisible(page, "#app", MARKS, [...expected], label);
@@ -409,15 +503,31 @@ for (const theme of THEMES) {
         shell: {
           answers: {
             get_appearance: { value: theme },
-            get_catalog: { value: { version: 4, apps: apps.map(([name, category]) => ({ name, bundle_id: `id.${name}`, category })) } },
+            get_catalog: {
+              value: {
+                version: 4,
+                apps: apps.map(([name, category]) => ({ name, bundle_id: `id.${name}`, category })),
+              },
+            },
           },
         },
       });
-      await page.waitForFunction((n) => document.querySelectorAll("#watchedAppsList .app-category-dot").length >= n, apps.length);
-      await assertTokensVisible(page, "#watchedAppsList", MARKS, ["--c-git", "--c-db", "--c-container", "--c-design"], "the Watched apps pane");
+      await page.waitForFunction(
+        (n) => document.querySelectorAll("#watchedAppsList .app-category-dot").length >= n,
+        apps.length,
+      );
+      await assertTokensVisible(
+        page,
+        "#watchedAppsList",
+        MARKS,
+        ["--c-git", "--c-db", "--c-container", "--c-design"],
+        "the Watched apps pane",
+      );
       await page.focus('.settings-nav-item[data-pane="general"]');
       await page.keyboard.press("Tab");
-      await page.waitForFunction(() => document.querySelector(".settings-panel :focus-visible") !== null);
+      await page.waitForFunction(
+        () => document.querySelector(".settings-panel :focus-visible") !== null,
+      );
       await assertVisible(page, ":focus-visible", "the focus ring in the settings panel");
       await context.close();
     });

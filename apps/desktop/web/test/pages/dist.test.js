@@ -16,7 +16,9 @@ const TAG = "[A-Za-z0-9_-]{8}";
 
 /** @param {string} base @param {string} ext @returns {string} the one built file of that name */
 function asset(base, ext) {
-  const found = [...files.keys()].filter((path) => new RegExp(`^/assets/${base}-${TAG}\\.${ext}$`).test(path));
+  const found = [...files.keys()].filter((path) =>
+    new RegExp(`^/assets/${base}-${TAG}\\.${ext}$`).test(path),
+  );
   assert.equal(found.length, 1, `one /assets/${base}-*.${ext}: ${found}`);
   return found[0];
 }
@@ -34,7 +36,8 @@ function headOf(html) {
   for (const match of head[1].matchAll(pattern)) {
     /** @type {Record<string, string>} */
     const attrs = {};
-    for (const attr of match[2].matchAll(/([a-z-]+)(?:="([^"]*)")?/g)) attrs[attr[1]] = attr[2] ?? "";
+    for (const attr of match[2].matchAll(/([a-z-]+)(?:="([^"]*)")?/g))
+      attrs[attr[1]] = attr[2] ?? "";
     elements.push({ tag: match[1], attrs, inner: match[3] ?? "" });
   }
   const rest = head[1].replace(pattern, "").trim();
@@ -95,7 +98,11 @@ describe("the built front end", () => {
     const shared = asset("base", "js").slice("/assets/".length);
     for (const module of [asset("main", "js"), asset("reports", "js")]) {
       const source = text(module);
-      assert.match(source, new RegExp(`^import\\s*\\{[^}]+\\}\\s*from\\s*"\\./${shared.replace(/[.-]/g, "\\$&")}";`), module);
+      assert.match(
+        source,
+        new RegExp(`^import\\s*\\{[^}]+\\}\\s*from\\s*"\\./${shared.replace(/[.-]/g, "\\$&")}";`),
+        module,
+      );
     }
   });
 
@@ -109,19 +116,46 @@ describe("the built front end", () => {
       const sheet = text(asset(base, "css"));
       assert.doesNotMatch(sheet, /@import/, `${base} imports no sheet`);
       const urls = [...sheet.matchAll(/url\(\s*["']?([^"')]*)/g)].map((m) => m[1]);
-      assert.ok(urls.every((url) => url.startsWith("data:")), `${base} refers to no file: ${urls.filter((u) => !u.startsWith("data:"))}`);
+      assert.ok(
+        urls.every((url) => url.startsWith("data:")),
+        `${base} refers to no file: ${urls.filter((u) => !u.startsWith("data:"))}`,
+      );
     }
   });
 
   test("the shared module carries the whole command layer and every helper", () => {
     const exported = /export\s*\{([^}]*)\}\s*;?\s*$/.exec(text(asset("base", "js")));
     assert.ok(exported, "the shared module ends with its exports");
-    const names = new Set(exported[1].split(",").map((part) => part.trim().split(/\s+as\s+/).pop()));
+    const names = new Set(
+      exported[1].split(",").map((part) =>
+        part
+          .trim()
+          .split(/\s+as\s+/)
+          .pop(),
+      ),
+    );
     for (const name of [
-      "invokeCommand", "listenEvent", "getStatus", "setConfig", "quitApp", "showAccountSettings",
-      "onStatusChanged", "onShowAccountSettings", "applyAppearance", "initAppearance",
-      "APPEARANCE_STORAGE_KEY", "addDays", "dateUtil", "curfewRangeText", "untrackedSummary",
-      "reportCategories", "categoryKeyOf", "reportAppName", "escapeHtml", "setWindowSize", "Channel",
+      "invokeCommand",
+      "listenEvent",
+      "getStatus",
+      "setConfig",
+      "quitApp",
+      "showAccountSettings",
+      "onStatusChanged",
+      "onShowAccountSettings",
+      "applyAppearance",
+      "initAppearance",
+      "APPEARANCE_STORAGE_KEY",
+      "addDays",
+      "dateUtil",
+      "curfewRangeText",
+      "untrackedSummary",
+      "reportCategories",
+      "categoryKeyOf",
+      "reportAppName",
+      "escapeHtml",
+      "setWindowSize",
+      "Channel",
     ]) {
       assert.ok(names.has(name), `exports ${name}`);
     }
@@ -131,9 +165,17 @@ describe("the built front end", () => {
     const sheet = text(asset("base", "css"));
     const faces = [...sheet.matchAll(/@font-face\s*\{([^}]*)\}/g)].map((m) => m[1]);
     const weights = (/** @type {string} */ family) =>
-      [...new Set(faces.filter((f) => new RegExp(`font-family:\\s*"?${family}"?;`).test(f)).map((f) => /font-weight:\s*(\d+)/.exec(f)?.[1]))].sort();
+      [
+        ...new Set(
+          faces
+            .filter((f) => new RegExp(`font-family:\\s*"?${family}"?;`).test(f))
+            .map((f) => /font-weight:\s*(\d+)/.exec(f)?.[1]),
+        ),
+      ].sort();
     assert.deepEqual(weights("Geist"), ["400", "500", "600", "700"]);
     assert.deepEqual(weights("Geist Mono"), ["400", "500", "600", "700"]);
-    assert.ok(faces.every((f) => /font-display:\s*swap/.test(f) && /url\(data:font\/woff2;base64,/.test(f)));
+    assert.ok(
+      faces.every((f) => /font-display:\s*swap/.test(f) && /url\(data:font\/woff2;base64,/.test(f)),
+    );
   });
 });

@@ -17,24 +17,27 @@ for (const timezoneId of ["Pacific/Auckland", "America/Los_Angeles"]) {
   describe(`helpers in the browser, time zone ${timezoneId}`, () => {
     test("every case of the helper table", async () => {
       const { page, context } = await openPage(browser, { file: "reports.html", timezoneId });
-      assert.equal(await page.evaluate(() => Intl.DateTimeFormat().resolvedOptions().timeZone), timezoneId);
-      const path = await sharedModulePath(page);
-      const results = await page.evaluate(
-        async ([modulePath, cases, escapes]) => {
-          const base = await import(modulePath);
-          return {
-            helpers: cases.map(([name, args]) => base[name](...args)),
-            escapes: escapes.map(([text]) => base.escapeHtml(text)),
-            categories: base.reportCategories,
-          };
-        },
-        /** @type {const} */ ([path, helperCases, escapeCases]),
+      assert.equal(
+        await page.evaluate(() => Intl.DateTimeFormat().resolvedOptions().timeZone),
+        timezoneId,
       );
+      const path = await sharedModulePath(page);
+      const results = await page.evaluate(async ([modulePath, cases, escapes]) => {
+        const base = await import(modulePath);
+        return {
+          helpers: cases.map(([name, args]) => base[name](...args)),
+          escapes: escapes.map(([text]) => base.escapeHtml(text)),
+          categories: base.reportCategories,
+        };
+      }, /** @type {const} */ ([path, helperCases, escapeCases]));
       const failures = helperCases
         .map(([name, args, expected], i) => ({ name, args, expected, actual: results.helpers[i] }))
         .filter(({ expected, actual }) => actual !== expected);
       assert.deepEqual(failures, []);
-      assert.deepEqual(results.escapes, escapeCases.map(([, expected]) => expected));
+      assert.deepEqual(
+        results.escapes,
+        escapeCases.map(([, expected]) => expected),
+      );
       assert.deepEqual(results.categories, expectedCategories);
       await context.close();
     });

@@ -35,18 +35,25 @@ const START = new Date("2025-03-04T22:10:00Z");
 const ring = (page) =>
   page.evaluate(() => {
     const el = /** @type {HTMLElement} */ (document.getElementById("graceRing"));
-    return ["role", "aria-valuemin", "aria-valuemax", "aria-valuenow", "aria-valuetext"].map((a) => el.getAttribute(a));
+    return ["role", "aria-valuemin", "aria-valuemax", "aria-valuenow", "aria-valuetext"].map((a) =>
+      el.getAttribute(a),
+    );
   });
 
 /** @param {import("playwright-core").Page} page the ring as drawn: its arc's colour, its centre and label texts */
 const drawnRing = (page) =>
   page.evaluate(() => {
-    const token = (/** @type {string} */ name) => getComputedStyle(document.documentElement).getPropertyValue(name).trim();
+    const token = (/** @type {string} */ name) =>
+      getComputedStyle(document.documentElement).getPropertyValue(name).trim();
     const circles = document.querySelectorAll("#graceRing svg circle");
     const arc = circles[circles.length - 1];
     const stroke = arc?.getAttribute("stroke") ?? "";
-    const colour = stroke === token("--fall") ? "fall" : stroke === token("--grace") ? "grace" : stroke;
-    return [colour, ...[...document.querySelectorAll("#graceRing svg text")].map((t) => t.textContent)];
+    const colour =
+      stroke === token("--fall") ? "fall" : stroke === token("--grace") ? "grace" : stroke;
+    return [
+      colour,
+      ...[...document.querySelectorAll("#graceRing svg text")].map((t) => t.textContent),
+    ];
   });
 
 /**
@@ -69,23 +76,49 @@ describe("the grace screen", () => {
       answers: { get_status: { value: graceStatus({ streak: 6, overrides_remaining: 2 }) } },
     });
     assert.equal(await textOf(page, ".pv-subtitle"), "Duzudi active · you are being watched");
-    assert.equal(await textOf(page, ".warnbar .wt"), "Visual Studio Code is open — past your curfew.");
-    assert.equal(await textOf(page, ".warnbar .wd"), "Close it or this goes on the blotter and your 6-night streak dies.");
+    assert.equal(
+      await textOf(page, ".warnbar .wt"),
+      "Visual Studio Code is open — past your curfew.",
+    );
+    assert.equal(
+      await textOf(page, ".warnbar .wd"),
+      "Close it or this goes on the blotter and your 6-night streak dies.",
+    );
     assert.equal(await textOf(page, ".warnbar .wd b"), "6-night streak");
     assert.ok(await page.$(".pv-timer #graceRing.ring-slot"));
-    assert.equal(await textOf(page, ".roast"), "\"Just checking one thing,\" is it? We've heard that one before.");
+    assert.equal(
+      await textOf(page, ".roast"),
+      '"Just checking one thing," is it? We\'ve heard that one before.',
+    );
     assert.deepEqual(await textsOf(page, ".row .k"), ["At risk", "Detected"]);
-    assert.deepEqual(await textsOf(page, ".row .v"), ["6-night streak", "Visual Studio Code · foreground"]);
+    assert.deepEqual(await textsOf(page, ".row .v"), [
+      "6-night streak",
+      "Visual Studio Code · foreground",
+    ]);
     assert.ok(await page.$(".row .v.mono"));
-    assert.equal(await page.evaluate(() => /** @type {HTMLElement} */ (document.querySelector(".row .v")).style.color), "var(--fall-ink)");
-    assert.deepEqual(await textsOf(page, ".pv-btnrow button"), ["I'm closing it, I swear", "Override (2)"]);
+    assert.equal(
+      await page.evaluate(
+        () => /** @type {HTMLElement} */ (document.querySelector(".row .v")).style.color,
+      ),
+      "var(--fall-ink)",
+    );
+    assert.deepEqual(await textsOf(page, ".pv-btnrow button"), [
+      "I'm closing it, I swear",
+      "Override (2)",
+    ]);
     assert.equal(await page.isDisabled("#overrideBtn"), false);
     assert.equal(
       await textOf(page, ".foot-note"),
       "Overrides skip the blotter and the roast. Lying about prod fires is between you and your conscience.",
     );
     assert.deepEqual(await textsOf(page, ".pv-footer button"), ["Reports", "Settings", "Quit"]);
-    assert.deepEqual(await ring(page), ["progressbar", "0", "300", "125", "2 minutes 5 seconds left"]);
+    assert.deepEqual(await ring(page), [
+      "progressbar",
+      "0",
+      "300",
+      "125",
+      "2 minutes 5 seconds left",
+    ]);
     await context.close();
   });
 
@@ -100,7 +133,9 @@ describe("the grace screen", () => {
   ];
   for (const [left, drawn] of rings) {
     test(`${left ?? "no"} seconds left: the ring in ${drawn[0]}, reading ${drawn[1]}`, async () => {
-      const { page, context } = await openPopover(browser, { answers: { get_status: { value: graceStatus({ grace_remaining_seconds: left }) } } });
+      const { page, context } = await openPopover(browser, {
+        answers: { get_status: { value: graceStatus({ grace_remaining_seconds: left }) } },
+      });
       await page.waitForSelector("#graceRing svg");
       assert.deepEqual(await drawnRing(page), drawn);
       await context.close();
@@ -110,21 +145,64 @@ describe("the grace screen", () => {
   // name, status, configuration, [application, ring max, ring now, ring text]
   /** @type {[string, any, any, [string, string, string, string]][]} */
   const table = [
-    ["31 seconds left", graceStatus({ grace_remaining_seconds: 31 }), config(), ["Visual Studio Code", "300", "31", "31 seconds left"]],
-    ["a minute left", graceStatus({ grace_remaining_seconds: 60 }), config(), ["Visual Studio Code", "300", "60", "1 minute left"]],
-    ["no total: the configured grace", graceStatus({ grace_total_seconds: 0, grace_remaining_seconds: 90 }), config({ grace_seconds: 180 }), ["Visual Studio Code", "180", "90", "1 minute 30 seconds left"]],
-    ["neither: 300", graceStatus({ grace_total_seconds: null }), config({ grace_seconds: 0 }), ["Visual Studio Code", "300", "125", "2 minutes 5 seconds left"]],
-    ["an identifier the catalog lists", graceStatus({ watched_app_in_grace: "com.microsoft.VSCode" }), config(), ["Visual Studio Code", "300", "125", "2 minutes 5 seconds left"]],
-    ["one it does not", graceStatus({ watched_app_in_grace: "com.example.notes" }), config(), ["Notes", "300", "125", "2 minutes 5 seconds left"]],
-    ["no application", graceStatus({ watched_app_in_grace: null }), config(), ["That app", "300", "125", "2 minutes 5 seconds left"]],
-    ["no seconds at all", graceStatus({ grace_remaining_seconds: null }), config(), ["Visual Studio Code", "300", "0", "0 seconds left"]],
+    [
+      "31 seconds left",
+      graceStatus({ grace_remaining_seconds: 31 }),
+      config(),
+      ["Visual Studio Code", "300", "31", "31 seconds left"],
+    ],
+    [
+      "a minute left",
+      graceStatus({ grace_remaining_seconds: 60 }),
+      config(),
+      ["Visual Studio Code", "300", "60", "1 minute left"],
+    ],
+    [
+      "no total: the configured grace",
+      graceStatus({ grace_total_seconds: 0, grace_remaining_seconds: 90 }),
+      config({ grace_seconds: 180 }),
+      ["Visual Studio Code", "180", "90", "1 minute 30 seconds left"],
+    ],
+    [
+      "neither: 300",
+      graceStatus({ grace_total_seconds: null }),
+      config({ grace_seconds: 0 }),
+      ["Visual Studio Code", "300", "125", "2 minutes 5 seconds left"],
+    ],
+    [
+      "an identifier the catalog lists",
+      graceStatus({ watched_app_in_grace: "com.microsoft.VSCode" }),
+      config(),
+      ["Visual Studio Code", "300", "125", "2 minutes 5 seconds left"],
+    ],
+    [
+      "one it does not",
+      graceStatus({ watched_app_in_grace: "com.example.notes" }),
+      config(),
+      ["Notes", "300", "125", "2 minutes 5 seconds left"],
+    ],
+    [
+      "no application",
+      graceStatus({ watched_app_in_grace: null }),
+      config(),
+      ["That app", "300", "125", "2 minutes 5 seconds left"],
+    ],
+    [
+      "no seconds at all",
+      graceStatus({ grace_remaining_seconds: null }),
+      config(),
+      ["Visual Studio Code", "300", "0", "0 seconds left"],
+    ],
   ];
   for (const [name, current, cfg, [app, max, now, text]] of table) {
     test(name, async () => {
       const { page, context } = await openPopover(browser, {
         answers: { get_status: { value: current }, get_config: { value: cfg } },
       });
-      await page.waitForFunction((a) => document.querySelector(".warnbar .wt")?.textContent?.startsWith(a), app);
+      await page.waitForFunction(
+        (a) => document.querySelector(".warnbar .wt")?.textContent?.startsWith(a),
+        app,
+      );
       assert.equal(await textOf(page, ".warnbar .wt"), `${app} is open — past your curfew.`);
       assert.equal((await textsOf(page, ".row .v"))[1], `${app} · foreground`);
       assert.deepEqual((await ring(page)).slice(2), [max, now, text]);
@@ -133,25 +211,46 @@ describe("the grace screen", () => {
   }
 
   test("no overrides left: Override (0), disabled", async () => {
-    const { page, context } = await openPopover(browser, { answers: { get_status: { value: graceStatus({ overrides_remaining: 0 }) } } });
+    const { page, context } = await openPopover(browser, {
+      answers: { get_status: { value: graceStatus({ overrides_remaining: 0 }) } },
+    });
     assert.equal(await textOf(page, "#overrideBtn"), "Override (0)");
     assert.equal(await page.isDisabled("#overrideBtn"), true);
     await context.close();
   });
 
   test("Override asks once per click; a granted override brings the main screen with its line", async () => {
-    const { page, context } = await openPopover(browser, { answers: { get_status: { value: graceStatus() } } });
+    const { page, context } = await openPopover(browser, {
+      answers: { get_status: { value: graceStatus() } },
+    });
     await page.click("#overrideBtn");
     await page.click("#overrideBtn");
     await waitForCalls(page, "request_override", 2);
     assert.deepEqual(await callsOf(page, "request_override"), [{}, {}]);
-    await send(page, "status-changed", status({ state: "overridden", overridden_app: "Visual Studio Code", override_remaining_seconds: 1800, overrides_remaining: 1 }), "main");
-    assert.equal(await textOf(page, ".pv-card .pv-row span:last-child"), "Override active · Visual Studio Code clear for 30 more min");
+    await send(
+      page,
+      "status-changed",
+      status({
+        state: "overridden",
+        overridden_app: "Visual Studio Code",
+        override_remaining_seconds: 1800,
+        overrides_remaining: 1,
+      }),
+      "main",
+    );
+    assert.equal(
+      await textOf(page, ".pv-card .pv-row span:last-child"),
+      "Override active · Visual Studio Code clear for 30 more min",
+    );
     await context.close();
   });
 
   test("a failed override and a refused hide only reach the console", async () => {
-    const { page, context, console: lines } = await openPopover(browser, {
+    const {
+      page,
+      context,
+      console: lines,
+    } = await openPopover(browser, {
       answers: {
         get_status: { value: graceStatus() },
         request_override: { error: "Driver not initialized" },
@@ -164,13 +263,22 @@ describe("the grace screen", () => {
     await waitForCalls(page, "plugin:window|hide");
     await settled(page);
     assert.ok(lines.some((l) => l.text === "Failed to request override: Driver not initialized"));
-    assert.ok(lines.some((l) => l.text === "Failed to hide window: Command plugin:window|hide not allowed by ACL"));
-    assert.equal(await textOf(page, ".warnbar .wt"), "Visual Studio Code is open — past your curfew.");
+    assert.ok(
+      lines.some(
+        (l) => l.text === "Failed to hide window: Command plugin:window|hide not allowed by ACL",
+      ),
+    );
+    assert.equal(
+      await textOf(page, ".warnbar .wt"),
+      "Visual Studio Code is open — past your curfew.",
+    );
     await context.close();
   });
 
   test("I'm closing it hides the popover and tells the native side nothing", async () => {
-    const { page, context } = await openPopover(browser, { answers: { get_status: { value: graceStatus() } } });
+    const { page, context } = await openPopover(browser, {
+      answers: { get_status: { value: graceStatus() } },
+    });
     const before = (await callsOf(page, "request_override")).length;
     await page.click("#dismissBtn");
     await waitForCalls(page, "plugin:window|hide");
@@ -194,10 +302,13 @@ describe("the grace screen", () => {
       await page.clock.runFor(1000);
     }
     assert.deepEqual((await ring(page)).slice(3), ["0", "0 seconds left"]);
-    assert.deepEqual(
-      await page.evaluate(() => /** @type {any} */ (window).__rings),
-      ["32 32 seconds left", "31 31 seconds left", "30 30 seconds left", "1 1 second left", "0 0 seconds left"],
-    );
+    assert.deepEqual(await page.evaluate(() => /** @type {any} */ (window).__rings), [
+      "32 32 seconds left",
+      "31 31 seconds left",
+      "30 30 seconds left",
+      "1 1 second left",
+      "0 0 seconds left",
+    ]);
     await send(page, "status-changed", status({ state: "violation", streak: 0 }), "fall");
     await context.close();
   });
@@ -211,7 +322,16 @@ describe("the grace screen", () => {
       /** @type {any} */ (window).__ring = document.getElementById("graceRing");
     });
     await page.hover("#overrideBtn");
-    await emit(page, "status-changed", graceStatus({ streak: 7, overrides_remaining: 1, grace_remaining_seconds: 100, watched_app_in_grace: "Cursor" }));
+    await emit(
+      page,
+      "status-changed",
+      graceStatus({
+        streak: 7,
+        overrides_remaining: 1,
+        grace_remaining_seconds: 100,
+        watched_app_in_grace: "Cursor",
+      }),
+    );
     const same = await page.evaluate(() => [
       /** @type {any} */ (window).__override === document.getElementById("overrideBtn"),
       /** @type {any} */ (window).__ring === document.getElementById("graceRing"),
@@ -219,7 +339,10 @@ describe("the grace screen", () => {
     assert.deepEqual(same, [true, true]);
     assert.equal(await textOf(page, "#overrideBtn"), "Override (1)");
     assert.equal(await textOf(page, ".warnbar .wt"), "Cursor is open — past your curfew.");
-    assert.equal(await textOf(page, ".warnbar .wd"), "Close it or this goes on the blotter and your 7-night streak dies.");
+    assert.equal(
+      await textOf(page, ".warnbar .wd"),
+      "Close it or this goes on the blotter and your 7-night streak dies.",
+    );
     assert.deepEqual(await textsOf(page, ".row .v"), ["7-night streak", "Cursor · foreground"]);
     assert.deepEqual((await ring(page)).slice(3), ["100", "1 minute 40 seconds left"]);
     await page.click("#overrideBtn");
@@ -232,27 +355,56 @@ describe("the grace screen", () => {
   // what takes the grace screen away, the screen that follows
   /** @type {[string, (page: import("playwright-core").Page) => Promise<void>, string][]} */
   const leaving = [
-    ["a paused countdown", (page) => send(page, "status-changed", graceStatus({ grace_paused: true, grace_remaining_seconds: null }), "main"), "main"],
-    ["a fall", (page) => send(page, "status-changed", status({ state: "violation" }), "fall"), "fall"],
+    [
+      "a paused countdown",
+      (page) =>
+        send(
+          page,
+          "status-changed",
+          graceStatus({ grace_paused: true, grace_remaining_seconds: null }),
+          "main",
+        ),
+      "main",
+    ],
+    [
+      "a fall",
+      (page) => send(page, "status-changed", status({ state: "violation" }), "fall"),
+      "fall",
+    ],
     ["the settings view", (page) => page.click("#settingsBtn"), "settings"],
   ];
   for (const [name, leave, next] of leaving) {
     test(`${name} stops the tick (${next})`, async () => {
-      const { page, context } = await openPopover(browser, { clock: START, answers: { get_status: { value: graceStatus() } } });
+      const { page, context } = await openPopover(browser, {
+        clock: START,
+        answers: { get_status: { value: graceStatus() } },
+      });
       await page.evaluate(() => {
         /** @type {any} */ (window).__oldRing = document.getElementById("graceRing");
       });
       await leave(page);
-      await page.evaluate(() => /** @type {any} */ (window).__oldRing.setAttribute("aria-valuenow", "untouched"));
+      await page.evaluate(() =>
+        /** @type {any} */ (window).__oldRing.setAttribute("aria-valuenow", "untouched"),
+      );
       await page.clock.runFor(3000);
-      assert.equal(await page.evaluate(() => /** @type {any} */ (window).__oldRing.getAttribute("aria-valuenow")), "untouched");
+      assert.equal(
+        await page.evaluate(() =>
+          /** @type {any} */ (window).__oldRing.getAttribute("aria-valuenow"),
+        ),
+        "untouched",
+      );
       await context.close();
     });
   }
 
   test("while the grace screen is up, the tick draws the ring every second", async () => {
-    const { page, context } = await openPopover(browser, { clock: START, answers: { get_status: { value: graceStatus() } } });
-    await page.evaluate(() => document.getElementById("graceRing")?.setAttribute("aria-valuenow", "stale"));
+    const { page, context } = await openPopover(browser, {
+      clock: START,
+      answers: { get_status: { value: graceStatus() } },
+    });
+    await page.evaluate(() =>
+      document.getElementById("graceRing")?.setAttribute("aria-valuenow", "stale"),
+    );
     await page.clock.runFor(1000);
     assert.deepEqual((await ring(page)).slice(3), ["125", "2 minutes 5 seconds left"]);
     await context.close();
@@ -270,9 +422,14 @@ describe("the grace screen", () => {
   });
 
   // a long application name, as words and as one unbroken identifier
-  for (const name of ["Visual Studio Code — Insiders Edition for the Night Shift", "NightShiftStudioProfessionalEditionWithoutAnySpaces"]) {
+  for (const name of [
+    "Visual Studio Code — Insiders Edition for the Night Shift",
+    "NightShiftStudioProfessionalEditionWithoutAnySpaces",
+  ]) {
     test(`a long detected name keeps its gap from the label and wraps in its own column, right-aligned: ${name}`, async () => {
-      const { page, context } = await openPopover(browser, { answers: { get_status: { value: graceStatus({ watched_app_in_grace: name }) } } });
+      const { page, context } = await openPopover(browser, {
+        answers: { get_status: { value: graceStatus({ watched_app_in_grace: name }) } },
+      });
       await page.evaluate(() => document.fonts.ready);
       const drawn = await page.evaluate(() => {
         const value = /** @type {HTMLElement} */ (document.querySelector('[data-part="detected"]'));
@@ -296,7 +453,10 @@ describe("the grace screen", () => {
       assert.ok(drawn.gap >= 8, `a gap of ${drawn.gap}px between the label and the name`);
       assert.equal(drawn.labelLines, 1);
       assert.ok(drawn.lines > 1, "the name wraps");
-      assert.ok(drawn.rightEdges.every((d) => d <= 1), `every line flush right: ${drawn.rightEdges}`);
+      assert.ok(
+        drawn.rightEdges.every((d) => d <= 1),
+        `every line flush right: ${drawn.rightEdges}`,
+      );
       assert.ok(drawn.inside, "inside the row");
       await context.close();
     });
@@ -312,14 +472,29 @@ describe("the fall screen", () => {
       },
     });
     assert.equal(await textOf(page, ".pv-subtitle"), "Lumenwick · posted to the blotter");
-    assert.deepEqual(await textsOf(page, ".bustbar > div"), ["Streak lost.", "You are now #1 on a different wall."]);
+    assert.deepEqual(await textsOf(page, ".bustbar > div"), [
+      "Streak lost.",
+      "You are now #1 on a different wall.",
+    ]);
     assert.equal(await page.$(".bustbar.pardoned"), null);
     assert.equal(await textOf(page, ".bigstat .num.red"), "0");
     assert.equal(await textOf(page, ".bigstat .lbl"), "nights since last incident");
-    assert.deepEqual(await textsOf(page, ".sharecard-mini > div"), ["LUMENWICK", "The wall never forgets. It just waits for night 7."]);
-    assert.deepEqual(await textsOf(page, ".row > span"), ["Redemption", "back on the Wall at night 7"]);
-    assert.deepEqual(await textsOf(page, ".pv-btnrow button"), ["Own it — share the card", "Start night 1 · lights out"]);
-    assert.equal(await textOf(page, ".foot-note"), "The wall forgives. It does not forget. See you at 5:45 AM.");
+    assert.deepEqual(await textsOf(page, ".sharecard-mini > div"), [
+      "LUMENWICK",
+      "The wall never forgets. It just waits for night 7.",
+    ]);
+    assert.deepEqual(await textsOf(page, ".row > span"), [
+      "Redemption",
+      "back on the Wall at night 7",
+    ]);
+    assert.deepEqual(await textsOf(page, ".pv-btnrow button"), [
+      "Own it — share the card",
+      "Start night 1 · lights out",
+    ]);
+    assert.equal(
+      await textOf(page, ".foot-note"),
+      "The wall forgives. It does not forget. See you at 5:45 AM.",
+    );
     await page.click("#startDayBtn");
     await waitForCalls(page, "plugin:window|hide");
     await context.close();
@@ -327,23 +502,37 @@ describe("the fall screen", () => {
 
   test("without a configured end: see you in the morning", async () => {
     const { page, context } = await openPopover(browser, {
-      answers: { get_status: { value: status({ state: "violation" }) }, get_config: { error: "Driver not initialized" } },
+      answers: {
+        get_status: { value: status({ state: "violation" }) },
+        get_config: { error: "Driver not initialized" },
+      },
     });
-    assert.equal(await textOf(page, ".foot-note"), "The wall forgives. It does not forget. See you in the morning.");
+    assert.equal(
+      await textOf(page, ".foot-note"),
+      "The wall forgives. It does not forget. See you in the morning.",
+    );
     await context.close();
   });
 
   test("pardoned: the kept streak in green, no redemption, only the share button", async () => {
     const { page, context } = await openPopover(browser, {
-      answers: { get_status: { value: status({ state: "violation", streak: 9, last_fall_pardoned: true }) } },
+      answers: {
+        get_status: { value: status({ state: "violation", streak: 9, last_fall_pardoned: true }) },
+      },
     });
     assert.equal(await textOf(page, ".pv-subtitle"), "Pardoned · this fall was covered");
-    assert.deepEqual(await textsOf(page, ".bustbar.pardoned > div"), ["Pardoned.", "This fall was covered automatically. The wall still remembers."]);
+    assert.deepEqual(await textsOf(page, ".bustbar.pardoned > div"), [
+      "Pardoned.",
+      "This fall was covered automatically. The wall still remembers.",
+    ]);
     assert.equal(await textOf(page, ".bigstat .num.green"), "9");
     assert.equal(await textOf(page, ".bigstat .lbl"), "night streak kept");
     assert.equal(await page.$(".row"), null);
     assert.deepEqual(await textsOf(page, ".pv-btnrow button"), ["Own it — share the card"]);
-    assert.equal(await textOf(page, ".foot-note"), "The wall covered this one. It does not forget the next.");
+    assert.equal(
+      await textOf(page, ".foot-note"),
+      "The wall covered this one. It does not forget the next.",
+    );
     await context.close();
   });
 
@@ -369,7 +558,10 @@ describe("the fall screen", () => {
       const link = new URL(url);
       assert.equal(`${link.origin}${link.pathname}`, "https://x.com/intent/tweet");
       assert.deepEqual([...link.searchParams.keys()], ["text", "url"]);
-      assert.equal(link.searchParams.get("text"), "I got lumenwick past my curfew. Night 0 again. The wall never forgets. 🌙");
+      assert.equal(
+        link.searchParams.get("text"),
+        "I got lumenwick past my curfew. Night 0 again. The wall never forgets. 🌙",
+      );
       assert.equal(link.searchParams.get("url"), target);
       assert.match(url, /\?text=I\+got\+lumenwick\+past\+my\+curfew\.\+Night\+0\+again\./);
       assert.equal(await injected(page), false);
@@ -378,13 +570,22 @@ describe("the fall screen", () => {
   }
 
   test("a share that cannot be opened only reaches the console", async () => {
-    const { page, context, console: lines } = await openPopover(browser, {
-      answers: { get_status: { value: status({ state: "violation" }) }, open_wall_url: { error: "Failed to open URL: no browser" } },
+    const {
+      page,
+      context,
+      console: lines,
+    } = await openPopover(browser, {
+      answers: {
+        get_status: { value: status({ state: "violation" }) },
+        open_wall_url: { error: "Failed to open URL: no browser" },
+      },
     });
     await page.click("#shareBtn");
     await waitForCalls(page, "open_wall_url");
     await settled(page);
-    assert.ok(lines.some((l) => l.text === "Failed to open share intent: Failed to open URL: no browser"));
+    assert.ok(
+      lines.some((l) => l.text === "Failed to open share intent: Failed to open URL: no browser"),
+    );
     await context.close();
   });
 });

@@ -7,7 +7,15 @@ import assert from "node:assert/strict";
 import { after, before, describe, test } from "node:test";
 
 import { emit, launchBrowser } from "../rig/browser.js";
-import { callsOf, graceStatus, openPopover, settled, status, textOf, waitForScreen } from "../cases/popover.js";
+import {
+  callsOf,
+  graceStatus,
+  openPopover,
+  settled,
+  status,
+  textOf,
+  waitForScreen,
+} from "../cases/popover.js";
 
 /** @type {import("playwright-core").Browser} */
 let browser;
@@ -48,13 +56,16 @@ const SHORT_INTERVALS = `
   })();`;
 
 /** @param {import("playwright-core").Page} page @returns {Promise<number>} */
-const shortIntervals = (page) => page.evaluate(() => /** @type {any} */ (window).__shortIntervals());
+const shortIntervals = (page) =>
+  page.evaluate(() => /** @type {any} */ (window).__shortIntervals());
 
 /** @param {import("playwright-core").Page} page @param {boolean} shown */
-const setShown = (page, shown) => page.evaluate((s) => /** @type {any} */ (window).__setShown(s), shown);
+const setShown = (page, shown) =>
+  page.evaluate((s) => /** @type {any} */ (window).__setShown(s), shown);
 
 /** @param {import("playwright-core").Page} page the ring's value as assistive technology reads it */
-const ringNow = (page) => page.evaluate(() => document.getElementById("graceRing")?.getAttribute("aria-valuenow") ?? null);
+const ringNow = (page) =>
+  page.evaluate(() => document.getElementById("graceRing")?.getAttribute("aria-valuenow") ?? null);
 
 /** @param {import("playwright-core").Page} page what the grace screen says of the watched application */
 const warning = (page) => textOf(page, ".warnbar .wt");
@@ -67,7 +78,11 @@ describe("the popover while its window is hidden", () => {
     });
     await setShown(page, false);
     for (const left of [124, 123, 122]) {
-      await emit(page, "status-changed", graceStatus({ grace_remaining_seconds: left, watched_app_in_grace: "Cursor" }));
+      await emit(
+        page,
+        "status-changed",
+        graceStatus({ grace_remaining_seconds: left, watched_app_in_grace: "Cursor" }),
+      );
     }
     await settled(page);
     assert.equal(await ringNow(page), "125");
@@ -77,7 +92,11 @@ describe("the popover while its window is hidden", () => {
     assert.equal(await ringNow(page), "122");
     assert.equal(await warning(page), "Cursor is open — past your curfew.");
     // Shown, each status is drawn as it comes.
-    await emit(page, "status-changed", graceStatus({ grace_remaining_seconds: 121, watched_app_in_grace: "Cursor" }));
+    await emit(
+      page,
+      "status-changed",
+      graceStatus({ grace_remaining_seconds: 121, watched_app_in_grace: "Cursor" }),
+    );
     assert.equal(await ringNow(page), "121");
     await context.close();
   });
@@ -91,14 +110,20 @@ describe("the popover while its window is hidden", () => {
   for (const [name, next, screen] of changes) {
     test(`${name}: the ${screen} screen is drawn and sized while hidden`, async () => {
       const first = screen === "grace" ? status() : graceStatus();
-      const { page, context } = await openPopover(browser, { answers: { get_status: { value: first } }, initScripts: [VISIBILITY] });
+      const { page, context } = await openPopover(browser, {
+        answers: { get_status: { value: first } },
+        initScripts: [VISIBILITY],
+      });
       await setShown(page, false);
       const sized = (await callsOf(page, "plugin:window|set_size")).length;
       await emit(page, "status-changed", next);
       await waitForScreen(page, screen);
       // The size follows after layout (without an animation frame in a hidden window, a moment later).
       await page.waitForFunction(
-        (n) => /** @type {any} */ (window).__lumenwick_shell.calls.filter((c) => c.cmd === "plugin:window|set_size").length > n,
+        (n) =>
+          /** @type {any} */ (window).__lumenwick_shell.calls.filter(
+            (c) => c.cmd === "plugin:window|set_size",
+          ).length > n,
         sized,
       );
       await context.close();
@@ -109,7 +134,11 @@ describe("the popover while its window is hidden", () => {
   /** @type {[string, any, any][]} */
   const hiddenCountdowns = [
     ["a countdown on the page", graceStatus(), graceStatus({ grace_remaining_seconds: 119 })],
-    ["a countdown that begins while hidden", status(), graceStatus({ grace_remaining_seconds: 119 })],
+    [
+      "a countdown that begins while hidden",
+      status(),
+      graceStatus({ grace_remaining_seconds: 119 }),
+    ],
   ];
   for (const [name, first, next] of hiddenCountdowns) {
     test(`${name}: no tick runs while hidden, and showing draws the latest ring and ticks again`, async () => {
@@ -142,7 +171,9 @@ describe("the popover while its window is hidden", () => {
       initScripts: [VISIBILITY],
     });
     await setShown(page, false);
-    await page.evaluate(() => document.getElementById("graceRing")?.setAttribute("aria-valuenow", "untouched"));
+    await page.evaluate(() =>
+      document.getElementById("graceRing")?.setAttribute("aria-valuenow", "untouched"),
+    );
     await page.clock.runFor(3000);
     assert.equal(await ringNow(page), "untouched");
     await emit(page, "status-changed", graceStatus({ grace_remaining_seconds: 120 }));

@@ -44,7 +44,6 @@ const counter = (page) =>
     })),
   );
 
-
 describe("what the main screen shows", () => {
   test("header, status, counter, cutoff, week, menu, allowance and footer, in that order", async () => {
     const { page, context } = await openPopover(browser);
@@ -54,16 +53,25 @@ describe("what the main screen shows", () => {
       [...document.querySelectorAll(".pv-body > *")].map((el) => el.className || el.id),
     );
     assert.deepEqual(order, ["pv-card", "bigstat", "row", "pv-card week", "menu-list"]);
-    assert.equal(await textOf(page, ".pv-card .pv-row span:last-child"), "Resting · curfew at 9:00 PM");
+    assert.equal(
+      await textOf(page, ".pv-card .pv-row span:last-child"),
+      "Resting · curfew at 9:00 PM",
+    );
     assert.equal(await page.getAttribute(".pv-card .pv-dot", "class"), "pv-dot dot-green");
     assert.equal(await textOf(page, ".bigstat .sr-only"), "4 night streak");
     assert.equal(await textOf(page, ".bigstat .lbl"), "night streak");
     assert.equal(await page.getAttribute("#streakNum", "aria-hidden"), "true");
     assert.equal(await textOf(page, ".row .k"), "Tonight's cutoff");
     assert.equal(await textOf(page, ".row .v"), "9:00 PM → 6:00 AM");
-    assert.deepEqual(await textsOf(page, ".menu-row .menu-label"), ["Pause today", "View the Wall"]);
+    assert.deepEqual(await textsOf(page, ".menu-row .menu-label"), [
+      "Pause today",
+      "View the Wall",
+    ]);
     assert.equal(await textOf(page, "#viewWallBtn .menu-chevron"), "›");
-    assert.equal(await textOf(page, ".foot-note"), "2 overrides left this month · 4 pauses left this month");
+    assert.equal(
+      await textOf(page, ".foot-note"),
+      "2 overrides left this month · 4 pauses left this month",
+    );
     assert.deepEqual(await textsOf(page, ".pv-footer button"), ["Reports", "Settings", "Quit"]);
     await context.close();
   });
@@ -71,14 +79,102 @@ describe("what the main screen shows", () => {
   // name, status, configuration, wall settings, [status line, subtitle, cutoff, foot note]
   /** @type {[string, any, any, any, [string, string, string, string]][]} */
   const table = [
-    ["no handle", status(), config(), wall({ handle: null }), ["Resting · curfew at 9:00 PM", "", "9:00 PM → 6:00 AM", "2 overrides left this month · 4 pauses left this month"]],
-    ["an empty handle", status(), config(), wall({ handle: "" }), ["Resting · curfew at 9:00 PM", "", "9:00 PM → 6:00 AM", "2 overrides left this month · 4 pauses left this month"]],
-    ["no configuration yet", status({ overrides_remaining: 1, pauses_remaining: 1 }), null, wall(), ["Resting · curfew at —", "@nightowl", "— → —", "1 override left this month · 1 pause left this month"]],
-    ["a paused grace (screen locked)", graceStatus({ grace_paused: true }), config({ grace_seconds: 300 }), wall(), ["Duzudi · watching you (5 min grace)", "@nightowl", "9:00 PM → 6:00 AM", "2 overrides left this month · 4 pauses left this month"]],
-    ["45 seconds of grace", status({ current_window: { start: "21:00", end: "06:00" } }), config({ grace_seconds: 45 }), wall(), ["Duzudi · watching you (45s grace)", "@nightowl", "9:00 PM → 6:00 AM", "2 overrides left this month · 4 pauses left this month"]],
-    ["an override's last minute", status({ state: "overridden", override_remaining_seconds: 61 }), config(), wall(), ["Override active · clear for 2 more min", "@nightowl", "9:00 PM → 6:00 AM", "2 overrides left this month · 4 pauses left this month"]],
-    ["an override without its time", status({ state: "overridden", overridden_app: "Cursor" }), config(), wall(), ["Override active · Cursor clear for 0 more min", "@nightowl", "9:00 PM → 6:00 AM", "2 overrides left this month · 4 pauses left this month"]],
-    ["a late window", status({ overrides_remaining: 0, pauses_remaining: 0 }), config({ downtime_start: "22:00", downtime_end: "05:30" }), wall(), ["Resting · curfew at 10:00 PM", "@nightowl", "10:00 PM → 5:30 AM", "0 overrides left this month · 0 pauses left this month"]],
+    [
+      "no handle",
+      status(),
+      config(),
+      wall({ handle: null }),
+      [
+        "Resting · curfew at 9:00 PM",
+        "",
+        "9:00 PM → 6:00 AM",
+        "2 overrides left this month · 4 pauses left this month",
+      ],
+    ],
+    [
+      "an empty handle",
+      status(),
+      config(),
+      wall({ handle: "" }),
+      [
+        "Resting · curfew at 9:00 PM",
+        "",
+        "9:00 PM → 6:00 AM",
+        "2 overrides left this month · 4 pauses left this month",
+      ],
+    ],
+    [
+      "no configuration yet",
+      status({ overrides_remaining: 1, pauses_remaining: 1 }),
+      null,
+      wall(),
+      [
+        "Resting · curfew at —",
+        "@nightowl",
+        "— → —",
+        "1 override left this month · 1 pause left this month",
+      ],
+    ],
+    [
+      "a paused grace (screen locked)",
+      graceStatus({ grace_paused: true }),
+      config({ grace_seconds: 300 }),
+      wall(),
+      [
+        "Duzudi · watching you (5 min grace)",
+        "@nightowl",
+        "9:00 PM → 6:00 AM",
+        "2 overrides left this month · 4 pauses left this month",
+      ],
+    ],
+    [
+      "45 seconds of grace",
+      status({ current_window: { start: "21:00", end: "06:00" } }),
+      config({ grace_seconds: 45 }),
+      wall(),
+      [
+        "Duzudi · watching you (45s grace)",
+        "@nightowl",
+        "9:00 PM → 6:00 AM",
+        "2 overrides left this month · 4 pauses left this month",
+      ],
+    ],
+    [
+      "an override's last minute",
+      status({ state: "overridden", override_remaining_seconds: 61 }),
+      config(),
+      wall(),
+      [
+        "Override active · clear for 2 more min",
+        "@nightowl",
+        "9:00 PM → 6:00 AM",
+        "2 overrides left this month · 4 pauses left this month",
+      ],
+    ],
+    [
+      "an override without its time",
+      status({ state: "overridden", overridden_app: "Cursor" }),
+      config(),
+      wall(),
+      [
+        "Override active · Cursor clear for 0 more min",
+        "@nightowl",
+        "9:00 PM → 6:00 AM",
+        "2 overrides left this month · 4 pauses left this month",
+      ],
+    ],
+    [
+      "a late window",
+      status({ overrides_remaining: 0, pauses_remaining: 0 }),
+      config({ downtime_start: "22:00", downtime_end: "05:30" }),
+      wall(),
+      [
+        "Resting · curfew at 10:00 PM",
+        "@nightowl",
+        "10:00 PM → 5:30 AM",
+        "0 overrides left this month · 0 pauses left this month",
+      ],
+    ],
   ];
   for (const [name, current, cfg, wallSettings, [line, subtitle, cutoff, foot]] of table) {
     test(name, async () => {
@@ -117,12 +213,23 @@ describe("what the main screen shows", () => {
   test("outside texts are shown as text: the handle, the overridden application, the week's names", async () => {
     const { page, context } = await openPopover(browser, {
       answers: {
-        get_status: { value: status({ state: "overridden", overridden_app: INJECTION, override_remaining_seconds: 60 }) },
+        get_status: {
+          value: status({
+            state: "overridden",
+            overridden_app: INJECTION,
+            override_remaining_seconds: 60,
+          }),
+        },
         get_wall_settings: { value: wall({ handle: INJECTION }) },
         get_local_usage_summary: {
           value: summary({
             top_apps: [
-              { app_id: "com.example.x", category: "Other", active_seconds: 60, display_name: INJECTION },
+              {
+                app_id: "com.example.x",
+                category: "Other",
+                active_seconds: 60,
+                display_name: INJECTION,
+              },
               { app_id: INJECTION, category: "Other", active_seconds: 30 },
             ],
           }),
@@ -131,7 +238,10 @@ describe("what the main screen shows", () => {
     });
     await page.waitForSelector(".week-app-name");
     assert.equal(await textOf(page, ".pv-subtitle"), `@${INJECTION}`);
-    assert.equal(await textOf(page, ".pv-card .pv-row span:last-child"), `Override active · ${INJECTION} clear for 1 more min`);
+    assert.equal(
+      await textOf(page, ".pv-card .pv-row span:last-child"),
+      `Override active · ${INJECTION} clear for 1 more min`,
+    );
     assert.deepEqual(await textsOf(page, ".week-app-name"), [INJECTION, INJECTION]);
     assert.equal(await injected(page), false);
     await context.close();
@@ -140,7 +250,10 @@ describe("what the main screen shows", () => {
 
 describe("the streak counter", () => {
   test("the first drawing shows the streak still: no roll, no flash, nothing said", async () => {
-    const { page, context } = await openPopover(browser, { clock: START, answers: { get_status: { value: status({ streak: 12 }) } } });
+    const { page, context } = await openPopover(browser, {
+      clock: START,
+      answers: { get_status: { value: status({ streak: 12 }) } },
+    });
     assert.deepEqual(await counter(page), [
       { roll: "false", target: "1", transform: "translateY(-80px)" },
       { roll: "false", target: "2", transform: "translateY(-120px)" },
@@ -171,19 +284,30 @@ describe("the streak counter", () => {
     await page.clock.runFor(800);
     assert.equal(await page.$(".flash-up"), null);
     await emit(page, "status-changed", status({ streak: 10, pauses_remaining: 3 }));
-    assert.ok((await counter(page)).every((c) => c.roll === "false"), "the same streak rolls nothing");
+    assert.ok(
+      (await counter(page)).every((c) => c.roll === "false"),
+      "the same streak rolls nothing",
+    );
     await context.close();
   });
 
   test("12 to 0 rolls down without a flash and says the reset", async () => {
-    const { page, context } = await openPopover(browser, { answers: { get_status: { value: status({ streak: 12 }) } } });
+    const { page, context } = await openPopover(browser, {
+      answers: { get_status: { value: status({ streak: 12 }) } },
+    });
     await emit(page, "status-changed", status({ streak: 0 }));
     assert.deepEqual(
       (await counter(page)).map(({ roll, target }) => [roll, target]),
-      [["true", " "], ["true", "0"]],
+      [
+        ["true", " "],
+        ["true", "0"],
+      ],
     );
     assert.equal(await page.$(".flash-up"), null);
-    await page.waitForFunction(() => document.querySelector('[aria-live="polite"]')?.textContent === "Streak reset. 0 nights.");
+    await page.waitForFunction(
+      () =>
+        document.querySelector('[aria-live="polite"]')?.textContent === "Streak reset. 0 nights.",
+    );
     await context.close();
   });
 
@@ -197,7 +321,10 @@ describe("the streak counter", () => {
         answers: { get_status: { value: status({ streak: 0 }) } },
       });
       await emit(page, "status-changed", status({ streak: 12, last_fall_pardoned: pardoned }));
-      assert.equal((await counter(page)).some((c) => c.roll === "true"), rolls);
+      assert.equal(
+        (await counter(page)).some((c) => c.roll === "true"),
+        rolls,
+      );
       assert.equal((await page.$(".flash-up")) !== null, rolls);
       await page.clock.runFor(200);
       assert.equal(await spoken(page), said);
@@ -238,7 +365,9 @@ describe("the streak counter", () => {
   }
 
   test("the caption goes when the popover loses focus", async () => {
-    const { page, context } = await openPopover(browser, { answers: { get_status: { value: status({ streak: 6 }) } } });
+    const { page, context } = await openPopover(browser, {
+      answers: { get_status: { value: status({ streak: 6 }) } },
+    });
     await emit(page, "status-changed", status({ streak: 7 }));
     assert.equal(await textOf(page, ".milestone-caption"), "7 nights. A week of receipts.");
     await page.evaluate(() => window.dispatchEvent(new Event("blur")));
@@ -252,30 +381,48 @@ describe("the streak counter", () => {
       answers: { get_status: { value: status({ streak: 6 }) } },
     });
     await emit(page, "status-changed", status({ streak: 7 }));
-    assert.deepEqual(await counter(page), [{ roll: "false", target: "7", transform: "translateY(-320px)" }]);
+    assert.deepEqual(await counter(page), [
+      { roll: "false", target: "7", transform: "translateY(-320px)" },
+    ]);
     assert.ok(await page.$(".bigstat.milestone-static"));
     assert.equal(await page.$(".milestone-glow"), null);
     await context.close();
   });
 
   test("a fall in between: the main screen that follows rolls from the streak it drew last", async () => {
-    const { page, context } = await openPopover(browser, { answers: { get_status: { value: status({ streak: 12 }) } } });
+    const { page, context } = await openPopover(browser, {
+      answers: { get_status: { value: status({ streak: 12 }) } },
+    });
     await send(page, "status-changed", graceStatus({ streak: 12 }), "grace");
     await send(page, "status-changed", status({ state: "violation", streak: 0 }), "fall");
     await send(page, "status-changed", status({ state: "monitoring", streak: 0 }), "main");
     assert.deepEqual(
       (await counter(page)).map(({ roll, target }) => [roll, target]),
-      [["true", " "], ["true", "0"]],
+      [
+        ["true", " "],
+        ["true", "0"],
+      ],
     );
-    await page.waitForFunction(() => document.querySelector('[aria-live="polite"]')?.textContent === "Streak reset. 0 nights.");
+    await page.waitForFunction(
+      () =>
+        document.querySelector('[aria-live="polite"]')?.textContent === "Streak reset. 0 nights.",
+    );
     await context.close();
   });
 
   test("a placeholder status shows 0 still, and the first real status after it is shown still too", async () => {
-    const { page, context } = await openPopover(browser, { answers: { get_status: { error: "Driver not initialized" } } });
-    assert.deepEqual((await counter(page)).map((c) => [c.roll, c.target]), [["false", "0"]]);
+    const { page, context } = await openPopover(browser, {
+      answers: { get_status: { error: "Driver not initialized" } },
+    });
+    assert.deepEqual(
+      (await counter(page)).map((c) => [c.roll, c.target]),
+      [["false", "0"]],
+    );
     await emit(page, "status-changed", status({ streak: 9 }));
-    assert.deepEqual((await counter(page)).map((c) => [c.roll, c.target]), [["false", "9"]]);
+    assert.deepEqual(
+      (await counter(page)).map((c) => [c.roll, c.target]),
+      [["false", "9"]],
+    );
     await context.close();
   });
 });
@@ -287,7 +434,12 @@ describe("the week card", () => {
         get_local_usage_summary: {
           value: summary({
             top_apps: [
-              { app_id: "com.microsoft.VSCode", category: "Editors & IDEs", active_seconds: 3600, display_name: "Visual Studio Code" },
+              {
+                app_id: "com.microsoft.VSCode",
+                category: "Editors & IDEs",
+                active_seconds: 3600,
+                display_name: "Visual Studio Code",
+              },
               { app_id: "com.apple.Terminal", category: "Terminals", active_seconds: 60 },
               { app_id: "com.example.notes", category: "Other", active_seconds: 30 },
               { app_id: "com.example.fourth", category: "Other", active_seconds: 10 },
@@ -309,37 +461,76 @@ describe("the week card", () => {
     assert.equal(bars.length, 2);
     await bars[0].hover();
     await waitForText(page, "#weekChart .lw-tooltip .tt-value", "90m");
-    assert.deepEqual(await textsOf(page, ".week-app-name"), ["Visual Studio Code", "Terminal", "Notes"]);
+    assert.deepEqual(await textsOf(page, ".week-app-name"), [
+      "Visual Studio Code",
+      "Terminal",
+      "Notes",
+    ]);
     assert.deepEqual(await textsOf(page, ".week-app-min"), ["1h", "1m", "1m"]);
     assert.deepEqual(
-      await page.evaluate(() => [...document.querySelectorAll(".week-app-bar-fill")].map((el) => /** @type {HTMLElement} */ (el).style.width)),
+      await page.evaluate(() =>
+        [...document.querySelectorAll(".week-app-bar-fill")].map(
+          (el) => /** @type {HTMLElement} */ (el).style.width,
+        ),
+      ),
       ["100%", "4%", "4%"],
     );
     assert.equal(await textOf(page, ".week-foot span"), "Synced to your account as hourly totals.");
     assert.equal(await textOf(page, "#weekFooterLink"), "Dashboard ›");
     await page.click("#weekFooterLink");
     await waitForCalls(page, "open_wall_url");
-    assert.deepEqual(await callsOf(page, "open_wall_url"), [{ url: "https://lumenwick.app/dashboard" }]);
+    assert.deepEqual(await callsOf(page, "open_wall_url"), [
+      { url: "https://lumenwick.app/dashboard" },
+    ]);
     await context.close();
   });
 
   // name, the summary answer, the configuration, what the card says (null: no card), chart slot
   /** @type {[string, any, any, string | null, boolean][]} */
   const table = [
-    ["counting off, before any summary", { error: "Driver not initialized" }, config({ usage_tracking_enabled: false }), "Counting is off. Turn it on in Settings.", false],
+    [
+      "counting off, before any summary",
+      { error: "Driver not initialized" },
+      config({ usage_tracking_enabled: false }),
+      "Counting is off. Turn it on in Settings.",
+      false,
+    ],
     ["no summary could be read", { error: "Database error: locked" }, config(), null, false],
-    ["an empty week", { value: summary({ total_active_seconds: 0, top_apps: [] }) }, config(), "Tracking starts now. Come back tomorrow.", false],
-    ["a Monday: one day, no chart", { value: summary({ days: [{ local_date: "2025-03-03", active_seconds: 600, late_night_seconds: 0 }], total_active_seconds: 600 }) }, config(), "This week", false],
+    [
+      "an empty week",
+      { value: summary({ total_active_seconds: 0, top_apps: [] }) },
+      config(),
+      "Tracking starts now. Come back tomorrow.",
+      false,
+    ],
+    [
+      "a Monday: one day, no chart",
+      {
+        value: summary({
+          days: [{ local_date: "2025-03-03", active_seconds: 600, late_night_seconds: 0 }],
+          total_active_seconds: 600,
+        }),
+      },
+      config(),
+      "This week",
+      false,
+    ],
   ];
   for (const [name, answer, cfg, says, chart] of table) {
     test(name, async () => {
-      const { page, context, console: lines } = await openPopover(browser, {
+      const {
+        page,
+        context,
+        console: lines,
+      } = await openPopover(browser, {
         answers: { get_local_usage_summary: answer, get_config: { value: cfg } },
       });
       await settled(page);
       if (says === null) {
         assert.equal(await page.$(".week"), null);
-        assert.ok(lines.some((l) => l.text === "Failed to load usage summary: Database error: locked"));
+        assert.ok(
+          lines.some((l) => l.text === "Failed to load usage summary: Database error: locked"),
+        );
       } else {
         const text = await textOf(page, ".week");
         assert.ok(text?.includes(says), text ?? "no card");
@@ -366,7 +557,11 @@ describe("the week card", () => {
     await waitForCalls(page, "get_local_usage_summary", 2);
     assert.deepEqual((await callsOf(page, "get_local_usage_summary")).at(-1), { days: 7 });
 
-    await page.evaluate(() => /** @type {any} */ (window).__lumenwick_shell.script("get_local_usage_summary", { defer: true }));
+    await page.evaluate(() =>
+      /** @type {any} */ (window).__lumenwick_shell.script("get_local_usage_summary", {
+        defer: true,
+      }),
+    );
     await page.evaluate(() => window.dispatchEvent(new Event("focus")));
     await waitForCalls(page, "get_local_usage_summary", 3);
     await page.evaluate(() => window.dispatchEvent(new Event("focus")));
@@ -379,7 +574,11 @@ describe("the week card", () => {
 
   test("each fetch refreshes the wall settings behind it", async () => {
     const { page, context } = await openPopover(browser);
-    await page.evaluate((w) => /** @type {any} */ (window).__lumenwick_shell.script("get_wall_settings", { value: w }), wall({ handle: "owl2" }));
+    await page.evaluate(
+      (w) =>
+        /** @type {any} */ (window).__lumenwick_shell.script("get_wall_settings", { value: w }),
+      wall({ handle: "owl2" }),
+    );
     await page.evaluate(() => window.dispatchEvent(new Event("focus")));
     await waitForCalls(page, "get_local_usage_summary", 2);
     await emit(page, "status-changed", status({ streak: 9 }));
@@ -390,7 +589,9 @@ describe("the week card", () => {
 
 describe("the pause flow", () => {
   test("Pause today opens the confirmation in place of the status; Cancel closes it", async () => {
-    const { page, context } = await openPopover(browser, { answers: { get_status: { value: status({ pauses_remaining: 3 }) } } });
+    const { page, context } = await openPopover(browser, {
+      answers: { get_status: { value: status({ pauses_remaining: 3 }) } },
+    });
     await page.click("#pauseBtn");
     await page.waitForSelector("#pauseConfirmPanel");
     assert.equal(await textOf(page, "#pauseConfirmPanel .wt"), "Pause detection for tonight?");
@@ -399,7 +600,8 @@ describe("the pause flow", () => {
       "Detection won't run during tonight's curfew (9:00 PM – 6:00 AM). You have 3 of 4 pauses left this month.",
     );
     assert.deepEqual(await textsOf(page, "#pauseConfirmPanel button"), ["Cancel", "Pause tonight"]);
-    for (const hidden of [".bigstat", ".row", ".week", ".menu-list", ".pv-dot"]) assert.equal(await page.$(hidden), null, hidden);
+    for (const hidden of [".bigstat", ".row", ".week", ".menu-list", ".pv-dot"])
+      assert.equal(await page.$(hidden), null, hidden);
     assert.ok(await page.$(".foot-note"));
     assert.ok(await page.$(".pv-footer"));
     // It survives a redraw.
@@ -413,10 +615,15 @@ describe("the pause flow", () => {
   });
 
   test("no pauses left: the confirmation says so and Pause tonight is disabled; Pause today never is", async () => {
-    const { page, context } = await openPopover(browser, { answers: { get_status: { value: status({ pauses_remaining: 0, paused_today: true }) } } });
+    const { page, context } = await openPopover(browser, {
+      answers: { get_status: { value: status({ pauses_remaining: 0, paused_today: true }) } },
+    });
     assert.equal(await page.isDisabled("#pauseBtn"), false);
     await page.click("#pauseBtn");
-    assert.match(/** @type {string} */ (await textOf(page, "#pauseConfirmPanel .wd")), /\. No pauses left this month\.$/);
+    assert.match(
+      /** @type {string} */ (await textOf(page, "#pauseConfirmPanel .wd")),
+      /\. No pauses left this month\.$/,
+    );
     assert.equal(await page.isDisabled("#confirmPauseBtn"), true);
     await context.close();
   });
@@ -424,44 +631,98 @@ describe("the pause flow", () => {
   // name, the answer, the status read after it, the feedback, whether the status was read again
   /** @type {[string, any, any, string, boolean][]} */
   const table = [
-    ["granted", { value: { applied: true, pauses_remaining: 3 } }, status({ paused_today: true, pauses_remaining: 3 }), "✓ Paused — detection is off for tonight · 3 of 4 left", true],
-    ["refused, already paused", { value: { applied: false, pauses_remaining: 3 } }, status({ paused_today: true, pauses_remaining: 3 }), "⚠ Already paused for tonight", true],
-    ["refused, none left", { value: { applied: false, pauses_remaining: 0 } }, status({ pauses_remaining: 0 }), "⚠ No pauses left this month", true],
-    ["refused in another state", { value: { applied: false, pauses_remaining: 2 } }, status({ state: "overridden", pauses_remaining: 2 }), "⚠ No pauses left this month", true],
-    ["the request fails", { error: "Driver did not respond in time" }, status(), "⚠ Pause failed — please try again", false],
+    [
+      "granted",
+      { value: { applied: true, pauses_remaining: 3 } },
+      status({ paused_today: true, pauses_remaining: 3 }),
+      "✓ Paused — detection is off for tonight · 3 of 4 left",
+      true,
+    ],
+    [
+      "refused, already paused",
+      { value: { applied: false, pauses_remaining: 3 } },
+      status({ paused_today: true, pauses_remaining: 3 }),
+      "⚠ Already paused for tonight",
+      true,
+    ],
+    [
+      "refused, none left",
+      { value: { applied: false, pauses_remaining: 0 } },
+      status({ pauses_remaining: 0 }),
+      "⚠ No pauses left this month",
+      true,
+    ],
+    [
+      "refused in another state",
+      { value: { applied: false, pauses_remaining: 2 } },
+      status({ state: "overridden", pauses_remaining: 2 }),
+      "⚠ No pauses left this month",
+      true,
+    ],
+    [
+      "the request fails",
+      { error: "Driver did not respond in time" },
+      status(),
+      "⚠ Pause failed — please try again",
+      false,
+    ],
   ];
   for (const [name, answer, after, feedback, reread] of table) {
     test(`${name}: "${feedback}" for 4 seconds`, async () => {
-      const { page, context, console: lines } = await openPopover(browser, { clock: START, answers: { request_pause_today: answer } });
+      const {
+        page,
+        context,
+        console: lines,
+      } = await openPopover(browser, { clock: START, answers: { request_pause_today: answer } });
       const reads = (await callsOf(page, "get_status")).length;
-      await page.evaluate((s) => /** @type {any} */ (window).__lumenwick_shell.script("get_status", { value: s }), after);
+      await page.evaluate(
+        (s) => /** @type {any} */ (window).__lumenwick_shell.script("get_status", { value: s }),
+        after,
+      );
       await page.click("#pauseBtn");
       await page.click("#confirmPauseBtn");
       await waitForCalls(page, "request_pause_today");
       const feedbackLine = ".pv-body > div:not([class]):first-child";
       await waitForText(page, feedbackLine, feedback);
-      const colour = await page.evaluate((s) => /** @type {HTMLElement} */ (document.querySelector(s)).style.color, feedbackLine);
+      const colour = await page.evaluate(
+        (s) => /** @type {HTMLElement} */ (document.querySelector(s)).style.color,
+        feedbackLine,
+      );
       assert.equal(colour, feedback.startsWith("✓") ? "var(--clean)" : "var(--grace-ink)");
       assert.equal((await callsOf(page, "get_status")).length, reads + (reread ? 1 : 0));
-      if (name === "granted") assert.deepEqual(await textsOf(page, ".pv-body > div:not([class])"), [feedback, "✓ Paused today"]);
-      if (!reread) assert.ok(lines.some((l) => l.text === "Failed to pause: Driver did not respond in time"));
+      if (name === "granted")
+        assert.deepEqual(await textsOf(page, ".pv-body > div:not([class])"), [
+          feedback,
+          "✓ Paused today",
+        ]);
+      if (!reread)
+        assert.ok(lines.some((l) => l.text === "Failed to pause: Driver did not respond in time"));
       assert.equal(await page.$("#pauseConfirmPanel"), null);
       await page.clock.runFor(3900);
       assert.equal(await textOf(page, feedbackLine), feedback);
       await page.clock.runFor(200);
-      await page.waitForFunction((f) => ![...document.querySelectorAll(".pv-body > div")].some((d) => d.textContent === f), feedback);
+      await page.waitForFunction(
+        (f) => ![...document.querySelectorAll(".pv-body > div")].some((d) => d.textContent === f),
+        feedback,
+      );
       await context.close();
     });
   }
 
   test("the confirmation closes at once, before the native side answers", async () => {
-    const { page, context } = await openPopover(browser, { answers: { request_pause_today: { defer: true } } });
+    const { page, context } = await openPopover(browser, {
+      answers: { request_pause_today: { defer: true } },
+    });
     await page.click("#pauseBtn");
     await page.click("#confirmPauseBtn");
     await page.waitForSelector("#pauseBtn");
     assert.equal(await page.$("#pauseConfirmPanel"), null);
     await settle(page, "request_pause_today", { value: { applied: true, pauses_remaining: 2 } });
-    await waitForText(page, ".pv-body > div:not([class]):first-child", "✓ Paused — detection is off for tonight · 2 of 4 left");
+    await waitForText(
+      page,
+      ".pv-body > div:not([class]):first-child",
+      "✓ Paused — detection is off for tonight · 2 of 4 left",
+    );
     await context.close();
   });
 });

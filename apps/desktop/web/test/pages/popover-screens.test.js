@@ -30,7 +30,16 @@ const notLinkedAnswers = {
   start_pairing: { value: { pair_url: "https://lumenwick.app/pair/9F3K-22QX" } },
 };
 const release = {
-  "plugin:updater|check": { value: { rid: 7, currentVersion: "0.1.9", version: "0.2.0", date: null, body: null, rawJson: {} } },
+  "plugin:updater|check": {
+    value: {
+      rid: 7,
+      currentVersion: "0.1.9",
+      version: "0.2.0",
+      date: null,
+      body: null,
+      rawJson: {},
+    },
+  },
   "plugin:updater|download": { value: 8 },
 };
 
@@ -47,7 +56,10 @@ const shots = [
   { name: "sign-in", answers: notLinkedAnswers, screen: "sign-in" },
   {
     name: "sign-in-error",
-    answers: { ...notLinkedAnswers, start_pairing: { error: "Couldn't start sign-in: can't reach api.lumenwick.app" } },
+    answers: {
+      ...notLinkedAnswers,
+      start_pairing: { error: "Couldn't start sign-in: can't reach api.lumenwick.app" },
+    },
     screen: "sign-in",
     steps: async (page) => {
       await page.click("#signInBtn");
@@ -69,15 +81,28 @@ const shots = [
     screen: "sign-in",
     steps: async (page) => {
       await emit(page, "pairing-expired");
-      await page.waitForFunction(() => document.querySelector(".sign-in-prompt")?.textContent === "Link expired — try again");
+      await page.waitForFunction(
+        () => document.querySelector(".sign-in-prompt")?.textContent === "Link expired — try again",
+      );
     },
   },
-  { name: "main", screen: "main", steps: (page) => page.waitForSelector(".week-app-row").then(() => {}) },
+  {
+    name: "main",
+    screen: "main",
+    steps: (page) => page.waitForSelector(".week-app-row").then(() => {}),
+  },
   {
     name: "main-watching-update",
     answers: {
       ...release,
-      get_status: { value: status({ streak: 12, current_window: { start: "21:00", end: "06:00" }, state: "grace", grace_paused: true }) },
+      get_status: {
+        value: status({
+          streak: 12,
+          current_window: { start: "21:00", end: "06:00" },
+          state: "grace",
+          grace_paused: true,
+        }),
+      },
     },
     screen: "main",
     steps: (page) => page.waitForSelector("#updateBanner").then(() => {}),
@@ -94,7 +119,15 @@ const shots = [
   {
     name: "main-overridden-suspended",
     answers: {
-      get_status: { value: status({ state: "overridden", overridden_app: "Visual Studio Code", override_remaining_seconds: 1500, paused_today: true, overrides_remaining: 1 }) },
+      get_status: {
+        value: status({
+          state: "overridden",
+          overridden_app: "Visual Studio Code",
+          override_remaining_seconds: 1500,
+          paused_today: true,
+          overrides_remaining: 1,
+        }),
+      },
       get_config: { value: config({ monitoring_suspended: true, usage_tracking_enabled: false }) },
     },
     screen: "main",
@@ -109,19 +142,46 @@ const shots = [
   },
   {
     name: "main-paused-feedback",
-    answers: { get_local_usage_summary: { value: summary({ total_active_seconds: 0, top_apps: [] }) } },
+    answers: {
+      get_local_usage_summary: { value: summary({ total_active_seconds: 0, top_apps: [] }) },
+    },
     screen: "main",
     steps: async (page) => {
-      await page.evaluate((s) => /** @type {any} */ (window).__lumenwick_shell.script("get_status", { value: s }), status({ paused_today: true, pauses_remaining: 3 }));
+      await page.evaluate(
+        (s) => /** @type {any} */ (window).__lumenwick_shell.script("get_status", { value: s }),
+        status({ paused_today: true, pauses_remaining: 3 }),
+      );
       await page.click("#pauseBtn");
       await page.click("#confirmPauseBtn");
-      await page.waitForFunction(() => document.querySelector(".pv-body")?.textContent?.includes("✓ Paused today"));
+      await page.waitForFunction(() =>
+        document.querySelector(".pv-body")?.textContent?.includes("✓ Paused today"),
+      );
     },
   },
-  { name: "grace", answers: { get_status: { value: graceStatus({ streak: 12 }) } }, screen: "grace" },
-  { name: "grace-last-seconds", answers: { get_status: { value: graceStatus({ grace_remaining_seconds: 24, overrides_remaining: 0 }) } }, screen: "grace" },
-  { name: "fall", answers: { get_status: { value: status({ state: "violation", streak: 0 }) } }, screen: "fall" },
-  { name: "fall-pardoned", answers: { get_status: { value: status({ state: "violation", streak: 12, last_fall_pardoned: true }) } }, screen: "fall" },
+  {
+    name: "grace",
+    answers: { get_status: { value: graceStatus({ streak: 12 }) } },
+    screen: "grace",
+  },
+  {
+    name: "grace-last-seconds",
+    answers: {
+      get_status: { value: graceStatus({ grace_remaining_seconds: 24, overrides_remaining: 0 }) },
+    },
+    screen: "grace",
+  },
+  {
+    name: "fall",
+    answers: { get_status: { value: status({ state: "violation", streak: 0 }) } },
+    screen: "fall",
+  },
+  {
+    name: "fall-pardoned",
+    answers: {
+      get_status: { value: status({ state: "violation", streak: 12, last_fall_pardoned: true }) },
+    },
+    screen: "fall",
+  },
   {
     name: "settings",
     screen: "settings",
@@ -146,12 +206,15 @@ function buttonRows(page) {
         const box = el.getBoundingClientRect();
         const range = document.createRange();
         range.selectNodeContents(el);
-        const lines = new Set([...range.getClientRects()].filter((r) => r.width > 0).map((r) => Math.round(r.top)));
+        const lines = new Set(
+          [...range.getClientRects()].filter((r) => r.width > 0).map((r) => Math.round(r.top)),
+        );
         return { label: el.textContent ?? "", top: box.top, width: box.width, lines: lines.size };
       });
       const oneLine = buttons.every((b) => Math.abs(b.top - buttons[0].top) < 0.5);
       const fullWidth = buttons.every((b) => Math.abs(b.width - width) < 0.5);
-      const layout = buttons.length > 1 && oneLine ? "side by side" : fullWidth ? "stacked" : "mixed";
+      const layout =
+        buttons.length > 1 && oneLine ? "side by side" : fullWidth ? "stacked" : "mixed";
       return {
         labels: buttons.map((b) => b.label),
         layout,
@@ -167,26 +230,41 @@ describe("two-button rows", () => {
   /** @type {[string, string, string, string][]} */
   const rows = [
     ["two short labels share the row equally", "Later", "Cancel", "side by side"],
-    ["two long labels stack, full width", "Own it — share the card", "Start night 1 · lights out", "stacked"],
-    ["a long label with a short one that cannot share a line stack too", "I'm closing it, I swear", "Override (2 left) and more", "stacked"],
+    [
+      "two long labels stack, full width",
+      "Own it — share the card",
+      "Start night 1 · lights out",
+      "stacked",
+    ],
+    [
+      "a long label with a short one that cannot share a line stack too",
+      "I'm closing it, I swear",
+      "Override (2 left) and more",
+      "stacked",
+    ],
   ];
   for (const [name, first, second, layout] of rows) {
     test(name, async () => {
       const { page, context } = await openPopover(browser, {});
-      await page.evaluate(([a, b]) => {
-        const row = document.createElement("div");
-        row.className = "pv-btnrow";
-        for (const label of [a, b]) {
-          const button = document.createElement("button");
-          button.type = "button";
-          button.className = "btn btn-secondary btn-sm";
-          button.textContent = label;
-          row.appendChild(button);
-        }
-        document.querySelector(".pv-body")?.appendChild(row);
-      }, [first, second]);
+      await page.evaluate(
+        ([a, b]) => {
+          const row = document.createElement("div");
+          row.className = "pv-btnrow";
+          for (const label of [a, b]) {
+            const button = document.createElement("button");
+            button.type = "button";
+            button.className = "btn btn-secondary btn-sm";
+            button.textContent = label;
+            row.appendChild(button);
+          }
+          document.querySelector(".pv-body")?.appendChild(row);
+        },
+        [first, second],
+      );
       await page.evaluate(() => document.fonts.ready);
-      const [drawn] = await buttonRows(page).then((all) => all.filter((r) => r.labels[0] === first));
+      const [drawn] = await buttonRows(page).then((all) =>
+        all.filter((r) => r.labels[0] === first),
+      );
       assert.equal(drawn.layout, layout, JSON.stringify(drawn));
       assert.deepEqual(drawn.wrapped, []);
       if (layout === "side by side") assert.equal(drawn.widths[0], drawn.widths[1], "equal halves");
@@ -199,14 +277,22 @@ describe("screenshots of every popover screen", () => {
   for (const shot of shots) {
     for (const theme of /** @type {const} */ (["light", "dark"])) {
       test(`${shot.name} in ${theme}`, async () => {
-        const { page, context, aborted } = await openPopover(browser, { theme, answers: shot.answers });
+        const { page, context, aborted } = await openPopover(browser, {
+          theme,
+          answers: shot.answers,
+        });
         if (shot.steps) await shot.steps(page);
         await waitForScreen(page, shot.screen);
         await page.evaluate(() => document.fonts.ready);
         if (shot.screen === "settings") await page.setViewportSize({ width: 680, height: 520 });
         else {
           // The window as the popover sizes it.
-          const height = await page.evaluate(() => Math.ceil(/** @type {Element} */ (document.querySelector(".popover")).getBoundingClientRect().height));
+          const height = await page.evaluate(() =>
+            Math.ceil(
+              /** @type {Element} */ (document.querySelector(".popover")).getBoundingClientRect()
+                .height,
+            ),
+          );
           await page.setViewportSize({ width: 320, height: Math.min(800, Math.max(200, height)) });
           const spill = await page.evaluate(() =>
             [...document.querySelectorAll(".popover *")]
@@ -220,13 +306,19 @@ describe("screenshots of every popover screen", () => {
           // A label that runs past its button's edges reads as cut off, though the button fits.
           const overflowing = await page.evaluate(() =>
             [...document.querySelectorAll(".popover button")]
-              .filter((el) => el.getBoundingClientRect().width > 0 && el.scrollWidth > el.clientWidth + 0.5)
+              .filter(
+                (el) =>
+                  el.getBoundingClientRect().width > 0 && el.scrollWidth > el.clientWidth + 0.5,
+              )
               .map((el) => el.id || el.textContent),
           );
           assert.deepEqual(overflowing, [], "every button holds its label");
           for (const row of await buttonRows(page)) {
             assert.deepEqual(row.wrapped, [], "every label on one line");
-            assert.ok(row.layout !== "mixed", `side by side or stacked full width: ${JSON.stringify(row)}`);
+            assert.ok(
+              row.layout !== "mixed",
+              `side by side or stacked full width: ${JSON.stringify(row)}`,
+            );
           }
         }
         await screenshot(page, `popover-${shot.name}-${theme}`);

@@ -50,18 +50,30 @@ const clipboard = (page) => page.evaluate(() => /** @type {any} */ (window).__cl
 /** @param {import("playwright-core").Page} page @returns {Promise<string[]>} the box's parts, top to bottom */
 const box = (page) =>
   page.evaluate(() =>
-    [...document.querySelectorAll(".sign-in-box > *")].map((el) => `${el.tagName.toLowerCase()}${el.id ? `#${el.id}` : ""}: ${el.textContent}`),
+    [...document.querySelectorAll(".sign-in-box > *")].map(
+      (el) => `${el.tagName.toLowerCase()}${el.id ? `#${el.id}` : ""}: ${el.textContent}`,
+    ),
   );
 
 /** @param {import("playwright-core").Page} page @param {string} screen text to wait for */
-const waitForBox = (page, screen) => page.waitForFunction((t) => document.querySelector(".sign-in-box")?.textContent?.includes(t), screen);
+const waitForBox = (page, screen) =>
+  page.waitForFunction(
+    (t) => document.querySelector(".sign-in-box")?.textContent?.includes(t),
+    screen,
+  );
 
 describe("the sign-in screen", () => {
   test("idle: the prompt, the button, the Quit row with its shortcut, and no footer", async () => {
     const { page, context } = await openPopover(browser, { answers: notLinkedAnswers });
     assert.equal(await textOf(page, ".pv-subtitle"), "Not signed in");
-    assert.deepEqual(await box(page), ["div: Sign in required", "button#signInBtn: Sign in or create account"]);
-    assert.equal(await page.getAttribute("#signInBtn", "class"), "btn btn-primary btn-sm btn-block");
+    assert.deepEqual(await box(page), [
+      "div: Sign in required",
+      "button#signInBtn: Sign in or create account",
+    ]);
+    assert.equal(
+      await page.getAttribute("#signInBtn", "class"),
+      "btn btn-primary btn-sm btn-block",
+    );
     assert.deepEqual(await textsOf(page, ".menu-list .menu-row > span"), ["", "Quit", "Ctrl Q"]);
     assert.equal(await page.$(".pv-footer"), null);
     await page.click("#quitBtn");
@@ -82,8 +94,16 @@ describe("the sign-in screen", () => {
     ]);
     assert.ok(await page.$(".sign-in-prompt.shimmer-text"));
     assert.ok(await page.$("#pvPairLinkBtn.pairing-link svg.ext-icon"));
-    assert.equal(await page.evaluate(() => document.body.textContent?.includes("9F3K")), false, "the link itself is never shown");
-    assert.deepEqual(await callsOf(page, "open_wall_url"), [], "the page never opens the link itself");
+    assert.equal(
+      await page.evaluate(() => document.body.textContent?.includes("9F3K")),
+      false,
+      "the link itself is never shown",
+    );
+    assert.deepEqual(
+      await callsOf(page, "open_wall_url"),
+      [],
+      "the page never opens the link itself",
+    );
     await page.click("#pvPairLinkBtn");
     await page.click("#openAgainBtn");
     await waitForCalls(page, "open_pairing_url_again", 2);
@@ -93,21 +113,37 @@ describe("the sign-in screen", () => {
   // the start's rejection, the error line
   /** @type {[string, string][]} */
   const failures = [
-    ["Couldn't start sign-in: can't reach service.lumenwick.test", "Couldn't start sign-in: can't reach service.lumenwick.test"],
-    ["Failed to open pairing URL: no handler for https", "Couldn't start sign-in: Failed to open pairing URL: no handler for https"],
+    [
+      "Couldn't start sign-in: can't reach service.lumenwick.test",
+      "Couldn't start sign-in: can't reach service.lumenwick.test",
+    ],
+    [
+      "Failed to open pairing URL: no handler for https",
+      "Couldn't start sign-in: Failed to open pairing URL: no handler for https",
+    ],
     ["Lock error: poisoned", "Couldn't start sign-in: Lock error: poisoned"],
     [INJECTION, `Couldn't start sign-in: ${INJECTION}`],
   ];
   for (const [error, line] of failures) {
     test(`a start that fails with ${JSON.stringify(error)} says it once, and the button works again`, async () => {
-      const { page, context, console: lines } = await openPopover(browser, {
+      const {
+        page,
+        context,
+        console: lines,
+      } = await openPopover(browser, {
         answers: { ...notLinkedAnswers, start_pairing: { error } },
       });
       await page.click("#signInBtn");
       await waitForText(page, ".pairing-error", line);
       assert.ok(lines.some((l) => l.text === `Failed to start pairing: ${error}`));
       assert.equal(await injected(page), false);
-      await page.evaluate((url) => /** @type {any} */ (window).__lumenwick_shell.script("start_pairing", { value: { pair_url: url } }), PAIR_URL);
+      await page.evaluate(
+        (url) =>
+          /** @type {any} */ (window).__lumenwick_shell.script("start_pairing", {
+            value: { pair_url: url },
+          }),
+        PAIR_URL,
+      );
       await page.click("#signInBtn");
       await waitForBox(page, "Waiting");
       assert.equal(await page.$(".pairing-error"), null);
@@ -116,7 +152,9 @@ describe("the sign-in screen", () => {
   }
 
   test("a second click while the start runs starts nothing", async () => {
-    const { page, context } = await openPopover(browser, { answers: { ...notLinkedAnswers, start_pairing: { defer: true } } });
+    const { page, context } = await openPopover(browser, {
+      answers: { ...notLinkedAnswers, start_pairing: { defer: true } },
+    });
     await page.click("#signInBtn");
     await page.click("#signInBtn");
     await page.click("#signInBtn");
@@ -166,7 +204,9 @@ describe("the sign-in screen", () => {
     const { page, context } = await openPopover(browser, {
       clock: new Date("2025-03-04T12:00:00Z"),
       answers: notLinkedAnswers,
-      initScripts: [`Object.defineProperty(Navigator.prototype, "clipboard", { get: () => ({ writeText: () => Promise.reject(new DOMException("denied", "NotAllowedError")) }) });`],
+      initScripts: [
+        `Object.defineProperty(Navigator.prototype, "clipboard", { get: () => ({ writeText: () => Promise.reject(new DOMException("denied", "NotAllowedError")) }) });`,
+      ],
     });
     await page.click("#signInBtn");
     await waitForBox(page, "Waiting");
@@ -180,7 +220,9 @@ describe("the sign-in screen", () => {
   test("without a clipboard interface a click does nothing", async () => {
     const { page, context } = await openPopover(browser, {
       answers: notLinkedAnswers,
-      initScripts: [`Object.defineProperty(Navigator.prototype, "clipboard", { get: () => undefined });`],
+      initScripts: [
+        `Object.defineProperty(Navigator.prototype, "clipboard", { get: () => undefined });`,
+      ],
     });
     await page.click("#signInBtn");
     await waitForBox(page, "Waiting");
@@ -191,15 +233,27 @@ describe("the sign-in screen", () => {
   });
 
   test("Open the page again after the native side let the pairing go: the reason under the buttons; a later success clears it", async () => {
-    const { page, context, console: lines } = await openPopover(browser, {
+    const {
+      page,
+      context,
+      console: lines,
+    } = await openPopover(browser, {
       answers: { ...notLinkedAnswers, open_pairing_url_again: { error: "No pairing in progress" } },
     });
     await page.click("#signInBtn");
     await waitForBox(page, "Waiting");
     await page.click("#openAgainBtn");
-    await waitForText(page, ".pairing-error", "Couldn't reopen sign-in page: No pairing in progress");
+    await waitForText(
+      page,
+      ".pairing-error",
+      "Couldn't reopen sign-in page: No pairing in progress",
+    );
     assert.ok(lines.some((l) => l.text === "Failed to reopen pairing URL: No pairing in progress"));
-    await page.evaluate(() => /** @type {any} */ (window).__lumenwick_shell.script("open_pairing_url_again", { value: null }));
+    await page.evaluate(() =>
+      /** @type {any} */ (window).__lumenwick_shell.script("open_pairing_url_again", {
+        value: null,
+      }),
+    );
     await page.click("#openAgainBtn");
     await page.waitForFunction(() => document.querySelector(".pairing-error") === null);
     await context.close();
@@ -207,7 +261,9 @@ describe("the sign-in screen", () => {
 
   test("Cancel stops the pairing and starts over, also when cancelling fails", async () => {
     for (const answer of [{ value: null }, { error: "Lock error: poisoned" }]) {
-      const { page, context } = await openPopover(browser, { answers: { ...notLinkedAnswers, cancel_pairing: answer } });
+      const { page, context } = await openPopover(browser, {
+        answers: { ...notLinkedAnswers, cancel_pairing: answer },
+      });
       await page.click("#signInBtn");
       await waitForBox(page, "Waiting");
       await page.click("#cancelPairingBtn");
@@ -230,8 +286,16 @@ describe("the outcome events", () => {
     await page.waitForSelector(".pairing-error");
     await emit(page, "pairing-expired");
     await waitForBox(page, "Link expired — try again");
-    assert.deepEqual(await box(page), ["div: Link expired — try again", "button#signInBtn: Sign in or create account"]);
-    assert.equal(await page.evaluate(() => /** @type {HTMLElement} */ (document.querySelector(".sign-in-prompt")).style.color), "var(--fall-ink)");
+    assert.deepEqual(await box(page), [
+      "div: Link expired — try again",
+      "button#signInBtn: Sign in or create account",
+    ]);
+    assert.equal(
+      await page.evaluate(
+        () => /** @type {HTMLElement} */ (document.querySelector(".sign-in-prompt")).style.color,
+      ),
+      "var(--fall-ink)",
+    );
     await page.click("#signInBtn");
     await waitForBox(page, "Waiting");
     assert.equal(await page.$(".pairing-error"), null);
@@ -254,12 +318,25 @@ describe("the outcome events", () => {
     await send(page, "session-connected", null, "main");
     await waitForText(page, ".row .v", "10:00 PM → 6:00 AM");
     assert.ok(
-      (await page.evaluate(() => [...document.querySelectorAll("#streakNum .roll-col")].map((c) => /** @type {HTMLElement} */ (c).dataset.roll))).every((r) => r === "false"),
+      (
+        await page.evaluate(() =>
+          [...document.querySelectorAll("#streakNum .roll-col")].map(
+            (c) => /** @type {HTMLElement} */ (c).dataset.roll,
+          ),
+        )
+      ).every((r) => r === "false"),
       "the counter stands still",
     );
-    await page.evaluate((w) => /** @type {any} */ (window).__lumenwick_shell.script("get_wall_settings", { value: w }), notLinked);
+    await page.evaluate(
+      (w) =>
+        /** @type {any} */ (window).__lumenwick_shell.script("get_wall_settings", { value: w }),
+      notLinked,
+    );
     await send(page, "unlinked", null, "sign-in");
-    assert.deepEqual(await box(page), ["div: Sign in required", "button#signInBtn: Sign in or create account"]);
+    assert.deepEqual(await box(page), [
+      "div: Sign in required",
+      "button#signInBtn: Sign in or create account",
+    ]);
     await context.close();
   });
 

@@ -32,11 +32,19 @@ after(() => browser?.close());
 
 const START = new Date("2025-03-04T12:00:00Z");
 const SIX_HOURS = 6 * 60 * 60 * 1000;
-const HELD_TEXT = "Update installs once the current grace period ends -- restarting now would wipe the countdown.";
+const HELD_TEXT =
+  "Update installs once the current grace period ends -- restarting now would wipe the countdown.";
 
 /** @param {string} version @param {number} rid */
 const release = (version, rid) => ({
-  value: { rid, currentVersion: "0.1.9", version, date: "2025-03-01T00:00:00Z", body: "Fixes", rawJson: {} },
+  value: {
+    rid,
+    currentVersion: "0.1.9",
+    version,
+    date: "2025-03-01T00:00:00Z",
+    body: "Fixes",
+    rawJson: {},
+  },
 });
 const updater = {
   "plugin:updater|check": release("0.2.0", 7),
@@ -55,25 +63,38 @@ const ABOUT_SECTION = `new MutationObserver((records, observer) => {
 
 /** @param {import("playwright-core").Page} page @param {string} cmd @param {any} scripted */
 const script = (page, cmd, scripted) =>
-  page.evaluate(([c, s]) => /** @type {any} */ (window).__lumenwick_shell.script(c, s), /** @type {const} */ ([cmd, scripted]));
+  page.evaluate(
+    ([c, s]) => /** @type {any} */ (window).__lumenwick_shell.script(c, s),
+    /** @type {const} */ ([cmd, scripted]),
+  );
 
 /** @param {import("playwright-core").Page} page @returns {Promise<string[]>} the updater's and the restart's calls, in order */
 const flow = async (page) =>
   (await shellCalls(page))
-    .filter((c) => c.cmd.startsWith("plugin:updater|") || c.cmd === "plugin:process|restart" || c.cmd === "plugin:resources|close")
-    .map((c) => (c.cmd === "plugin:resources|close" ? `close ${c.args.rid}` : c.cmd.replace(/^plugin:/, "")));
+    .filter(
+      (c) =>
+        c.cmd.startsWith("plugin:updater|") ||
+        c.cmd === "plugin:process|restart" ||
+        c.cmd === "plugin:resources|close",
+    )
+    .map((c) =>
+      c.cmd === "plugin:resources|close" ? `close ${c.args.rid}` : c.cmd.replace(/^plugin:/, ""),
+    );
 
 /** @param {import("playwright-core").Page} page the About section's parts */
 const about = (page) =>
   page.evaluate(() => {
     const section = /** @type {HTMLElement} */ (document.getElementById("aboutUpdateSection"));
     const stack = /** @type {HTMLElement | null} */ (section.querySelector("#checkUpdatesStack"));
-    const shown = stack ? [...stack.children].find((label) => label.classList.contains(stack.dataset.state ?? "")) : null;
+    const shown = stack
+      ? [...stack.children].find((label) => label.classList.contains(stack.dataset.state ?? ""))
+      : null;
     return {
       version: section.querySelector(".about-version")?.textContent,
       restart: section.querySelector("#restartUpdateBtn")?.textContent ?? null,
       check: shown?.textContent,
-      disabled: /** @type {HTMLButtonElement | null} */ (section.querySelector("#checkUpdatesBtn"))?.disabled,
+      disabled: /** @type {HTMLButtonElement | null} */ (section.querySelector("#checkUpdatesBtn"))
+        ?.disabled,
       status: section.querySelector(".about-status")?.textContent,
       statusClass: section.querySelector(".about-status")?.className,
     };
@@ -83,25 +104,46 @@ describe("timed checks", () => {
   test("at start a newer release is downloaded through a channel, installed and the application restarted, without a click", async () => {
     const { page, context } = await openPopover(browser, { answers: updater });
     await waitForCalls(page, "plugin:process|restart");
-    assert.deepEqual(await flow(page), ["updater|check", "updater|download", "updater|install", "process|restart"]);
+    assert.deepEqual(await flow(page), [
+      "updater|check",
+      "updater|download",
+      "updater|install",
+      "process|restart",
+    ]);
     const [download] = await callsOf(page, "plugin:updater|download");
     assert.equal(download.rid, 7);
     assert.equal(typeof download.onEvent, "number", "the channel travels as its id");
-    assert.equal(await page.evaluate((id) => /** @type {any} */ (window).__lumenwick_shell.callbacks.has(id), download.onEvent), true);
+    assert.equal(
+      await page.evaluate(
+        (id) => /** @type {any} */ (window).__lumenwick_shell.callbacks.has(id),
+        download.onEvent,
+      ),
+      true,
+    );
     assert.deepEqual(await callsOf(page, "plugin:updater|check"), [{}]);
-    assert.deepEqual(await callsOf(page, "plugin:updater|install"), [{ updateRid: 7, bytesRid: 8 }]);
+    assert.deepEqual(await callsOf(page, "plugin:updater|install"), [
+      { updateRid: 7, bytesRid: 8 },
+    ]);
     assert.deepEqual(await callsOf(page, "plugin:process|restart"), [{}]);
     await context.close();
   });
 
   test("progress messages may arrive on the channel, in any order, without harm", async () => {
-    const { page, context } = await openPopover(browser, { answers: { ...updater, "plugin:updater|download": { defer: true } } });
+    const { page, context } = await openPopover(browser, {
+      answers: { ...updater, "plugin:updater|download": { defer: true } },
+    });
     await waitForCalls(page, "plugin:updater|download");
     const [{ onEvent }] = await callsOf(page, "plugin:updater|download");
     await page.evaluate((id) => {
       const shell = /** @type {any} */ (window).__lumenwick_shell;
-      shell.runCallback(id, JSON.stringify({ index: 1, message: { event: "Progress", data: { chunkLength: 10 } } }));
-      shell.runCallback(id, JSON.stringify({ index: 0, message: { event: "Started", data: { contentLength: 10 } } }));
+      shell.runCallback(
+        id,
+        JSON.stringify({ index: 1, message: { event: "Progress", data: { chunkLength: 10 } } }),
+      );
+      shell.runCallback(
+        id,
+        JSON.stringify({ index: 0, message: { event: "Started", data: { contentLength: 10 } } }),
+      );
       shell.runCallback(id, JSON.stringify({ index: 2, message: { event: "Finished" } }));
     }, onEvent);
     await settle(page, "plugin:updater|download", { value: 8 });
@@ -113,14 +155,20 @@ describe("timed checks", () => {
   /** @type {[string, any, boolean][]} */
   const holds = [
     ["a running countdown", graceStatus(), false],
-    ["a paused countdown", graceStatus({ grace_paused: true, grace_remaining_seconds: null }), false],
+    [
+      "a paused countdown",
+      graceStatus({ grace_paused: true, grace_remaining_seconds: null }),
+      false,
+    ],
     ["an override", status({ state: "overridden", override_remaining_seconds: 900 }), false],
     ["a fall", status({ state: "violation", streak: 0 }), true],
     ["an open window", status({ current_window: { start: "21:00", end: "06:00" } }), true],
   ];
   for (const [name, current, installs] of holds) {
     test(`during ${name} the update ${installs ? "installs" : "waits, and the card shows on the main screen"}`, async () => {
-      const { page, context } = await openPopover(browser, { answers: { ...updater, get_status: { value: current } } });
+      const { page, context } = await openPopover(browser, {
+        answers: { ...updater, get_status: { value: current } },
+      });
       await waitForCalls(page, "plugin:updater|download");
       await settled(page);
       assert.equal((await callsOf(page, "plugin:updater|install")).length, installs ? 1 : 0);
@@ -132,7 +180,11 @@ describe("timed checks", () => {
           "Installs the next time you quit, or right now.",
           "Update & relaunchLater",
         ]);
-        assert.equal(await page.evaluate(() => document.querySelector(".pv-body > *")?.id), "updateBanner", "first in the body");
+        assert.equal(
+          await page.evaluate(() => document.querySelector(".pv-body > *")?.id),
+          "updateBanner",
+          "first in the body",
+        );
         assert.deepEqual(await flow(page), ["updater|check", "updater|download"]);
       }
       await context.close();
@@ -142,7 +194,10 @@ describe("timed checks", () => {
   test("every 6 hours another check; Later hides the card for its version only", async () => {
     const { page, context } = await openPopover(browser, {
       clock: START,
-      answers: { ...updater, get_status: { value: graceStatus({ grace_paused: true, grace_remaining_seconds: null }) } },
+      answers: {
+        ...updater,
+        get_status: { value: graceStatus({ grace_paused: true, grace_remaining_seconds: null }) },
+      },
     });
     await page.waitForSelector("#updateBanner");
     await page.click("#updateLaterBtn");
@@ -151,7 +206,11 @@ describe("timed checks", () => {
     await page.clock.fastForward(SIX_HOURS);
     await waitForCalls(page, "plugin:updater|check", 2);
     await waitForCalls(page, "plugin:updater|download", 2);
-    await emit(page, "status-changed", graceStatus({ grace_paused: true, grace_remaining_seconds: null, streak: 5 }));
+    await emit(
+      page,
+      "status-changed",
+      graceStatus({ grace_paused: true, grace_remaining_seconds: null, streak: 5 }),
+    );
     assert.equal(await page.$("#updateBanner"), null, "the same version stays put away");
 
     await script(page, "plugin:updater|check", release("0.2.1", 9));
@@ -164,13 +223,19 @@ describe("timed checks", () => {
   });
 
   test("a failed timed check shows nothing, and its start clears an earlier error", async () => {
-    const { page, context, console: lines } = await openPopover(browser, {
+    const {
+      page,
+      context,
+      console: lines,
+    } = await openPopover(browser, {
       clock: START,
       initScripts: [ABOUT_SECTION],
       answers: { "plugin:updater|check": { error: "can't reach the update service" } },
     });
     await page.waitForSelector("#checkUpdatesBtn");
-    assert.ok(lines.some((l) => l.text === "Failed to check updates: can't reach the update service"));
+    assert.ok(
+      lines.some((l) => l.text === "Failed to check updates: can't reach the update service"),
+    );
     assert.equal((await about(page)).status, "");
     await page.click("#checkUpdatesBtn");
     await waitForText(page, ".about-status", "Update check failed: can't reach the update service");
@@ -193,49 +258,76 @@ describe("the About pane's section", () => {
       status: "",
       statusClass: "about-status",
     });
-    assert.deepEqual(
-      await textsOf(page, "#checkUpdatesStack .progress-label"),
-      ["Check for updates", "Checking…", "Up to date", "Couldn't check"],
-    );
+    assert.deepEqual(await textsOf(page, "#checkUpdatesStack .progress-label"), [
+      "Check for updates",
+      "Checking…",
+      "Up to date",
+      "Couldn't check",
+    ]);
     await context.close();
   });
 
   test("the version cannot be read: 0.1.0", async () => {
-    const { page, context, console: lines } = await openPopover(browser, {
+    const {
+      page,
+      context,
+      console: lines,
+    } = await openPopover(browser, {
       initScripts: [ABOUT_SECTION],
       answers: { "plugin:app|version": { error: "Command plugin:app|version not allowed by ACL" } },
     });
     await waitForText(page, ".about-version", "Version 0.1.0");
-    assert.ok(lines.some((l) => l.text === "Failed to get app version: Command plugin:app|version not allowed by ACL"));
+    assert.ok(
+      lines.some(
+        (l) =>
+          l.text === "Failed to get app version: Command plugin:app|version not allowed by ACL",
+      ),
+    );
     await context.close();
   });
 
   test("a check by hand that finds nothing: Checking… disabled, then Up to date for 1.5 s, and You're up to date.", async () => {
-    const { page, context } = await openPopover(browser, { clock: START, initScripts: [ABOUT_SECTION] });
+    const { page, context } = await openPopover(browser, {
+      clock: START,
+      initScripts: [ABOUT_SECTION],
+    });
     await page.waitForSelector("#checkUpdatesBtn");
     await script(page, "plugin:updater|check", { defer: true });
     await page.click("#checkUpdatesBtn");
-    await page.waitForFunction(() => document.getElementById("checkUpdatesStack")?.dataset.state === "pending");
+    await page.waitForFunction(
+      () => document.getElementById("checkUpdatesStack")?.dataset.state === "pending",
+    );
     assert.equal((await about(page)).check, "Checking…");
     assert.equal((await about(page)).disabled, true);
     await settle(page, "plugin:updater|check", { value: null });
-    await page.waitForFunction(() => document.getElementById("checkUpdatesStack")?.dataset.state === "success");
+    await page.waitForFunction(
+      () => document.getElementById("checkUpdatesStack")?.dataset.state === "success",
+    );
     assert.equal((await about(page)).check, "Up to date");
     assert.equal((await about(page)).status, "You're up to date.");
     await page.clock.runFor(1400);
     assert.equal((await about(page)).check, "Up to date");
     await page.clock.runFor(200);
-    await page.waitForFunction(() => document.getElementById("checkUpdatesStack")?.dataset.state === "idle");
+    await page.waitForFunction(
+      () => document.getElementById("checkUpdatesStack")?.dataset.state === "idle",
+    );
     assert.equal((await about(page)).status, "You're up to date.", "the line stays");
     await context.close();
   });
 
   test("a check by hand that fails: Couldn't check for 2.5 s and the reason in the line", async () => {
-    const { page, context } = await openPopover(browser, { clock: START, initScripts: [ABOUT_SECTION] });
+    const { page, context } = await openPopover(browser, {
+      clock: START,
+      initScripts: [ABOUT_SECTION],
+    });
     await page.waitForSelector("#checkUpdatesBtn");
-    await script(page, "plugin:updater|check", { error: `signature of ${INJECTION} does not verify` });
+    await script(page, "plugin:updater|check", {
+      error: `signature of ${INJECTION} does not verify`,
+    });
     await page.click("#checkUpdatesBtn");
-    await page.waitForFunction(() => document.getElementById("checkUpdatesStack")?.dataset.state === "error");
+    await page.waitForFunction(
+      () => document.getElementById("checkUpdatesStack")?.dataset.state === "error",
+    );
     const shown = await about(page);
     assert.equal(shown.check, "Couldn't check");
     assert.equal(shown.status, `Update check failed: signature of ${INJECTION} does not verify`);
@@ -244,8 +336,13 @@ describe("the About pane's section", () => {
     await page.clock.runFor(2400);
     assert.equal((await about(page)).check, "Couldn't check");
     await page.clock.runFor(200);
-    await page.waitForFunction(() => document.getElementById("checkUpdatesStack")?.dataset.state === "idle");
-    assert.equal((await about(page)).status, `Update check failed: signature of ${INJECTION} does not verify`);
+    await page.waitForFunction(
+      () => document.getElementById("checkUpdatesStack")?.dataset.state === "idle",
+    );
+    assert.equal(
+      (await about(page)).status,
+      `Update check failed: signature of ${INJECTION} does not verify`,
+    );
     await context.close();
   });
 
@@ -257,7 +354,14 @@ describe("the About pane's section", () => {
     await waitForText(page, ".about-status", "");
     await page.click("#checkUpdatesBtn");
     await waitForText(page, ".about-status", "Update check failed: signature mismatch");
-    assert.deepEqual(await flow(page), ["updater|check", "updater|download", "close 7", "updater|check", "updater|download", "close 7"]);
+    assert.deepEqual(await flow(page), [
+      "updater|check",
+      "updater|download",
+      "close 7",
+      "updater|check",
+      "updater|download",
+      "close 7",
+    ]);
     assert.equal((await about(page)).restart, null);
     await context.close();
   });
@@ -279,14 +383,19 @@ describe("the About pane's section", () => {
     assert.equal((await callsOf(page, "plugin:updater|install")).length, 0);
     await page.click("#restartUpdateBtn");
     await waitForCalls(page, "plugin:process|restart");
-    assert.deepEqual(await callsOf(page, "plugin:updater|install"), [{ updateRid: 7, bytesRid: 8 }]);
+    assert.deepEqual(await callsOf(page, "plugin:updater|install"), [
+      { updateRid: 7, bytesRid: 8 },
+    ]);
     await context.close();
   });
 
   test("a check that finds nothing while an update waits drops it and releases its handles", async () => {
     const { page, context } = await openPopover(browser, {
       initScripts: [ABOUT_SECTION],
-      answers: { ...updater, get_status: { value: graceStatus({ grace_paused: true, grace_remaining_seconds: null }) } },
+      answers: {
+        ...updater,
+        get_status: { value: graceStatus({ grace_paused: true, grace_remaining_seconds: null }) },
+      },
     });
     await page.waitForSelector("#updateBanner");
     await page.waitForSelector("#restartUpdateBtn");
@@ -302,7 +411,10 @@ describe("the About pane's section", () => {
 describe("installing", () => {
   test("Update & relaunch during a paused countdown keeps the main screen and says why in About; afterwards it installs", async () => {
     const paused = graceStatus({ grace_paused: true, grace_remaining_seconds: null });
-    const { page, context } = await openPopover(browser, { initScripts: [ABOUT_SECTION], answers: { ...updater, get_status: { value: paused } } });
+    const { page, context } = await openPopover(browser, {
+      initScripts: [ABOUT_SECTION],
+      answers: { ...updater, get_status: { value: paused } },
+    });
     await page.waitForSelector("#updateNowBtn");
     await page.click("#updateNowBtn");
     await waitForText(page, ".about-status", HELD_TEXT);
@@ -317,7 +429,10 @@ describe("installing", () => {
   test("during an override Restart & update waits too: a restart would lose the override", async () => {
     const { page, context } = await openPopover(browser, {
       initScripts: [ABOUT_SECTION],
-      answers: { ...updater, get_status: { value: status({ state: "overridden", override_remaining_seconds: 600 }) } },
+      answers: {
+        ...updater,
+        get_status: { value: status({ state: "overridden", override_remaining_seconds: 600 }) },
+      },
     });
     await page.waitForSelector("#restartUpdateBtn");
     await page.click("#restartUpdateBtn");
@@ -327,12 +442,25 @@ describe("installing", () => {
   });
 
   test("an install that fails says so, keeps the update, and can be tried again", async () => {
-    const { page, context, console: lines } = await openPopover(browser, {
+    const {
+      page,
+      context,
+      console: lines,
+    } = await openPopover(browser, {
       initScripts: [ABOUT_SECTION],
-      answers: { ...updater, "plugin:updater|install": { error: "the installation folder is not ours" } },
+      answers: {
+        ...updater,
+        "plugin:updater|install": { error: "the installation folder is not ours" },
+      },
     });
-    await waitForText(page, ".about-status", "Update install failed: the installation folder is not ours");
-    assert.ok(lines.some((l) => l.text === "Failed to install update: the installation folder is not ours"));
+    await waitForText(
+      page,
+      ".about-status",
+      "Update install failed: the installation folder is not ours",
+    );
+    assert.ok(
+      lines.some((l) => l.text === "Failed to install update: the installation folder is not ours"),
+    );
     assert.equal((await about(page)).restart, "Restart & update");
     await script(page, "plugin:updater|install", { value: null });
     await page.click("#restartUpdateBtn");
@@ -346,7 +474,11 @@ describe("installing", () => {
     const { page, context } = await openPopover(browser, {
       clock: START,
       initScripts: [ABOUT_SECTION],
-      answers: { ...updater, "plugin:updater|install": { defer: true }, get_status: { value: paused } },
+      answers: {
+        ...updater,
+        "plugin:updater|install": { defer: true },
+        get_status: { value: paused },
+      },
     });
     await page.waitForSelector("#updateNowBtn");
     await send(page, "status-changed", status({ streak: 5 }), "main");
@@ -372,19 +504,32 @@ describe("installing", () => {
     await script(page, "plugin:updater|download", { value: 10 });
     await page.clock.fastForward(SIX_HOURS);
     await waitForCalls(page, "plugin:resources|close", 2);
-    assert.deepEqual(await flow(page), ["updater|check", "updater|download", "updater|check", "updater|download", "close 7", "close 8"]);
+    assert.deepEqual(await flow(page), [
+      "updater|check",
+      "updater|download",
+      "updater|check",
+      "updater|download",
+      "close 7",
+      "close 8",
+    ]);
     await send(page, "status-changed", status({ streak: 5 }), "main");
     await waitForText(page, "#updateBanner .pv-row", "v0.2.1 is ready");
     await page.click("#updateNowBtn");
     await waitForCalls(page, "plugin:updater|install");
-    assert.deepEqual(await callsOf(page, "plugin:updater|install"), [{ updateRid: 9, bytesRid: 10 }]);
+    assert.deepEqual(await callsOf(page, "plugin:updater|install"), [
+      { updateRid: 9, bytesRid: 10 },
+    ]);
     await context.close();
   });
 
   test("a version from outside is shown as text", async () => {
     const { page, context } = await openPopover(browser, {
       initScripts: [ABOUT_SECTION],
-      answers: { ...updater, "plugin:updater|check": release(INJECTION, 7), get_status: { value: graceStatus({ grace_paused: true }) } },
+      answers: {
+        ...updater,
+        "plugin:updater|check": release(INJECTION, 7),
+        get_status: { value: graceStatus({ grace_paused: true }) },
+      },
     });
     await page.waitForSelector("#updateBanner");
     assert.equal(await textOf(page, "#updateBanner .pv-row"), `v${INJECTION} is ready`);

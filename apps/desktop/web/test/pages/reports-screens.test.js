@@ -26,27 +26,53 @@ const TABS = [
 ];
 
 const GRACE = {
-  state: "grace", streak: 4, grace_remaining_seconds: 170, grace_total_seconds: 300, watched_app_in_grace: "Visual Studio Code",
-  grace_paused: false, override_remaining_seconds: null, overridden_app: null, overrides_remaining: 2, pauses_remaining: 3,
-  current_window: { start: "21:00", end: "06:00" }, paused_today: false, last_fall_pardoned: false,
+  state: "grace",
+  streak: 4,
+  grace_remaining_seconds: 170,
+  grace_total_seconds: 300,
+  watched_app_in_grace: "Visual Studio Code",
+  grace_paused: false,
+  override_remaining_seconds: null,
+  overridden_app: null,
+  overrides_remaining: 2,
+  pauses_remaining: 3,
+  current_window: { start: "21:00", end: "06:00" },
+  paused_today: false,
+  last_fall_pardoned: false,
 };
 
 for (const theme of /** @type {const} */ (["light", "dark"])) {
   describe(`reports tabs, ${theme}`, () => {
     test("every tab draws its charts from 120 days of data; screenshots saved", async () => {
-      const { page, context, console: lines } = await openPage(browser, {
+      const {
+        page,
+        context,
+        console: lines,
+      } = await openPage(browser, {
         file: "reports.html",
         colorScheme: theme,
         reducedMotion: "reduce",
-        shell: { answers: { get_reports_data: { value: generateReportsData() }, get_status: { value: GRACE }, get_appearance: { value: theme } } },
+        shell: {
+          answers: {
+            get_reports_data: { value: generateReportsData() },
+            get_status: { value: GRACE },
+            get_appearance: { value: theme },
+          },
+        },
       });
       await page.locator(".view-overview").waitFor();
       for (const [label, slots] of TABS) {
         await page.getByRole("tab", { name: /** @type {string} */ (label) }).click();
         for (const id of slots) {
-          const children = await page.locator(`#${id}`).evaluate((slot) => slot.querySelectorAll("svg, .lw-appbars-row").length);
+          const children = await page
+            .locator(`#${id}`)
+            .evaluate((slot) => slot.querySelectorAll("svg, .lw-appbars-row").length);
           assert.ok(children > 0, `${label}: #${id} is drawn`);
-          assert.equal(await page.locator(`#${id}`).getByText("No data", { exact: true }).count(), 0, `${label}: #${id} has data`);
+          assert.equal(
+            await page.locator(`#${id}`).getByText("No data", { exact: true }).count(),
+            0,
+            `${label}: #${id} has data`,
+          );
         }
         // The whole tab in one picture: the window as tall as the tab's content.
         const height = await page.evaluate(() => {
@@ -56,12 +82,17 @@ for (const theme of /** @type {const} */ (["light", "dark"])) {
         });
         await page.setViewportSize({ width: 1100, height: Math.max(720, height) });
         // The charts that follow their slot's width draw again as the new size is laid out.
-        await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
+        await page.evaluate(
+          () => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))),
+        );
         const path = await screenshot(page, `reports-${String(label).toLowerCase()}-${theme}`);
         assert.ok(path.endsWith(".png"));
         await page.setViewportSize({ width: 1100, height: 720 });
       }
-      assert.deepEqual(lines.filter((l) => l.type === "error" || l.type === "pageerror" || l.type === "warning"), []);
+      assert.deepEqual(
+        lines.filter((l) => l.type === "error" || l.type === "pageerror" || l.type === "warning"),
+        [],
+      );
       await context.close();
     });
   });

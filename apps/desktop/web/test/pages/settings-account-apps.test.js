@@ -6,7 +6,14 @@ import assert from "node:assert/strict";
 import { after, before, describe, test } from "node:test";
 
 import { launchBrowser, settle } from "../rig/browser.js";
-import { CLOCK_START, callsOf, openSettingsPage, showPane, textOf, waitForCalls } from "../rig/settings.js";
+import {
+  CLOCK_START,
+  callsOf,
+  openSettingsPage,
+  showPane,
+  textOf,
+  waitForCalls,
+} from "../rig/settings.js";
 
 /** @type {import("playwright-core").Browser} */
 let browser;
@@ -19,7 +26,9 @@ const INJECTION = `<img src=x onerror="window.__injected=1">`;
 const PAUSED_AT = CLOCK_START + 10 * 60 * 1000;
 
 /** @param {any} wall */
-const wallAnswer = (wall) => ({ value: { has_session: true, handle: null, email: null, wall_rest_opt_in: false, ...wall } });
+const wallAnswer = (wall) => ({
+  value: { has_session: true, handle: null, email: null, wall_rest_opt_in: false, ...wall },
+});
 
 /** @param {import("playwright-core").Page} page */
 async function assertNoInjection(page) {
@@ -30,13 +39,33 @@ async function assertNoInjection(page) {
 describe("the Account & sync pane", () => {
   /** @type {[string, any, {sub: string, avatar: string, label: string, line: string}][]} */
   const accounts = [
-    ["handle and e-mail", { handle: "nightowl", email: "owl@example.test" }, { sub: "Signed in as @nightowl.", avatar: "N", label: "@nightowl", line: "owl@example.test" }],
-    ["e-mail only", { email: "bee@example.test" }, { sub: "Signed in as bee@example.test.", avatar: "B", label: "bee@example.test", line: "4-night streak" }],
-    ["neither", {}, { sub: "Signed in.", avatar: "?", label: "Your account", line: "4-night streak" }],
+    [
+      "handle and e-mail",
+      { handle: "nightowl", email: "owl@example.test" },
+      { sub: "Signed in as @nightowl.", avatar: "N", label: "@nightowl", line: "owl@example.test" },
+    ],
+    [
+      "e-mail only",
+      { email: "bee@example.test" },
+      {
+        sub: "Signed in as bee@example.test.",
+        avatar: "B",
+        label: "bee@example.test",
+        line: "4-night streak",
+      },
+    ],
+    [
+      "neither",
+      {},
+      { sub: "Signed in.", avatar: "?", label: "Your account", line: "4-night streak" },
+    ],
   ];
   for (const [name, wall, shown] of accounts) {
     test(`an account with ${name}`, async () => {
-      const { page, context } = await openSettingsPage(browser, { pane: "account", shell: { answers: { get_wall_settings: wallAnswer(wall) } } });
+      const { page, context } = await openSettingsPage(browser, {
+        pane: "account",
+        shell: { answers: { get_wall_settings: wallAnswer(wall) } },
+      });
       assert.equal(await textOf(page, ".settings-pane-title"), "Account & sync");
       assert.equal(await textOf(page, ".settings-pane-sub"), shown.sub);
       assert.equal(await textOf(page, ".account-avatar"), shown.avatar);
@@ -46,7 +75,9 @@ describe("the Account & sync pane", () => {
       if (wall.email) {
         await page.click("#accountEmailLink");
         await waitForCalls(page, "open_wall_url", 1);
-        assert.deepEqual(await callsOf(page, "open_wall_url"), [{ url: "https://lumenwick.app/account" }]);
+        assert.deepEqual(await callsOf(page, "open_wall_url"), [
+          { url: "https://lumenwick.app/account" },
+        ]);
       }
       await context.close();
     });
@@ -83,7 +114,11 @@ describe("the Account & sync pane", () => {
   test("a handle and an address from outside are shown as text", async () => {
     const { page, context } = await openSettingsPage(browser, {
       pane: "account",
-      shell: { answers: { get_wall_settings: wallAnswer({ handle: INJECTION, email: `${INJECTION}@example.test` }) } },
+      shell: {
+        answers: {
+          get_wall_settings: wallAnswer({ handle: INJECTION, email: `${INJECTION}@example.test` }),
+        },
+      },
     });
     assert.equal(await textOf(page, ".settings-pane-sub"), `Signed in as @${INJECTION}.`);
     assert.equal(await textOf(page, "#accountEmailLink"), `${INJECTION}@example.test`);
@@ -117,11 +152,18 @@ describe("the Account & sync pane", () => {
   });
 
   test("a disconnect draws the sign-in screen; a second click while it runs starts nothing", async () => {
-    const { page, context } = await openSettingsPage(browser, { pane: "account", shell: { answers: { sign_out: { defer: true } } } });
+    const { page, context } = await openSettingsPage(browser, {
+      pane: "account",
+      shell: { answers: { sign_out: { defer: true } } },
+    });
     await page.click("#disconnectBtn");
     await page.click("#disconnectConfirmBtn");
     await waitForCalls(page, "sign_out", 1);
-    assert.equal(await page.$$eval("#disconnectConfirmRow", (els) => els.length), 1, "the row stays while the command runs");
+    assert.equal(
+      await page.$$eval("#disconnectConfirmRow", (els) => els.length),
+      1,
+      "the row stays while the command runs",
+    );
     await page.click("#disconnectConfirmBtn");
     await page.evaluate(() =>
       /** @type {any} */ (window).__lumenwick_shell.script("get_wall_settings", {
@@ -142,25 +184,40 @@ describe("the Account & sync pane", () => {
     await page.click("#disconnectBtn");
     await page.click("#disconnectConfirmBtn");
     await page.waitForSelector(".settings-pane .pairing-error");
-    assert.equal(await textOf(page, ".settings-pane .pairing-error"), `Sign out failed: Failed to sign out: ${INJECTION}`);
+    assert.equal(
+      await textOf(page, ".settings-pane .pairing-error"),
+      `Sign out failed: Failed to sign out: ${INJECTION}`,
+    );
     await assertNoInjection(page);
     await showPane(page, "general");
     await showPane(page, "account");
-    assert.equal(await textOf(page, ".settings-pane .pairing-error"), `Sign out failed: Failed to sign out: ${INJECTION}`);
+    assert.equal(
+      await textOf(page, ".settings-pane .pairing-error"),
+      `Sign out failed: Failed to sign out: ${INJECTION}`,
+    );
 
-    await page.evaluate(() => /** @type {any} */ (window).__lumenwick_shell.script("sign_out", { defer: true }));
+    await page.evaluate(() =>
+      /** @type {any} */ (window).__lumenwick_shell.script("sign_out", { defer: true }),
+    );
     await page.click("#disconnectBtn");
     await page.click("#disconnectConfirmBtn");
     await waitForCalls(page, "sign_out", 2);
     await settle(page, "sign_out", { error: "Failed to sign out: disk full" });
-    await page.waitForFunction(() => document.querySelector(".settings-pane .pairing-error")?.textContent === "Sign out failed: Failed to sign out: disk full");
+    await page.waitForFunction(
+      () =>
+        document.querySelector(".settings-pane .pairing-error")?.textContent ===
+        "Sign out failed: Failed to sign out: disk full",
+    );
     await context.close();
   });
 });
 
 describe("the Watched apps pane", () => {
   const catalog = (/** @type {[string, string][]} */ apps) => ({
-    value: { version: 4, apps: apps.map(([name, category]) => ({ name, bundle_id: `id.${name}`, category })) },
+    value: {
+      version: 4,
+      apps: apps.map(([name, category]) => ({ name, bundle_id: `id.${name}`, category })),
+    },
   });
   const mixed = catalog([
     ["iTerm", "Terminals"],
@@ -175,20 +232,45 @@ describe("the Watched apps pane", () => {
       els.map((el) => ({
         name: el.getAttribute("data-category"),
         count: el.querySelector(".app-category-count")?.textContent,
-        dot: /** @type {HTMLElement} */ (el.querySelector(".app-category-dot")).getAttribute("style"),
+        dot: /** @type {HTMLElement} */ (el.querySelector(".app-category-dot")).getAttribute(
+          "style",
+        ),
         apps: [...el.querySelectorAll(".app-row")].map((row) => row.textContent),
         open: /** @type {HTMLDetailsElement} */ (el).open,
       })),
     );
 
   test("the catalog by category in first-met order, collapsed, with the count and the dots", async () => {
-    const { page, context } = await openSettingsPage(browser, { pane: "apps", shell: { answers: { get_catalog: mixed } } });
-    await page.waitForFunction(() => document.querySelectorAll("#watchedAppsList details").length === 3);
+    const { page, context } = await openSettingsPage(browser, {
+      pane: "apps",
+      shell: { answers: { get_catalog: mixed } },
+    });
+    await page.waitForFunction(
+      () => document.querySelectorAll("#watchedAppsList details").length === 3,
+    );
     assert.equal(await textOf(page, ".catalog-head > span"), "Catalog 4");
     assert.deepEqual(await sections(page), [
-      { name: "Terminals", count: "2", dot: "--dot: var(--c-term);", apps: ["iTerm", "Alacritty"], open: false },
-      { name: "Editors & IDEs", count: "1", dot: "--dot: var(--c-editor);", apps: ["Zed"], open: false },
-      { name: "API Clients", count: "1", dot: "--dot: var(--c-other);", apps: ["Postman"], open: false },
+      {
+        name: "Terminals",
+        count: "2",
+        dot: "--dot: var(--c-term);",
+        apps: ["iTerm", "Alacritty"],
+        open: false,
+      },
+      {
+        name: "Editors & IDEs",
+        count: "1",
+        dot: "--dot: var(--c-editor);",
+        apps: ["Zed"],
+        open: false,
+      },
+      {
+        name: "API Clients",
+        count: "1",
+        dot: "--dot: var(--c-other);",
+        apps: ["Postman"],
+        open: false,
+      },
     ]);
     assert.equal(
       await textOf(page, ".settings-pane-sub"),
@@ -196,12 +278,17 @@ describe("the Watched apps pane", () => {
     );
     await page.click("#suggestAppLink");
     await waitForCalls(page, "open_wall_url", 1);
-    assert.deepEqual(await callsOf(page, "open_wall_url"), [{ url: "https://lumenwick.app/watched-apps" }]);
+    assert.deepEqual(await callsOf(page, "open_wall_url"), [
+      { url: "https://lumenwick.app/watched-apps" },
+    ]);
     await context.close();
   });
 
   test("an empty catalog says so, with no number after Catalog", async () => {
-    const { page, context } = await openSettingsPage(browser, { pane: "apps", shell: { answers: { get_catalog: { error: "Driver not initialized" } } } });
+    const { page, context } = await openSettingsPage(browser, {
+      pane: "apps",
+      shell: { answers: { get_catalog: { error: "Driver not initialized" } } },
+    });
     await waitForCalls(page, "get_catalog", 2);
     assert.equal(await textOf(page, "#watchedAppsList"), "Couldn't load the app catalog.");
     assert.equal(await textOf(page, ".catalog-head > span"), "Catalog");
@@ -218,30 +305,54 @@ describe("the Watched apps pane", () => {
     await page.clock.runFor(59_000);
     await showPane(page, "apps");
     assert.equal((await callsOf(page, "get_catalog")).length, 2, "fresh within a minute");
-    await page.evaluate(() => /** @type {any} */ (window).__lumenwick_shell.script("get_catalog", { value: { version: 5, apps: [] } }));
+    await page.evaluate(() =>
+      /** @type {any} */ (window).__lumenwick_shell.script("get_catalog", {
+        value: { version: 5, apps: [] },
+      }),
+    );
     await showPane(page, "about");
     await page.clock.runFor(2_000);
     await showPane(page, "apps");
     await waitForCalls(page, "get_catalog", 3);
-    assert.equal(await page.$$eval("#watchedAppsList details", (els) => els.length), 2, "the list shown stays");
+    assert.equal(
+      await page.$$eval("#watchedAppsList details", (els) => els.length),
+      2,
+      "the list shown stays",
+    );
     await context.close();
   });
 
   test("an opened section stays open across Sync Now, pane switches and a new panel", async () => {
-    const { page, context } = await openSettingsPage(browser, { pane: "apps", shell: { answers: { get_catalog: mixed } } });
-    await page.waitForFunction(() => document.querySelectorAll("#watchedAppsList details").length === 3);
+    const { page, context } = await openSettingsPage(browser, {
+      pane: "apps",
+      shell: { answers: { get_catalog: mixed } },
+    });
+    await page.waitForFunction(
+      () => document.querySelectorAll("#watchedAppsList details").length === 3,
+    );
     await page.click('details[data-category="Terminals"] summary');
-    await page.waitForFunction(() => /** @type {HTMLDetailsElement} */ (document.querySelector('details[data-category="Terminals"]')).open);
+    await page.waitForFunction(
+      () =>
+        /** @type {HTMLDetailsElement} */ (
+          document.querySelector('details[data-category="Terminals"]')
+        ).open,
+    );
     await page.click("#syncNowBtn");
     await page.waitForSelector(".settings-pane .setting-note");
     await showPane(page, "general");
     await showPane(page, "apps");
-    assert.deepEqual((await sections(page)).map((s) => s.open), [true, false, false]);
+    assert.deepEqual(
+      (await sections(page)).map((s) => s.open),
+      [true, false, false],
+    );
     await page.click("#settingsBackBtn");
     await page.waitForSelector("#settingsBtn");
     await page.click("#settingsBtn");
     await page.waitForSelector("#watchedAppsList details");
-    assert.deepEqual((await sections(page)).map((s) => s.open), [true, false, false]);
+    assert.deepEqual(
+      (await sections(page)).map((s) => s.open),
+      [true, false, false],
+    );
     await context.close();
   });
 
@@ -260,8 +371,17 @@ describe("the Watched apps pane", () => {
     assert.equal(await page.isDisabled("#syncNowBtn"), true);
     await settle(page, "sync_catalog_now", { value: { ok: true, total_apps: 57 } });
     await page.waitForSelector(".settings-pane .setting-note");
-    assert.equal(await textOf(page, ".settings-pane > .setting-note"), "Synced ✓ · 57 apps up to date");
-    assert.equal(await page.$eval(".settings-pane > .setting-note", (el) => /** @type {HTMLElement} */ (el).style.color), "var(--clean)");
+    assert.equal(
+      await textOf(page, ".settings-pane > .setting-note"),
+      "Synced ✓ · 57 apps up to date",
+    );
+    assert.equal(
+      await page.$eval(
+        ".settings-pane > .setting-note",
+        (el) => /** @type {HTMLElement} */ (el).style.color,
+      ),
+      "var(--clean)",
+    );
     assert.equal(await page.getAttribute("#syncNowBtn .progress-stack", "data-state"), "success");
     assert.equal(await textOf(page, "#syncNowBtn .progress-label.success"), "Synced");
     assert.equal((await callsOf(page, "get_config")).length, configReads + 1);
@@ -276,12 +396,22 @@ describe("the Watched apps pane", () => {
   });
 
   test("a successful sync whose catalog read comes back empty keeps the list", async () => {
-    const { page, context } = await openSettingsPage(browser, { pane: "apps", shell: { answers: { get_catalog: mixed } } });
+    const { page, context } = await openSettingsPage(browser, {
+      pane: "apps",
+      shell: { answers: { get_catalog: mixed } },
+    });
     await waitForCalls(page, "get_catalog", 2);
-    await page.evaluate(() => /** @type {any} */ (window).__lumenwick_shell.script("get_catalog", { error: "Task join error: cancelled" }));
+    await page.evaluate(() =>
+      /** @type {any} */ (window).__lumenwick_shell.script("get_catalog", {
+        error: "Task join error: cancelled",
+      }),
+    );
     await page.click("#syncNowBtn");
     await page.waitForSelector(".settings-pane > .setting-note");
-    assert.equal(await textOf(page, ".settings-pane > .setting-note"), "Synced ✓ · 2 apps up to date");
+    assert.equal(
+      await textOf(page, ".settings-pane > .setting-note"),
+      "Synced ✓ · 2 apps up to date",
+    );
     assert.equal(await page.$$eval("#watchedAppsList details", (els) => els.length), 3);
     await context.close();
   });
@@ -290,9 +420,18 @@ describe("the Watched apps pane", () => {
   const failures = [
     ["can't reach service.lumenwick.test", "Sync failed — can't reach service.lumenwick.test"],
     ["service.lumenwick.test timed out", "Sync failed — service.lumenwick.test timed out"],
-    ["network error reaching service.lumenwick.test", "Sync failed — network error reaching service.lumenwick.test"],
-    ["service.lumenwick.test sent an unreadable catalog", "Sync failed — service.lumenwick.test sent an unreadable catalog"],
-    ["service.lumenwick.test returned HTTP 503", "Sync failed — service.lumenwick.test returned HTTP 503"],
+    [
+      "network error reaching service.lumenwick.test",
+      "Sync failed — network error reaching service.lumenwick.test",
+    ],
+    [
+      "service.lumenwick.test sent an unreadable catalog",
+      "Sync failed — service.lumenwick.test sent an unreadable catalog",
+    ],
+    [
+      "service.lumenwick.test returned HTTP 503",
+      "Sync failed — service.lumenwick.test returned HTTP 503",
+    ],
     ["Driver did not respond in time", "Sync failed — Driver did not respond in time"],
     ["  \n ", "Sync failed — check your connection"],
     [{ code: 7 }, "Sync failed — check your connection"],
@@ -300,16 +439,29 @@ describe("the Watched apps pane", () => {
   ];
   for (const [error, line] of failures) {
     test(`a refused sync (${JSON.stringify(error)}) reads "${line}"`, async () => {
-      const { page, context } = await openSettingsPage(browser, { pane: "apps", shell: { answers: { sync_catalog_now: { error } } } });
+      const { page, context } = await openSettingsPage(browser, {
+        pane: "apps",
+        shell: { answers: { sync_catalog_now: { error } } },
+      });
       await waitForCalls(page, "get_catalog", 2);
       const reads = (await callsOf(page, "get_config")).length;
       await page.click("#syncNowBtn");
       await page.waitForSelector(".settings-pane > .setting-note");
       assert.equal(await textOf(page, ".settings-pane > .setting-note"), line);
-      assert.equal(await page.$eval(".settings-pane > .setting-note", (el) => /** @type {HTMLElement} */ (el).style.color), "var(--fall-ink)");
+      assert.equal(
+        await page.$eval(
+          ".settings-pane > .setting-note",
+          (el) => /** @type {HTMLElement} */ (el).style.color,
+        ),
+        "var(--fall-ink)",
+      );
       assert.equal(await page.getAttribute("#syncNowBtn .progress-stack", "data-state"), "error");
       assert.equal(await textOf(page, "#syncNowBtn .progress-label.error"), "Couldn't sync");
-      assert.equal((await callsOf(page, "get_config")).length, reads, "the configuration is not read again");
+      assert.equal(
+        (await callsOf(page, "get_config")).length,
+        reads,
+        "the configuration is not read again",
+      );
       await assertNoInjection(page);
       await context.close();
     });
@@ -322,7 +474,10 @@ describe("the Watched apps pane", () => {
     });
     await page.waitForFunction(() => document.querySelector(".app-row") !== null);
     assert.equal(await page.$eval(".app-row", (el) => el.textContent), INJECTION);
-    assert.equal(await page.$eval("details.app-category", (el) => el.getAttribute("data-category")), `Tools ${INJECTION}`);
+    assert.equal(
+      await page.$eval("details.app-category", (el) => el.getAttribute("data-category")),
+      `Tools ${INJECTION}`,
+    );
     await assertNoInjection(page);
     await context.close();
   });

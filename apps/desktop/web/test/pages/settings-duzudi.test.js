@@ -81,21 +81,36 @@ const syncLine = (page) => page.$eval("#settingsSyncStatus", (el) => el.textCont
 
 describe("the Duzudi pane", () => {
   test("fields, band, grace and note from the configuration", async () => {
-    const { page, context } = await openDuzudi({ answers: { get_config: configWith({ downtime_start: "20:00", grace_seconds: 300 }) } });
+    const { page, context } = await openDuzudi({
+      answers: { get_config: configWith({ downtime_start: "20:00", grace_seconds: 300 }) },
+    });
     assert.deepEqual(
-      await page.$$eval("#startTime, #endTime", (els) => els.map((el) => [/** @type {HTMLInputElement} */ (el).value, el.getAttribute("aria-label")])),
+      await page.$$eval("#startTime, #endTime", (els) =>
+        els.map((el) => [
+          /** @type {HTMLInputElement} */ (el).value,
+          el.getAttribute("aria-label"),
+        ]),
+      ),
       [
         ["20:00", "Duzudi starts"],
         ["06:00", "Duzudi ends"],
       ],
     );
-    assert.equal(await page.$eval("#curfewBand", (el) => el.getAttribute("style")), "left: 33.33%; width: 41.67%;");
+    assert.equal(
+      await page.$eval("#curfewBand", (el) => el.getAttribute("style")),
+      "left: 33.33%; width: 41.67%;",
+    );
     assert.deepEqual(
       await page.$$eval(".day-track-labels span", (els) => els.map((el) => el.textContent)),
       ["12 PM", "6 PM", "12 AM", "6 AM", "12 PM"],
     );
     assert.deepEqual(
-      await page.$$eval('input[name="grace"]', (els) => els.map((el) => [/** @type {HTMLInputElement} */ (el).value, /** @type {HTMLInputElement} */ (el).checked])),
+      await page.$$eval('input[name="grace"]', (els) =>
+        els.map((el) => [
+          /** @type {HTMLInputElement} */ (el).value,
+          /** @type {HTMLInputElement} */ (el).checked,
+        ]),
+      ),
       [
         ["none", false],
         ["60", false],
@@ -110,7 +125,10 @@ describe("the Duzudi pane", () => {
     );
     assert.equal(await page.isVisible("#strictNote"), false);
     assert.equal(await page.isVisible(".settings-lock-banner"), false);
-    assert.match(await page.innerText(".settings-pane"), /Travel-aware: once tonight's window opens/);
+    assert.match(
+      await page.innerText(".settings-pane"),
+      /Travel-aware: once tonight's window opens/,
+    );
     await context.close();
   });
 
@@ -140,7 +158,11 @@ describe("the Duzudi pane", () => {
           ]);
         } else {
           assert.deepEqual(await callsOf(page, "set_config"), [], "nothing is sent");
-          assert.equal(await page.$eval("#startTime", (el) => /** @type {HTMLInputElement} */ (el).value), start, "the field keeps what was typed");
+          assert.equal(
+            await page.$eval("#startTime", (el) => /** @type {HTMLInputElement} */ (el).value),
+            start,
+            "the field keeps what was typed",
+          );
         }
         await context.close();
       });
@@ -150,10 +172,17 @@ describe("the Duzudi pane", () => {
       const { page, context } = await openDuzudi();
       await keystroke(page, "startTime", "23:00");
       assert.equal(await errorLine(page), "Duzudi must start between 8:00 PM and 10:00 PM");
-      assert.equal(await page.$eval("#curfewBand", (el) => el.getAttribute("style")), "left: 45.83%; width: 29.17%;", "the band follows too");
+      assert.equal(
+        await page.$eval("#curfewBand", (el) => el.getAttribute("style")),
+        "left: 45.83%; width: 29.17%;",
+        "the band follows too",
+      );
       await keystroke(page, "startTime", "21:30");
       assert.equal(await errorLine(page), "");
-      assert.equal(await page.$eval("#downtimeError", (el) => el.classList.contains("visible")), false);
+      assert.equal(
+        await page.$eval("#downtimeError", (el) => el.classList.contains("visible")),
+        false,
+      );
       await context.close();
     });
 
@@ -178,7 +207,10 @@ describe("the Duzudi pane", () => {
       await page.click("#startTime", { position: { x: 14, y: 12 } });
       await page.keyboard.press("ArrowUp");
       await waitForCalls(page, "set_config", 1);
-      assert.equal(await page.$eval("#startTime", (el) => /** @type {HTMLInputElement} */ (el).value), "22:00");
+      assert.equal(
+        await page.$eval("#startTime", (el) => /** @type {HTMLInputElement} */ (el).value),
+        "22:00",
+      );
       await page.keyboard.press("ArrowUp");
       assert.equal(await errorLine(page), "Duzudi must start between 8:00 PM and 10:00 PM");
       await page.clock.runFor(1000);
@@ -246,18 +278,29 @@ describe("the Duzudi pane", () => {
   describe("the save-and-sync line", () => {
     test("Saving…, Saved, then 1.5 s after the reloads the account's sync state", async () => {
       const { page, context } = await openDuzudi({
-        answers: { set_config: { defer: true }, get_settings_sync_status: { value: { status: "offline", locked_until: null } } },
+        answers: {
+          set_config: { defer: true },
+          get_settings_sync_status: { value: { status: "offline", locked_until: null } },
+        },
       });
-      await page.waitForFunction(() => document.getElementById("settingsSyncStatus")?.textContent === "Offline — will sync");
+      await page.waitForFunction(
+        () => document.getElementById("settingsSyncStatus")?.textContent === "Offline — will sync",
+      );
       const reads = (await callsOf(page, "get_config")).length;
       await keystroke(page, "startTime", "21:30");
       await commit(page, "startTime");
       await waitForCalls(page, "set_config", 1);
       assert.equal(await syncLine(page), "Saving…");
       await settle(page, "set_config", { value: null });
-      await page.waitForFunction(() => document.getElementById("settingsSyncStatus")?.textContent === "Saved");
+      await page.waitForFunction(
+        () => document.getElementById("settingsSyncStatus")?.textContent === "Saved",
+      );
       await waitForCalls(page, "get_settings_sync_status", 2);
-      assert.equal((await callsOf(page, "get_config")).length, reads + 1, "the configuration is read again");
+      assert.equal(
+        (await callsOf(page, "get_config")).length,
+        reads + 1,
+        "the configuration is read again",
+      );
       await page.clock.runFor(1499);
       assert.equal(await syncLine(page), "Saved");
       await page.clock.runFor(1);
@@ -270,7 +313,10 @@ describe("the Duzudi pane", () => {
       [{ status: "idle", locked_until: null }, ""],
       [{ status: "offline", locked_until: null }, "Offline — will sync"],
       [{ status: "pending_after_curfew", locked_until: null }, "Will sync after tonight's curfew"],
-      [{ status: "locked", locked_until: "06:00" }, "Locked until 06:00 — curfew is running on another device"],
+      [
+        { status: "locked", locked_until: "06:00" },
+        "Locked until 06:00 — curfew is running on another device",
+      ],
       [{ status: "locked", locked_until: null }, "Locked — curfew is running on another device"],
     ];
     for (const [sync, text] of states) {
@@ -293,13 +339,21 @@ describe("the Duzudi pane", () => {
             get_settings_sync_status: { value: { status: "offline", locked_until: null } },
           },
         });
-        await page.waitForFunction(() => document.getElementById("settingsSyncStatus")?.textContent !== "");
+        await page.waitForFunction(
+          () => document.getElementById("settingsSyncStatus")?.textContent !== "",
+        );
         const reads = (await callsOf(page, "get_config")).length;
         await keystroke(page, "startTime", "21:30");
         await commit(page, "startTime");
-        await page.waitForFunction((text) => document.getElementById("downtimeError")?.textContent === text, refusal);
+        await page.waitForFunction(
+          (text) => document.getElementById("downtimeError")?.textContent === text,
+          refusal,
+        );
         assert.equal(await syncLine(page), "");
-        assert.equal(await page.$eval("#startTime", (el) => /** @type {HTMLInputElement} */ (el).value), "21:30");
+        assert.equal(
+          await page.$eval("#startTime", (el) => /** @type {HTMLInputElement} */ (el).value),
+          "21:30",
+        );
         assert.equal((await callsOf(page, "get_config")).length, reads);
         assert.equal(await page.$$eval("#downtimeError img", (els) => els.length), 0);
         assert.equal(await page.evaluate(() => /** @type {any} */ (window).__injected), undefined);
@@ -310,11 +364,16 @@ describe("the Duzudi pane", () => {
 
   describe("the grace period", () => {
     test("None sends the stored seconds with Hardcore and shows the strict note; 2 min sends 120 with Public", async () => {
-      const { page, context } = await openDuzudi({ answers: { get_config: configWith({ grace_seconds: 180 }) } });
+      const { page, context } = await openDuzudi({
+        answers: { get_config: configWith({ grace_seconds: 180 }) },
+      });
       await page.click('label[for="grace-none"]');
       await waitForCalls(page, "set_config", 1);
       assert.equal(await page.isVisible("#strictNote"), true);
-      assert.equal(await textOf(page, "#strictNote"), "Strict mode — the first watched app after cutoff is a fall. No grace countdown.");
+      assert.equal(
+        await textOf(page, "#strictNote"),
+        "Strict mode — the first watched app after cutoff is a fall. No grace countdown.",
+      );
       await page.clock.runFor(2000);
       await page.click('label[for="grace-120"]');
       await waitForCalls(page, "set_config", 2);
@@ -327,7 +386,9 @@ describe("the Duzudi pane", () => {
     });
 
     test("a stored grace of 90 s shows 1 min, and a save of the times keeps 90 s", async () => {
-      const { page, context } = await openDuzudi({ answers: { get_config: configWith({ grace_seconds: 90 }) } });
+      const { page, context } = await openDuzudi({
+        answers: { get_config: configWith({ grace_seconds: 90 }) },
+      });
       assert.equal(await page.isChecked("#grace-60"), true);
       await keystroke(page, "endTime", "05:00");
       await commit(page, "endTime");
@@ -343,7 +404,13 @@ describe("the Duzudi pane", () => {
 
     test("Hardcore shows None with the note, and the stored seconds go out with it", async () => {
       const { page, context } = await openDuzudi({
-        answers: { get_config: configWith({ mode: "Hardcore", current_mode: "Hardcore", grace_seconds: 240 }) },
+        answers: {
+          get_config: configWith({
+            mode: "Hardcore",
+            current_mode: "Hardcore",
+            grace_seconds: 240,
+          }),
+        },
       });
       assert.equal(await page.isChecked("#grace-none"), true);
       assert.equal(await page.isVisible("#strictNote"), true);
@@ -389,11 +456,21 @@ describe("the Duzudi pane", () => {
       assert.equal(await page.isDisabled("#startTime"), true);
       assert.equal(await page.isDisabled("#endTime"), true);
       assert.deepEqual(
-        await page.$$eval('input[name="grace"]', (els) => els.map((el) => /** @type {HTMLInputElement} */ (el).disabled)),
+        await page.$$eval('input[name="grace"]', (els) =>
+          els.map((el) => /** @type {HTMLInputElement} */ (el).disabled),
+        ),
         [true, true, true, true, true],
       );
-      assert.equal(await page.$eval(".settings-group:last-child", (el) => el.classList.contains("settings-locked-group")), false);
-      assert.equal(await page.$eval(".settings-locked-group", (el) => getComputedStyle(el).opacity), "0.5");
+      assert.equal(
+        await page.$eval(".settings-group:last-child", (el) =>
+          el.classList.contains("settings-locked-group"),
+        ),
+        false,
+      );
+      assert.equal(
+        await page.$eval(".settings-locked-group", (el) => getComputedStyle(el).opacity),
+        "0.5",
+      );
       await context.close();
     });
 
@@ -402,56 +479,114 @@ describe("the Duzudi pane", () => {
       await emit(page, "status-changed", running.value);
       await page.click('label[for="grace-300"]');
       await page.waitForFunction(
-        () => document.getElementById("downtimeError")?.textContent === "Duzudi is active -- settings are locked until the window ends.",
+        () =>
+          document.getElementById("downtimeError")?.textContent ===
+          "Duzudi is active -- settings are locked until the window ends.",
       );
       await page.clock.runFor(1000);
       assert.deepEqual(await callsOf(page, "set_config"), []);
-      assert.equal(await page.$$eval(".settings-lock-banner", (els) => els.length), 0, "the pane is not redrawn");
+      assert.equal(
+        await page.$$eval(".settings-lock-banner", (els) => els.length),
+        0,
+        "the pane is not redrawn",
+      );
       await context.close();
     });
   });
 
   describe("a change made on another device", () => {
-    const elsewhere = configWith({ downtime_start: "20:30", downtime_end: "05:00", grace_seconds: 60 });
+    const elsewhere = configWith({
+      downtime_start: "20:30",
+      downtime_end: "05:00",
+      grace_seconds: 60,
+    });
 
     test("updated elsewhere: the line says so, the configuration is read again and the fields follow", async () => {
       const { page, context } = await openDuzudi();
-      await page.evaluate(() => /** @type {any} */ (window).__lumenwick_shell.script("get_config", {}));
-      await page.evaluate((answer) => /** @type {any} */ (window).__lumenwick_shell.script("get_config", answer), elsewhere);
-      await emit(page, "settings-sync-changed", { status: "updated_elsewhere", locked_until: null });
+      await page.evaluate(() =>
+        /** @type {any} */ (window).__lumenwick_shell.script("get_config", {}),
+      );
+      await page.evaluate(
+        (answer) => /** @type {any} */ (window).__lumenwick_shell.script("get_config", answer),
+        elsewhere,
+      );
+      await emit(page, "settings-sync-changed", {
+        status: "updated_elsewhere",
+        locked_until: null,
+      });
       assert.equal(await syncLine(page), "Updated from another device");
-      await page.waitForFunction(() => /** @type {HTMLInputElement} */ (document.getElementById("startTime")).value === "20:30");
-      assert.equal(await page.$eval("#endTime", (el) => /** @type {HTMLInputElement} */ (el).value), "05:00");
+      await page.waitForFunction(
+        () =>
+          /** @type {HTMLInputElement} */ (document.getElementById("startTime")).value === "20:30",
+      );
+      assert.equal(
+        await page.$eval("#endTime", (el) => /** @type {HTMLInputElement} */ (el).value),
+        "05:00",
+      );
       assert.equal(await page.isChecked("#grace-60"), true);
-      assert.equal(await page.$eval("#curfewBand", (el) => el.getAttribute("style")), "left: 35.42%; width: 35.42%;");
-      assert.deepEqual(await callsOf(page, "set_config"), [], "taking the other device's values saves nothing");
+      assert.equal(
+        await page.$eval("#curfewBand", (el) => el.getAttribute("style")),
+        "left: 35.42%; width: 35.42%;",
+      );
+      assert.deepEqual(
+        await callsOf(page, "set_config"),
+        [],
+        "taking the other device's values saves nothing",
+      );
       await context.close();
     });
 
     test("the field being edited keeps the user's value until it loses the focus", async () => {
       const { page, context } = await openDuzudi();
-      await page.evaluate((answer) => /** @type {any} */ (window).__lumenwick_shell.script("get_config", answer), elsewhere);
+      await page.evaluate(
+        (answer) => /** @type {any} */ (window).__lumenwick_shell.script("get_config", answer),
+        elsewhere,
+      );
       await page.focus("#startTime");
       await emit(page, "settings-sync-changed", { status: "locked", locked_until: "06:00" });
-      await page.waitForFunction(() => /** @type {HTMLInputElement} */ (document.getElementById("endTime")).value === "05:00");
-      assert.equal(await page.$eval("#startTime", (el) => /** @type {HTMLInputElement} */ (el).value), "21:00", "kept while focused");
+      await page.waitForFunction(
+        () =>
+          /** @type {HTMLInputElement} */ (document.getElementById("endTime")).value === "05:00",
+      );
+      assert.equal(
+        await page.$eval("#startTime", (el) => /** @type {HTMLInputElement} */ (el).value),
+        "21:00",
+        "kept while focused",
+      );
       await page.focus("#endTime");
-      await page.waitForFunction(() => /** @type {HTMLInputElement} */ (document.getElementById("startTime")).value === "20:30");
+      await page.waitForFunction(
+        () =>
+          /** @type {HTMLInputElement} */ (document.getElementById("startTime")).value === "20:30",
+      );
       await context.close();
     });
 
     test("a value the user changed before leaving the field stays", async () => {
-      const { page, context } = await openDuzudi({ answers: { set_config: { error: "Invalid hour" } } });
-      await page.evaluate((answer) => /** @type {any} */ (window).__lumenwick_shell.script("get_config", answer), elsewhere);
+      const { page, context } = await openDuzudi({
+        answers: { set_config: { error: "Invalid hour" } },
+      });
+      await page.evaluate(
+        (answer) => /** @type {any} */ (window).__lumenwick_shell.script("get_config", answer),
+        elsewhere,
+      );
       await page.focus("#startTime");
-      await emit(page, "settings-sync-changed", { status: "updated_elsewhere", locked_until: null });
-      await page.waitForFunction(() => /** @type {HTMLInputElement} */ (document.getElementById("endTime")).value === "05:00");
+      await emit(page, "settings-sync-changed", {
+        status: "updated_elsewhere",
+        locked_until: null,
+      });
+      await page.waitForFunction(
+        () =>
+          /** @type {HTMLInputElement} */ (document.getElementById("endTime")).value === "05:00",
+      );
       await keystroke(page, "startTime", "21:45");
       await page.focus("#endTime");
       // The pending debounce is run at the blur, with the user's value.
       await waitForCalls(page, "set_config", 1);
       assert.equal((await callsOf(page, "set_config"))[0].downtimeStart, "21:45");
-      assert.equal(await page.$eval("#startTime", (el) => /** @type {HTMLInputElement} */ (el).value), "21:45");
+      assert.equal(
+        await page.$eval("#startTime", (el) => /** @type {HTMLInputElement} */ (el).value),
+        "21:45",
+      );
       await context.close();
     });
   });

@@ -22,10 +22,17 @@ const theme = (page) => page.evaluate(() => document.documentElement.getAttribut
 const errorOf = (page, id) => page.$eval(`#${id}`, (el) => el.textContent);
 /** @param {import("playwright-core").Page} page @param {string} name */
 const checkedOf = (page, name) =>
-  page.$$eval(`input[name="${name}"]`, (els) => els.filter((el) => /** @type {HTMLInputElement} */ (el).checked).map((el) => /** @type {HTMLInputElement} */ (el).value));
+  page.$$eval(`input[name="${name}"]`, (els) =>
+    els
+      .filter((el) => /** @type {HTMLInputElement} */ (el).checked)
+      .map((el) => /** @type {HTMLInputElement} */ (el).value),
+  );
 /** @param {import("playwright-core").Page} page @param {string} cmd @param {unknown} answer */
 const script = (page, cmd, answer) =>
-  page.evaluate(([c, a]) => /** @type {any} */ (window).__lumenwick_shell.script(c, a), /** @type {const} */ ([cmd, answer]));
+  page.evaluate(
+    ([c, a]) => /** @type {any} */ (window).__lumenwick_shell.script(c, a),
+    /** @type {const} */ ([cmd, answer]),
+  );
 
 /** @param {any} fields */
 const configWith = (fields) => ({
@@ -49,9 +56,14 @@ describe("the General pane", () => {
   test("its rows, with the stored appearance and launch at login read when it opens", async () => {
     const { page, context } = await openSettingsPage(browser, {
       pane: "general",
-      shell: { answers: { get_appearance: { value: "dark" }, get_launch_at_login: { value: true } } },
+      shell: {
+        answers: { get_appearance: { value: "dark" }, get_launch_at_login: { value: true } },
+      },
     });
-    await page.waitForFunction(() => /** @type {HTMLInputElement} */ (document.getElementById("launchAtLoginToggle")).checked);
+    await page.waitForFunction(
+      () =>
+        /** @type {HTMLInputElement} */ (document.getElementById("launchAtLoginToggle")).checked,
+    );
     assert.deepEqual(await checkedOf(page, "appearance"), ["dark"]);
     const text = await page.innerText(".settings-pane");
     for (const line of [
@@ -64,14 +76,18 @@ describe("the General pane", () => {
       assert.ok(text.includes(line), line);
     }
     assert.equal(await page.getAttribute("#launchAtLoginToggle", "role"), "switch");
-    assert.deepEqual(await page.$$eval(".seg .segmented-item", (els) => els.map((el) => el.textContent)), [
-      "Auto", "Light", "Dark", "1 min", "3 min", "5 min", "10 min",
-    ]);
+    assert.deepEqual(
+      await page.$$eval(".seg .segmented-item", (els) => els.map((el) => el.textContent)),
+      ["Auto", "Light", "Dark", "1 min", "3 min", "5 min", "10 min"],
+    );
     await context.close();
   });
 
   test("appearance switches the page at once; a refusal puts the look and the choice back", async () => {
-    const { page, context } = await openSettingsPage(browser, { pane: "general", shell: { answers: { set_appearance: { value: "light" } } } });
+    const { page, context } = await openSettingsPage(browser, {
+      pane: "general",
+      shell: { answers: { set_appearance: { value: "light" } } },
+    });
     await waitForCalls(page, "get_launch_at_login", 1);
     await page.click('label[for="appearance-light"]');
     assert.equal(await theme(page), "light");
@@ -84,30 +100,43 @@ describe("the General pane", () => {
     ])) {
       await script(page, "set_appearance", { error });
       await page.click('label[for="appearance-dark"]');
-      await page.waitForFunction((text) => document.getElementById("appearanceError")?.textContent === text, message);
+      await page.waitForFunction(
+        (text) => document.getElementById("appearanceError")?.textContent === text,
+        message,
+      );
       assert.equal(await theme(page), "light", "the previous look again");
       assert.deepEqual(await checkedOf(page, "appearance"), ["light"]);
     }
     assert.equal(await page.evaluate(() => /** @type {any} */ (window).__injected), undefined);
     await script(page, "set_appearance", { value: "auto" });
     await page.click('label[for="appearance-auto"]');
-    await page.waitForFunction(() => document.getElementById("appearanceError")?.textContent === "");
+    await page.waitForFunction(
+      () => document.getElementById("appearanceError")?.textContent === "",
+    );
     assert.equal(await theme(page), null);
     await context.close();
   });
 
   test("a choice made while the stored appearance is still being read is kept", async () => {
-    const { page, context } = await openSettingsPage(browser, { shell: { answers: { set_appearance: { value: "dark" } } } });
+    const { page, context } = await openSettingsPage(browser, {
+      shell: { answers: { set_appearance: { value: "dark" } } },
+    });
     await script(page, "get_appearance", { defer: true });
     await showPane(page, "general");
-    await page.waitForFunction(() => /** @type {any} */ (window).__lumenwick_shell.pendingCount("get_appearance") === 1);
+    await page.waitForFunction(
+      () => /** @type {any} */ (window).__lumenwick_shell.pendingCount("get_appearance") === 1,
+    );
     await page.click('label[for="appearance-dark"]');
     await waitForCalls(page, "set_appearance", 1);
     assert.deepEqual(await callsOf(page, "set_appearance"), [{ appearance: "dark" }]);
     assert.equal(await theme(page), "dark");
     // The read answers late with what was stored before the choice.
-    await page.evaluate(() => /** @type {any} */ (window).__lumenwick_shell.settle("get_appearance", { value: "auto" }));
-    await page.waitForFunction(() => /** @type {any} */ (window).__lumenwick_shell.pendingCount("get_appearance") === 0);
+    await page.evaluate(() =>
+      /** @type {any} */ (window).__lumenwick_shell.settle("get_appearance", { value: "auto" }),
+    );
+    await page.waitForFunction(
+      () => /** @type {any} */ (window).__lumenwick_shell.pendingCount("get_appearance") === 0,
+    );
     await page.evaluate(() => new Promise((r) => setTimeout(r, 0)));
     assert.deepEqual(await checkedOf(page, "appearance"), ["dark"]);
     assert.equal(await theme(page), "dark");
@@ -115,10 +144,15 @@ describe("the General pane", () => {
   });
 
   test("the reports page follows the appearance the popover saved", async () => {
-    const popover = await openSettingsPage(browser, { pane: "general", shell: { answers: { set_appearance: { value: "dark" } } } });
+    const popover = await openSettingsPage(browser, {
+      pane: "general",
+      shell: { answers: { set_appearance: { value: "dark" } } },
+    });
     const reports = await openPage(browser, { file: "reports.html" });
     await reports.page.waitForFunction(() =>
-      /** @type {any} */ (window).__lumenwick_shell.calls.some((/** @type {any} */ c) => c.args?.event === "lw:appearance-changed"),
+      /** @type {any} */ (window).__lumenwick_shell.calls.some(
+        (/** @type {any} */ c) => c.args?.event === "lw:appearance-changed",
+      ),
     );
     await popover.page.click('label[for="appearance-dark"]');
     await waitForCalls(popover.page, "set_appearance", 1);
@@ -136,7 +170,13 @@ describe("the General pane", () => {
     ["on", false, { value: true }, true, ""],
     ["off", true, { value: false }, false, ""],
     ["on, and the system says off", false, { value: false }, false, ""],
-    ["on, refused", false, { error: `autostart entry not written: ${INJECTION}` }, false, `autostart entry not written: ${INJECTION}`],
+    [
+      "on, refused",
+      false,
+      { error: `autostart entry not written: ${INJECTION}` },
+      false,
+      `autostart entry not written: ${INJECTION}`,
+    ],
     ["off, refused without a text", true, { error: "" }, true, "Failed to update setting"],
   ];
   for (const [name, before, answer, after, message] of launch) {
@@ -145,14 +185,19 @@ describe("the General pane", () => {
         pane: "general",
         shell: { answers: { get_launch_at_login: { value: before }, set_launch_at_login: answer } },
       });
-      await page.waitForFunction((on) => /** @type {HTMLInputElement} */ (document.getElementById("launchAtLoginToggle")).checked === on, before);
+      await page.waitForFunction(
+        (on) =>
+          /** @type {HTMLInputElement} */ (document.getElementById("launchAtLoginToggle"))
+            .checked === on,
+        before,
+      );
       await page.click("#launchAtLoginToggle");
       await waitForCalls(page, "set_launch_at_login", 1);
       assert.deepEqual(await callsOf(page, "set_launch_at_login"), [{ enabled: !before }]);
       await page.waitForFunction(
         ([on, text]) =>
-          /** @type {HTMLInputElement} */ (document.getElementById("launchAtLoginToggle")).checked === on &&
-          document.getElementById("launchAtLoginError")?.textContent === text,
+          /** @type {HTMLInputElement} */ (document.getElementById("launchAtLoginToggle"))
+            .checked === on && document.getElementById("launchAtLoginError")?.textContent === text,
         /** @type {const} */ ([after, message]),
       );
       assert.equal(await page.evaluate(() => /** @type {any} */ (window).__injected), undefined);
@@ -172,28 +217,44 @@ describe("the General pane", () => {
   });
 
   test("counting off disables the idle choices once the configuration is read again; a refusal puts the switch back", async () => {
-    const { page, context } = await openSettingsPage(browser, { pane: "general", shell: { answers: { get_config: configWith({ idle_threshold_secs: 450 }) } } });
+    const { page, context } = await openSettingsPage(browser, {
+      pane: "general",
+      shell: { answers: { get_config: configWith({ idle_threshold_secs: 450 }) } },
+    });
     await waitForCalls(page, "get_launch_at_login", 1);
     assert.deepEqual(await checkedOf(page, "idle"), ["300"]);
-    await script(page, "get_config", configWith({ idle_threshold_secs: 450, usage_tracking_enabled: false }));
+    await script(
+      page,
+      "get_config",
+      configWith({ idle_threshold_secs: 450, usage_tracking_enabled: false }),
+    );
     await page.click("#usageTrackingToggle");
     await waitForCalls(page, "set_usage_tracking", 1);
     assert.deepEqual(await callsOf(page, "set_usage_tracking"), [{ enabled: false }]);
-    await page.waitForFunction(() => /** @type {HTMLInputElement} */ (document.getElementById("idle-60")).disabled);
+    await page.waitForFunction(
+      () => /** @type {HTMLInputElement} */ (document.getElementById("idle-60")).disabled,
+    );
     assert.deepEqual(
-      await page.$$eval('input[name="idle"]', (els) => els.map((el) => /** @type {HTMLInputElement} */ (el).disabled)),
+      await page.$$eval('input[name="idle"]', (els) =>
+        els.map((el) => /** @type {HTMLInputElement} */ (el).disabled),
+      ),
       [true, true, true, true],
     );
 
     await script(page, "set_usage_tracking", { error: "Driver not initialized" });
     await page.click("#usageTrackingToggle");
-    await page.waitForFunction(() => document.getElementById("usageTrackingError")?.textContent === "Driver not initialized");
+    await page.waitForFunction(
+      () => document.getElementById("usageTrackingError")?.textContent === "Driver not initialized",
+    );
     assert.equal(await page.isChecked("#usageTrackingToggle"), false, "back to off");
     await context.close();
   });
 
   test("an idle choice is saved; a refused one returns to the stored threshold", async () => {
-    const { page, context } = await openSettingsPage(browser, { pane: "general", shell: { answers: { get_config: configWith({ idle_threshold_secs: 240 }) } } });
+    const { page, context } = await openSettingsPage(browser, {
+      pane: "general",
+      shell: { answers: { get_config: configWith({ idle_threshold_secs: 240 }) } },
+    });
     await waitForCalls(page, "get_launch_at_login", 1);
     assert.deepEqual(await checkedOf(page, "idle"), ["180"]);
     await script(page, "get_config", configWith({ idle_threshold_secs: 600 }));
@@ -203,7 +264,10 @@ describe("the General pane", () => {
 
     await script(page, "set_idle_threshold_secs", { error: "Invalid idle threshold: 60" });
     await page.click('label[for="idle-60"]');
-    await page.waitForFunction(() => document.getElementById("idleThresholdError")?.textContent === "Invalid idle threshold: 60");
+    await page.waitForFunction(
+      () =>
+        document.getElementById("idleThresholdError")?.textContent === "Invalid idle threshold: 60",
+    );
     assert.deepEqual(await checkedOf(page, "idle"), ["600"]);
     await context.close();
   });
@@ -211,17 +275,25 @@ describe("the General pane", () => {
   test("the note's long form stays open across pane switches", async () => {
     const { page, context } = await openSettingsPage(browser, { pane: "general" });
     await waitForCalls(page, "get_launch_at_login", 1);
-    assert.equal(await page.getAttribute("#usageTrackingDisclosure", "aria-label"), "More about Count active time");
+    assert.equal(
+      await page.getAttribute("#usageTrackingDisclosure", "aria-label"),
+      "More about Count active time",
+    );
     await page.click("#usageTrackingDisclosure");
-    assert.equal(await textOf(page, "#usageTrackingNote"), 'Counts how long each app is in use, per hour, for the "This week" summary.');
+    assert.equal(
+      await textOf(page, "#usageTrackingNote"),
+      'Counts how long each app is in use, per hour, for the "This week" summary.',
+    );
     assert.equal(await page.getAttribute("#usageTrackingDisclosure", "aria-expanded"), "true");
     await showPane(page, "about");
     await showPane(page, "general");
-    assert.equal(await textOf(page, "#usageTrackingNote"), 'Counts how long each app is in use, per hour, for the "This week" summary.');
+    assert.equal(
+      await textOf(page, "#usageTrackingNote"),
+      'Counts how long each app is in use, per hour, for the "This week" summary.',
+    );
     await page.click("#usageTrackingDisclosure");
     assert.equal(await textOf(page, "#usageTrackingNote"), 'Powers "This week" on the main page.');
     assert.equal(await page.getAttribute("#usageTrackingDisclosure", "aria-expanded"), "false");
     await context.close();
   });
 });
-

@@ -23,13 +23,20 @@ for (const colorScheme of /** @type {const} */ (["light", "dark"])) {
       for (const pane of PANES) {
         await showPane(page, pane);
         // Loads of the pane's own (catalog, launch at login, preferences) have answered.
-        await page.waitForFunction(() => /** @type {any} */ (window).__lumenwick_shell.pendingCount() === 0);
-        await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
+        await page.waitForFunction(
+          () => /** @type {any} */ (window).__lumenwick_shell.pendingCount() === 0,
+        );
+        await page.evaluate(
+          () => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))),
+        );
         const overflow = await page.$eval("#settingsPane", (el) => el.scrollWidth - el.clientWidth);
         assert.equal(overflow, 0, `${pane} fits the panel's width`);
         await screenshot(page, `settings-${pane}-${colorScheme}`);
       }
-      assert.deepEqual(lines.filter((l) => l.type === "error" || l.type === "pageerror"), []);
+      assert.deepEqual(
+        lines.filter((l) => l.type === "error" || l.type === "pageerror"),
+        [],
+      );
       await context.close();
     });
   });

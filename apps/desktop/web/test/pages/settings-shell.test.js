@@ -18,20 +18,32 @@ describe("the settings panel", () => {
   test("the sidebar of six panes under Back, Duzudi first, in the settings window's size", async () => {
     const { page, context, console: lines } = await openSettingsPage(browser);
     assert.deepEqual(
-      await page.$$eval(".settings-sidebar button", (els) => els.map((el) => /** @type {HTMLElement} */ (el).innerText.trim())),
+      await page.$$eval(".settings-sidebar button", (els) =>
+        els.map((el) => /** @type {HTMLElement} */ (el).innerText.trim()),
+      ),
       ["← Back", "Duzudi", "Watched apps", "General", "Notifications", "Account & sync", "About"],
     );
     assert.equal(await textOf(page, ".settings-nav-item.is-active"), "Duzudi");
     assert.equal(await textOf(page, ".settings-pane-title"), "Duzudi");
-    assert.equal(await textOf(page, ".settings-pane-sub"), "When Lumenwick watches your work apps.");
+    assert.equal(
+      await textOf(page, ".settings-pane-sub"),
+      "When Lumenwick watches your work apps.",
+    );
     await page.waitForFunction(() =>
       /** @type {any} */ (window).__lumenwick_shell.calls.some(
-        (/** @type {any} */ c) => c.cmd === "plugin:window|set_size" && c.args.value.Logical.width === 680,
+        (/** @type {any} */ c) =>
+          c.cmd === "plugin:window|set_size" && c.args.value.Logical.width === 680,
       ),
     );
     const sizes = await callsOf(page, "plugin:window|set_size");
-    assert.deepEqual(sizes.at(-1), { label: "main", value: { Logical: { width: 680, height: 520 } } });
-    assert.deepEqual(lines.filter((l) => l.type === "error" || l.type === "pageerror"), []);
+    assert.deepEqual(sizes.at(-1), {
+      label: "main",
+      value: { Logical: { width: 680, height: 520 } },
+    });
+    assert.deepEqual(
+      lines.filter((l) => l.type === "error" || l.type === "pageerror"),
+      [],
+    );
     await context.close();
   });
 
@@ -46,7 +58,11 @@ describe("the settings panel", () => {
     const statusReads = (await callsOf(page, "get_status")).length;
     await page.click("#settingsBackBtn");
     await page.waitForSelector('#app > .popover[data-screen="main"]');
-    assert.equal((await callsOf(page, "get_status")).length, statusReads + 1, "Back reads the status again");
+    assert.equal(
+      (await callsOf(page, "get_status")).length,
+      statusReads + 1,
+      "Back reads the status again",
+    );
 
     await page.click("#settingsBtn");
     await page.waitForSelector(".settings-panel");
@@ -66,15 +82,34 @@ describe("the settings panel", () => {
 
     const signedOut = await openPage(browser, {
       viewport: { width: 680, height: 520 },
-      shell: { answers: { get_wall_settings: { value: { has_session: false, handle: null, email: null, wall_rest_opt_in: false } } } },
+      shell: {
+        answers: {
+          get_wall_settings: {
+            value: { has_session: false, handle: null, email: null, wall_rest_opt_in: false },
+          },
+        },
+      },
     });
     await signedOut.page.waitForSelector('#app > .popover[data-screen="sign-in"]');
     await emit(signedOut.page, "lw:show-account-settings");
-    await emit(signedOut.page, "status-changed", { state: "idle", streak: 1, grace_remaining_seconds: null, grace_total_seconds: null, watched_app_in_grace: null, grace_paused: false, override_remaining_seconds: null, overridden_app: null, overrides_remaining: 2, pauses_remaining: 4, current_window: null, paused_today: false, last_fall_pardoned: false });
+    await emit(signedOut.page, "status-changed", {
+      state: "idle",
+      streak: 1,
+      grace_remaining_seconds: null,
+      grace_total_seconds: null,
+      watched_app_in_grace: null,
+      grace_paused: false,
+      override_remaining_seconds: null,
+      overridden_app: null,
+      overrides_remaining: 2,
+      pauses_remaining: 4,
+      current_window: null,
+      paused_today: false,
+      last_fall_pardoned: false,
+    });
     // The view stayed "main": the status change draws the sign-in screen again, not the panel.
     await signedOut.page.waitForSelector('#app > .popover[data-screen="sign-in"]');
     assert.equal(await signedOut.page.$$eval(".settings-panel", (els) => els.length), 0);
     await signedOut.context.close();
   });
 });
-

@@ -109,8 +109,12 @@ const CONDITIONS = [
 describe("design tokens", () => {
   for (const file of /** @type {const} */ (["index.html", "reports.html"])) {
     test(`${file}: every token of the set that the attribute and the system's scheme choose`, async () => {
-      const { page, context } = await openPage(browser, { file, shell: { answers: { get_appearance: { defer: true } } } });
-      const themed = file === "index.html" ? { ...SHARED_TOKENS, ...POPOVER_TOKENS } : SHARED_TOKENS;
+      const { page, context } = await openPage(browser, {
+        file,
+        shell: { answers: { get_appearance: { defer: true } } },
+      });
+      const themed =
+        file === "index.html" ? { ...SHARED_TOKENS, ...POPOVER_TOKENS } : SHARED_TOKENS;
       /** @type {string[]} */
       const wrong = [];
       for (const [attribute, system, set] of CONDITIONS) {
@@ -118,13 +122,18 @@ describe("design tokens", () => {
         await setTheme(page, attribute);
         const measured = await tokens(page, [...Object.keys(themed), ...Object.keys(FIXED_TOKENS)]);
         for (const [name, values] of Object.entries(themed)) {
-          if (normal(measured[name]) !== normal(values[set])) wrong.push(`${attribute}/${system} ${name}: ${measured[name]}`);
+          if (normal(measured[name]) !== normal(values[set]))
+            wrong.push(`${attribute}/${system} ${name}: ${measured[name]}`);
         }
         for (const [name, value] of Object.entries(FIXED_TOKENS)) {
-          if (normal(measured[name]) !== normal(value)) wrong.push(`${attribute}/${system} ${name}: ${measured[name]}`);
+          if (normal(measured[name]) !== normal(value))
+            wrong.push(`${attribute}/${system} ${name}: ${measured[name]}`);
         }
-        const scheme = await page.evaluate(() => getComputedStyle(document.documentElement).colorScheme);
-        if (scheme !== ["light", "dark"][set]) wrong.push(`${attribute}/${system} color-scheme: ${scheme}`);
+        const scheme = await page.evaluate(
+          () => getComputedStyle(document.documentElement).colorScheme,
+        );
+        if (scheme !== ["light", "dark"][set])
+          wrong.push(`${attribute}/${system} color-scheme: ${scheme}`);
       }
       assert.deepEqual(wrong, []);
       await context.close();
@@ -132,7 +141,10 @@ describe("design tokens", () => {
   }
 
   test("the reports page paints its background and text from the tokens, and auto follows the system at once", async () => {
-    const { page, context } = await openPage(browser, { file: "reports.html", shell: { answers: { get_appearance: { defer: true } } } });
+    const { page, context } = await openPage(browser, {
+      file: "reports.html",
+      shell: { answers: { get_appearance: { defer: true } } },
+    });
     const colours = () =>
       page.evaluate(() => {
         const style = getComputedStyle(document.body);
@@ -147,7 +159,9 @@ describe("design tokens", () => {
   });
 
   test("the popover's dark-only rules follow the same two conditions", async () => {
-    const { page, context } = await openPage(browser, { shell: { answers: { get_appearance: { defer: true } } } });
+    const { page, context } = await openPage(browser, {
+      shell: { answers: { get_appearance: { defer: true } } },
+    });
     // Without transitions, so each reading is the end state of a change, not its first frame.
     await page.addStyleTag({ content: "* { transition: none !important; }" });
     await page.evaluate(() => {
@@ -158,8 +172,13 @@ describe("design tokens", () => {
     });
     const measure = () =>
       page.evaluate(() => {
-        const style = (/** @type {string} */ id) => getComputedStyle(/** @type {Element} */ (document.getElementById(id)));
-        return [style("link").color, style("gold").color, style("seg").boxShadow.includes("rgba(0, 0, 0, 0.35)")];
+        const style = (/** @type {string} */ id) =>
+          getComputedStyle(/** @type {Element} */ (document.getElementById(id)));
+        return [
+          style("link").color,
+          style("gold").color,
+          style("seg").boxShadow.includes("rgba(0, 0, 0, 0.35)"),
+        ];
       });
     const lampInk = "rgb(58, 38, 0)";
     const lamp = "rgb(242, 165, 22)";
@@ -178,7 +197,13 @@ describe("design tokens", () => {
 // The board of font specimens (test/cases/font-specimens.js, also laid in the shell's WebKitGTK
 // views) and what chromium drew of each cell: the page's own text, the web font alone, the
 // stack's fallbacks alone.
-const SPECIMENS = readFileSync(fileURLToPath(new URL("../cases/font-specimens.js", import.meta.url)), "utf8");
+// The file is one expression statement: its closing semicolon is left off to call it.
+const SPECIMENS = readFileSync(
+  fileURLToPath(new URL("../cases/font-specimens.js", import.meta.url)),
+  "utf8",
+)
+  .trim()
+  .replace(/;$/, "");
 
 /**
  * @typedef {{x: number, y: number, width: number, height: number}} Box
@@ -196,7 +221,8 @@ async function specimens(page) {
   const pictured = [];
   for (const row of rows) {
     const pictures = [];
-    for (const clip of row.boxes) pictures.push(await page.screenshot({ clip, animations: "disabled", caret: "hide" }));
+    for (const clip of row.boxes)
+      pictures.push(await page.screenshot({ clip, animations: "disabled", caret: "hide" }));
     pictured.push({ ...row, pictures });
   }
   return pictured;
@@ -212,7 +238,9 @@ describe("fonts", () => {
         for (const family of ["Geist", "Geist Mono"]) {
           for (const weight of [400, 500, 600, 700]) {
             const faces = await document.fonts.load(`${weight} 16px "${family}"`, "Lumenwick 0123");
-            results.push(`${family} ${weight}: ${faces.map((f) => `${f.family} ${f.weight} ${f.status}`).join(", ")}`);
+            results.push(
+              `${family} ${weight}: ${faces.map((f) => `${f.family} ${f.weight} ${f.status}`).join(", ")}`,
+            );
           }
         }
         return results;
@@ -240,11 +268,15 @@ describe("fonts", () => {
       const wrong = [];
       for (const row of rows) {
         const what = `${row.family} ${row.weight}`;
-        if (row.first !== row.family) wrong.push(`${what}: the page's stack begins with ${row.first}`);
+        if (row.first !== row.family)
+          wrong.push(`${what}: the page's stack begins with ${row.first}`);
         if (!row.loaded) wrong.push(`${what}: the face did not load`);
-        if (!row.pictures[0].equals(row.pictures[1])) wrong.push(`${what}: not drawn as ${row.family} alone draws it`);
-        if (row.pictures[0].equals(row.pictures[2])) wrong.push(`${what}: drawn as the fallbacks (${row.fallback}) draw it`);
-        if (row.widths[0] !== row.widths[1]) wrong.push(`${what}: ${row.widths[0]} px wide, ${row.family} alone ${row.widths[1]} px`);
+        if (!row.pictures[0].equals(row.pictures[1]))
+          wrong.push(`${what}: not drawn as ${row.family} alone draws it`);
+        if (row.pictures[0].equals(row.pictures[2]))
+          wrong.push(`${what}: drawn as the fallbacks (${row.fallback}) draw it`);
+        if (row.widths[0] !== row.widths[1])
+          wrong.push(`${what}: ${row.widths[0]} px wide, ${row.family} alone ${row.widths[1]} px`);
       }
       assert.deepEqual(wrong, []);
       assert.deepEqual(aborted, []);
@@ -265,7 +297,12 @@ describe("fonts", () => {
     });
     const rows = await specimens(page);
     assert.deepEqual(
-      rows.map((row) => [row.family, row.weight, row.loaded, row.pictures[0].equals(row.pictures[2])]),
+      rows.map((row) => [
+        row.family,
+        row.weight,
+        row.loaded,
+        row.pictures[0].equals(row.pictures[2]),
+      ]),
       rows.map((row) => [row.family, row.weight, false, true]),
     );
     await context.close();
@@ -283,12 +320,18 @@ describe("reduced motion", () => {
   ];
   for (const [file, reducedMotion, transition, animation, gradient] of cases) {
     test(`${file}, ${reducedMotion}: transitions of ${transition}, shimmer ${animation}`, async () => {
-      const { page, context } = await openPage(browser, { file, reducedMotion, shell: { answers: { get_appearance: { defer: true } } } });
+      const { page, context } = await openPage(browser, {
+        file,
+        reducedMotion,
+        shell: { answers: { get_appearance: { defer: true } } },
+      });
       const measured = await page.evaluate(() => {
         /** @type {HTMLElement} */ (document.getElementById("app")).innerHTML =
           '<button class="btn btn-primary" id="btn">Pause tonight</button><p class="shimmer-text" id="shimmer">Waiting for sign-in</p>';
         const btn = getComputedStyle(/** @type {Element} */ (document.getElementById("btn")));
-        const shimmer = getComputedStyle(/** @type {Element} */ (document.getElementById("shimmer")));
+        const shimmer = getComputedStyle(
+          /** @type {Element} */ (document.getElementById("shimmer")),
+        );
         return {
           durations: [...new Set(btn.transitionDuration.split(", "))],
           animation: shimmer.animationName,
@@ -300,7 +343,8 @@ describe("reduced motion", () => {
       assert.deepEqual(measured.durations, [transition]);
       assert.equal(measured.animation, animation);
       assert.equal(measured.gradient, gradient);
-      if (file === "index.html" && reducedMotion === "reduce") assert.equal(measured.colour, measured.ink, "plain ink");
+      if (file === "index.html" && reducedMotion === "reduce")
+        assert.equal(measured.colour, measured.ink, "plain ink");
       await context.close();
     });
   }
@@ -343,7 +387,10 @@ describe("screenshots", () => {
           stored: appearance,
           shell: { answers: { get_appearance: { value: appearance } } },
         });
-        await page.waitForFunction((a) => document.documentElement.getAttribute("data-theme") === a, appearance);
+        await page.waitForFunction(
+          (a) => document.documentElement.getAttribute("data-theme") === a,
+          appearance,
+        );
         const name = file.replace(".html", "");
         await screenshot(page, `${name}-shell-${appearance}`);
         await page.evaluate((markup) => {

@@ -40,7 +40,8 @@ const cached = (page) => page.evaluate(() => localStorage.getItem("lw-appearance
 const events = (page) => page.evaluate(() => /** @type {any} */ (window).__themeEvents);
 // The popover page's own module makes calls of its own; these tests follow the appearance's.
 const IS_APPEARANCE_CALL = (/** @type {{cmd: string, args: any}} */ c) =>
-  c.cmd === "get_appearance" || (c.cmd.startsWith("plugin:event|") && c.args?.event === "lw:appearance-changed");
+  c.cmd === "get_appearance" ||
+  (c.cmd.startsWith("plugin:event|") && c.args?.event === "lw:appearance-changed");
 /** @param {import("playwright-core").Page} page */
 const appearanceCalls = async (page) => (await shellCalls(page)).filter(IS_APPEARANCE_CALL);
 /** @param {import("playwright-core").Page} page @param {number} n */
@@ -49,11 +50,11 @@ const callCount = async (page, n) =>
     (count) =>
       /** @type {any} */ (window).__lumenwick_shell.calls.filter(
         (/** @type {any} */ c) =>
-          c.cmd === "get_appearance" || (c.cmd.startsWith("plugin:event|") && c.args?.event === "lw:appearance-changed"),
+          c.cmd === "get_appearance" ||
+          (c.cmd.startsWith("plugin:event|") && c.args?.event === "lw:appearance-changed"),
       ).length >= count,
     n,
   );
-
 
 describe("the no-flash script", () => {
   /** @type {[string, string | null | {throws: true}, string | null][]} */
@@ -69,18 +70,36 @@ describe("the no-flash script", () => {
   for (const file of /** @type {const} */ (["index.html", "reports.html"])) {
     for (const [name, stored, expected] of matrix) {
       test(`${file}, stored ${name}: data-theme ${expected ?? "absent"} before the first paint`, async () => {
-        const { page, context, console: lines } = await openPage(browser, {
+        const {
+          page,
+          context,
+          console: lines,
+        } = await openPage(browser, {
           file,
           stored,
           // The stored appearance never answers, so what shows is the no-flash script's alone.
           shell: { answers: { get_appearance: { defer: true } } },
           initScripts: [AT_BODY],
         });
-        assert.equal(await page.evaluate(() => /** @type {any} */ (window).__themeAtBody), expected);
+        assert.equal(
+          await page.evaluate(() => /** @type {any} */ (window).__themeAtBody),
+          expected,
+        );
         assert.equal(await theme(page), expected);
-        assert.equal(await page.evaluate(() => /** @type {any} */ (window).__themeChanges), 0, "no theme event");
-        assert.deepEqual(await appearanceCalls(page), [{ cmd: "get_appearance", args: {} }], "no appearance command but the module's");
-        assert.deepEqual(lines.filter((l) => l.type === "error" || l.type === "pageerror"), []);
+        assert.equal(
+          await page.evaluate(() => /** @type {any} */ (window).__themeChanges),
+          0,
+          "no theme event",
+        );
+        assert.deepEqual(
+          await appearanceCalls(page),
+          [{ cmd: "get_appearance", args: {} }],
+          "no appearance command but the module's",
+        );
+        assert.deepEqual(
+          lines.filter((l) => l.type === "error" || l.type === "pageerror"),
+          [],
+        );
         await context.close();
       });
     }
@@ -95,17 +114,29 @@ describe("appearance start-up", () => {
       initScripts: [AT_EVENT],
     });
     assert.equal(await theme(page), "dark");
-    assert.deepEqual(await appearanceCalls(page), [{ cmd: "get_appearance", args: {} }], "no subscription before the answer");
+    assert.deepEqual(
+      await appearanceCalls(page),
+      [{ cmd: "get_appearance", args: {} }],
+      "no subscription before the answer",
+    );
 
     await settle(page, "get_appearance", { value: "light" });
     await callCount(page, 2);
     assert.equal(await theme(page), "light");
-    assert.deepEqual(await events(page), [["light", "dark"]], "one event, raised after the attribute and before the cache");
+    assert.deepEqual(
+      await events(page),
+      [["light", "dark"]],
+      "one event, raised after the attribute and before the cache",
+    );
     assert.equal(await cached(page), "light");
     const calls = await appearanceCalls(page);
     assert.deepEqual(calls[1], {
       cmd: "plugin:event|listen",
-      args: { event: "lw:appearance-changed", target: { kind: "Any" }, handler: calls[1].args.handler },
+      args: {
+        event: "lw:appearance-changed",
+        target: { kind: "Any" },
+        handler: calls[1].args.handler,
+      },
     });
     await context.close();
   });
@@ -133,12 +164,20 @@ describe("appearance start-up", () => {
     await emit(page, "lw:appearance-changed", "auto");
     assert.equal(await theme(page), null);
     assert.equal(await cached(page), "auto");
-    assert.deepEqual(await events(page), [[null, null], ["dark", "auto"], [null, "dark"]]);
+    assert.deepEqual(await events(page), [
+      [null, null],
+      ["dark", "auto"],
+      [null, "dark"],
+    ]);
     await context.close();
   });
 
   test("get_appearance fails: the cached theme stays, the console says so, and the subscription is still made", async () => {
-    const { page, context, console: lines } = await openPage(browser, {
+    const {
+      page,
+      context,
+      console: lines,
+    } = await openPage(browser, {
       stored: "dark",
       shell: { answers: { get_appearance: { error: "Failed to get app data dir: gone" } } },
       initScripts: [AT_EVENT],
@@ -157,21 +196,36 @@ describe("appearance start-up", () => {
   });
 
   test("the subscription is refused: the stored appearance stays applied and the console says so", async () => {
-    const { page, context, console: lines } = await openPage(browser, {
+    const {
+      page,
+      context,
+      console: lines,
+    } = await openPage(browser, {
       file: "reports.html",
-      shell: { answers: { get_appearance: { value: "dark" } }, refuseListen: ["lw:appearance-changed"] },
+      shell: {
+        answers: { get_appearance: { value: "dark" } },
+        refuseListen: ["lw:appearance-changed"],
+      },
     });
     await callCount(page, 2);
-    await page.waitForFunction(() => document.documentElement.getAttribute("data-theme") === "dark");
+    await page.waitForFunction(
+      () => document.documentElement.getAttribute("data-theme") === "dark",
+    );
     assert.deepEqual(
       lines.filter((l) => l.type === "error").map((l) => l.text),
-      ["Failed to register appearance listener: event lw:appearance-changed may not be listened to"],
+      [
+        "Failed to register appearance listener: event lw:appearance-changed may not be listened to",
+      ],
     );
     await context.close();
   });
 
   test("storage that throws: the appearance is still applied and its event raised, silently", async () => {
-    const { page, context, console: lines } = await openPage(browser, {
+    const {
+      page,
+      context,
+      console: lines,
+    } = await openPage(browser, {
       stored: { throws: true },
       shell: { answers: { get_appearance: { value: "dark" } } },
       initScripts: [AT_EVENT],
@@ -179,14 +233,19 @@ describe("appearance start-up", () => {
     await callCount(page, 2);
     assert.equal(await theme(page), "dark");
     assert.deepEqual(await events(page), [["dark", "unreadable"]]);
-    assert.deepEqual(lines.filter((l) => l.type === "error" || l.type === "pageerror"), []);
+    assert.deepEqual(
+      lines.filter((l) => l.type === "error" || l.type === "pageerror"),
+      [],
+    );
     await context.close();
   });
 });
 
 describe("the stored appearance between cases", () => {
   test("a reload keeps what the case stored; the next case starts without it", async () => {
-    const first = await openPage(browser, { shell: { answers: { get_appearance: { defer: true } } } });
+    const first = await openPage(browser, {
+      shell: { answers: { get_appearance: { defer: true } } },
+    });
     await first.page.evaluate(() => {
       localStorage.setItem("lw-appearance", "dark");
       document.cookie = "seen=1";
@@ -196,7 +255,9 @@ describe("the stored appearance between cases", () => {
     assert.equal(await cached(first.page), "dark");
     await first.context.close();
 
-    const next = await openPage(browser, { shell: { answers: { get_appearance: { defer: true } } } });
+    const next = await openPage(browser, {
+      shell: { answers: { get_appearance: { defer: true } } },
+    });
     assert.equal(await theme(next.page), null);
     assert.equal(await cached(next.page), null);
     assert.equal(await next.page.evaluate(() => document.cookie), "");

@@ -14,7 +14,8 @@ import { installFakeShell } from "./fake-shell.js";
 export const ORIGIN = "http://lumenwick.test";
 export const DIST = fileURLToPath(new URL("../../../dist/", import.meta.url));
 const ARTIFACTS =
-  process.env.LUMENWICK_WEB_ARTIFACTS ?? fileURLToPath(new URL("../../../../../build/web-artifacts/", import.meta.url));
+  process.env.LUMENWICK_WEB_ARTIFACTS ??
+  fileURLToPath(new URL("../../../../../build/web-artifacts/", import.meta.url));
 
 const CHROMIUM_FLAGS = [
   "--headless",
@@ -61,7 +62,10 @@ const DISABLED_FEATURES = ["WebUIOmniboxPopup", "WebUIOmniboxAimPopup"];
  * @returns {string[] | null} null where playwright's list is not found
  */
 function playwrightDisabledFeatures() {
-  const source = readFileSync(createRequire(import.meta.url).resolve("playwright-core/lib/coreBundle"), "utf8");
+  const source = readFileSync(
+    createRequire(import.meta.url).resolve("playwright-core/lib/coreBundle"),
+    "utf8",
+  );
   const list = /\bdisabledFeatures = \[([^\]]*)\]/.exec(source);
   const names = list ? [...list[1].matchAll(/^\s*"([^"]+)",?$/gm)].map((m) => m[1]) : [];
   return names.length > 0 ? names : null;
@@ -75,8 +79,14 @@ function playwrightDisabledFeatures() {
 export function launchBrowser() {
   const playwrights = playwrightDisabledFeatures();
   // Without playwright's list the rig leaves the features as they are rather than lose its.
-  const features = playwrights ? [`--disable-features=${[...playwrights, ...DISABLED_FEATURES].join(",")}`] : [];
-  return chromium.launch({ executablePath: "/usr/bin/chromium", headless: true, args: [...CHROMIUM_FLAGS, ...features] });
+  const features = playwrights
+    ? [`--disable-features=${[...playwrights, ...DISABLED_FEATURES].join(",")}`]
+    : [];
+  return chromium.launch({
+    executablePath: "/usr/bin/chromium",
+    headless: true,
+    args: [...CHROMIUM_FLAGS, ...features],
+  });
 }
 
 /**
@@ -157,7 +167,9 @@ const EMPTY_STORAGE_PER_TAB = `try {
  */
 export async function openPage(browser, options = {}) {
   const file = options.file ?? "index.html";
-  const viewport = options.viewport ?? (file === "index.html" ? { width: 320, height: 480 } : { width: 1100, height: 720 });
+  const viewport =
+    options.viewport ??
+    (file === "index.html" ? { width: 320, height: 480 } : { width: 1100, height: 720 });
   const colorScheme = options.colorScheme ?? "light";
   const reducedMotion = options.reducedMotion ?? "no-preference";
   const contextOptions = { timezoneId: options.timezoneId ?? "UTC", userAgent: options.userAgent };
@@ -170,7 +182,13 @@ export async function openPage(browser, options = {}) {
   let handle;
   const clock = options.clock;
   if (clock !== undefined && clock !== false) {
-    const context = await browser.newContext({ ...CONTEXT_DEFAULTS, ...contextOptions, viewport, colorScheme, reducedMotion });
+    const context = await browser.newContext({
+      ...CONTEXT_DEFAULTS,
+      ...contextOptions,
+      viewport,
+      colorScheme,
+      reducedMotion,
+    });
     await context.route("**/*", (route) => serve(route, aborted));
     await addScripts(context, file, options);
     await context.clock.install({ time: clock === true ? 0 : clock });
@@ -189,7 +207,13 @@ export async function openPage(browser, options = {}) {
           // What a page may leave beyond its origin's storage (which every tab starts without):
           // the front end sets none of it, but no case hands any to the next.
           const cleanUp = Promise.all([context.clearCookies(), context.clearPermissions()]);
-          cleanUps.set(context, cleanUp.then(() => true, () => false));
+          cleanUps.set(
+            context,
+            cleanUp.then(
+              () => true,
+              () => false,
+            ),
+          );
           idleContexts.get(browser)?.get(key)?.push(context);
         })()),
       newCDPSession: (p) => context.newCDPSession(p),
@@ -198,7 +222,9 @@ export async function openPage(browser, options = {}) {
     Object.defineProperty(tab, "clock", {
       configurable: true,
       get() {
-        throw new Error("this page shares its browser context: a case that runs the page clock opens it with the clock option");
+        throw new Error(
+          "this page shares its browser context: a case that runs the page clock opens it with the clock option",
+        );
       },
     });
     await tab.setViewportSize(viewport);
@@ -210,7 +236,9 @@ export async function openPage(browser, options = {}) {
 
   /** @type {{type: string, text: string}[]} */
   const consoleLines = [];
-  page.on("console", (message) => consoleLines.push({ type: message.type(), text: message.text() }));
+  page.on("console", (message) =>
+    consoleLines.push({ type: message.type(), text: message.text() }),
+  );
   page.on("pageerror", (error) => consoleLines.push({ type: "pageerror", text: String(error) }));
   await page.goto(`${ORIGIN}/${file}`, { waitUntil: "load" });
   return { page, context: handle, aborted, console: consoleLines };
@@ -246,7 +274,10 @@ async function sharedContextPage(browser, key, contextOptions) {
 async function serve(route, aborted) {
   served ??= readDist();
   const url = new URL(route.request().url());
-  const body = url.origin === ORIGIN ? served.get(url.pathname === "/" ? "/index.html" : url.pathname) : undefined;
+  const body =
+    url.origin === ORIGIN
+      ? served.get(url.pathname === "/" ? "/index.html" : url.pathname)
+      : undefined;
   if (!body) {
     aborted.push(route.request().url());
     await route.abort("blockedbyclient");
@@ -263,7 +294,10 @@ async function serve(route, aborted) {
  * @param {PageOptions} options
  */
 async function addScripts(scope, file, options) {
-  const shellConfig = { windowLabel: file === "index.html" ? "main" : "reports", ...(options.shell ?? {}) };
+  const shellConfig = {
+    windowLabel: file === "index.html" ? "main" : "reports",
+    ...(options.shell ?? {}),
+  };
   await scope.addInitScript({
     content: `(${installFakeShell.toString()})(window, ${JSON.stringify(shellConfig)});`,
   });
@@ -280,7 +314,9 @@ async function addScripts(scope, file, options) {
     // Seeded once per tab, before the first document of the origin runs its scripts.
     await scope.addInitScript({
       content: `if (!sessionStorage.getItem("__seeded")) { sessionStorage.setItem("__seeded", "1"); ${
-        stored === null ? `localStorage.removeItem("lw-appearance");` : `localStorage.setItem("lw-appearance", ${JSON.stringify(stored)});`
+        stored === null
+          ? `localStorage.removeItem("lw-appearance");`
+          : `localStorage.setItem("lw-appearance", ${JSON.stringify(stored)});`
       } }`,
     });
   }
@@ -293,7 +329,10 @@ async function addScripts(scope, file, options) {
  */
 export function shellCalls(page) {
   return page.evaluate(() =>
-    /** @type {any} */ (window).__lumenwick_shell.calls.map((/** @type {any} */ c) => ({ cmd: c.cmd, args: c.args })),
+    /** @type {any} */ (window).__lumenwick_shell.calls.map((/** @type {any} */ c) => ({
+      cmd: c.cmd,
+      args: c.args,
+    })),
   );
 }
 
@@ -303,7 +342,10 @@ export function shellCalls(page) {
  * @param {unknown} [payload]
  */
 export function emit(page, event, payload) {
-  return page.evaluate(([e, p]) => /** @type {any} */ (window).__lumenwick_shell.emit(e, p), [event, payload]);
+  return page.evaluate(
+    ([e, p]) => /** @type {any} */ (window).__lumenwick_shell.emit(e, p),
+    [event, payload],
+  );
 }
 
 /**
@@ -313,7 +355,10 @@ export function emit(page, event, payload) {
  * @param {{value: unknown} | {error: unknown}} outcome
  */
 export function settle(page, cmd, outcome) {
-  return page.evaluate(([c, o]) => /** @type {any} */ (window).__lumenwick_shell.settle(c, o), /** @type {const} */ ([cmd, outcome]));
+  return page.evaluate(
+    ([c, o]) => /** @type {any} */ (window).__lumenwick_shell.settle(c, o),
+    /** @type {const} */ ([cmd, outcome]),
+  );
 }
 
 /**
@@ -337,7 +382,9 @@ export async function screenshot(page, name) {
  */
 export async function sharedModulePath(page) {
   return page.evaluate(() => {
-    const link = /** @type {HTMLLinkElement | null} */ (document.querySelector('link[rel="modulepreload"]'));
+    const link = /** @type {HTMLLinkElement | null} */ (
+      document.querySelector('link[rel="modulepreload"]')
+    );
     if (!link) throw new Error("no modulepreload link");
     return new URL(link.href).pathname;
   });

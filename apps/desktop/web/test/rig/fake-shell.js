@@ -73,13 +73,22 @@ export function installFakeShell(target, config = {}) {
       value: {
         version: 3,
         apps: [
-          { name: "Visual Studio Code", bundle_id: "com.microsoft.VSCode", category: "Editors & IDEs" },
+          {
+            name: "Visual Studio Code",
+            bundle_id: "com.microsoft.VSCode",
+            category: "Editors & IDEs",
+          },
           { name: "Terminal", bundle_id: "com.apple.Terminal", category: "Terminals" },
         ],
       },
     },
     get_wall_settings: {
-      value: { has_session: true, handle: "nightowl", email: "owl@example.test", wall_rest_opt_in: false },
+      value: {
+        has_session: true,
+        handle: "nightowl",
+        email: "owl@example.test",
+        wall_rest_opt_in: false,
+      },
     },
     get_settings_sync_status: { value: { status: "idle", locked_until: null } },
     get_local_usage_summary: {
@@ -89,7 +98,12 @@ export function installFakeShell(target, config = {}) {
           { local_date: "2025-03-04", active_seconds: 3600, late_night_seconds: 0 },
         ],
         top_apps: [
-          { app_id: "com.microsoft.VSCode", category: "Editors & IDEs", active_seconds: 6000, display_name: "Visual Studio Code" },
+          {
+            app_id: "com.microsoft.VSCode",
+            category: "Editors & IDEs",
+            active_seconds: 6000,
+            display_name: "Visual Studio Code",
+          },
           { app_id: "com.apple.Terminal", category: "Terminals", active_seconds: 3000 },
         ],
         total_active_seconds: 9000,
@@ -110,11 +124,37 @@ export function installFakeShell(target, config = {}) {
         streak_longest_days: 9,
         streak_source: "local",
         usage_hours: [
-          { local_date: "2025-03-04", local_hour: 22, app_id: "com.microsoft.VSCode", category: "Editors & IDEs", active_seconds: 900 },
+          {
+            local_date: "2025-03-04",
+            local_hour: 22,
+            app_id: "com.microsoft.VSCode",
+            category: "Editors & IDEs",
+            active_seconds: 900,
+          },
         ],
         nights: [
-          { date: "2025-03-03", status: "clean", fall_hour: null, fall_app: null, streak_at_night: 1, late_app: null, late_app_name: null, past_cutoff_seconds: 0, closed_within_grace: false },
-          { date: "2025-03-04", status: "clean", fall_hour: null, fall_app: null, streak_at_night: 2, late_app: null, late_app_name: null, past_cutoff_seconds: 0, closed_within_grace: false },
+          {
+            date: "2025-03-03",
+            status: "clean",
+            fall_hour: null,
+            fall_app: null,
+            streak_at_night: 1,
+            late_app: null,
+            late_app_name: null,
+            past_cutoff_seconds: 0,
+            closed_within_grace: false,
+          },
+          {
+            date: "2025-03-04",
+            status: "clean",
+            fall_hour: null,
+            fall_app: null,
+            streak_at_night: 2,
+            late_app: null,
+            late_app_name: null,
+            past_cutoff_seconds: 0,
+            closed_within_grace: false,
+          },
         ],
         app_names: { "com.microsoft.VSCode": "Visual Studio Code" },
       },
@@ -194,7 +234,10 @@ export function installFakeShell(target, config = {}) {
   }
 
   const shell = {
-    metadata: { windowLabel: config.windowLabel ?? "main", webviewLabel: config.windowLabel ?? "main" },
+    metadata: {
+      windowLabel: config.windowLabel ?? "main",
+      webviewLabel: config.windowLabel ?? "main",
+    },
     /** @param {string} cmd @param {unknown} args @param {unknown} [options] */
     invoke(cmd, args, options) {
       calls.push({ cmd, args: clone(args), options });
@@ -255,7 +298,11 @@ export function installFakeShell(target, config = {}) {
       }
     },
   };
-  Object.defineProperty(target, "__lumenwick_shell", { value: shell, configurable: true, writable: true });
+  Object.defineProperty(target, "__lumenwick_shell", {
+    value: shell,
+    configurable: true,
+    writable: true,
+  });
   return shell;
 }
 

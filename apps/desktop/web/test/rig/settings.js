@@ -33,7 +33,8 @@ export async function openSettingsPage(browser, options = {}) {
 export async function showPane(page, pane) {
   await page.click(`.settings-nav-item[data-pane="${pane}"]`);
   await page.waitForFunction(
-    (key) => document.querySelector(".settings-nav-item.is-active")?.getAttribute("data-pane") === key,
+    (key) =>
+      document.querySelector(".settings-nav-item.is-active")?.getAttribute("data-pane") === key,
     pane,
   );
 }
@@ -55,7 +56,10 @@ export async function callsOf(page, cmd) {
  */
 export function waitForCalls(page, cmd, count) {
   return page.waitForFunction(
-    ([c, n]) => /** @type {any} */ (window).__lumenwick_shell.calls.filter((/** @type {any} */ x) => x.cmd === c).length >= n,
+    ([c, n]) =>
+      /** @type {any} */ (window).__lumenwick_shell.calls.filter(
+        (/** @type {any} */ x) => x.cmd === c,
+      ).length >= n,
     /** @type {const} */ ([cmd, count]),
   );
 }
@@ -75,5 +79,7 @@ export function textOf(page, selector) {
  * @param {import("playwright-core").Page} page
  */
 export function settleMicrotasks(page) {
-  return page.evaluate(() => new Promise((resolve) => queueMicrotask(() => queueMicrotask(() => resolve(null)))));
+  return page.evaluate(
+    () => new Promise((resolve) => queueMicrotask(() => queueMicrotask(() => resolve(null)))),
+  );
 }

@@ -38,7 +38,12 @@ const wrappers = [
   ["setConfig", [change], "set_config", change],
   ["requestPauseToday", [], "request_pause_today", {}],
   ["requestOverride", [], "request_override", {}],
-  ["openWallUrl", ["https://lumenwick.test/wall"], "open_wall_url", { url: "https://lumenwick.test/wall" }],
+  [
+    "openWallUrl",
+    ["https://lumenwick.test/wall"],
+    "open_wall_url",
+    { url: "https://lumenwick.test/wall" },
+  ],
   ["signOut", [], "sign_out", {}],
   ["startPairing", [], "start_pairing", {}],
   ["openPairingUrlAgain", [], "open_pairing_url_again", {}],
@@ -127,7 +132,10 @@ describe("command wrappers", () => {
   });
 
   test("an unknown command is refused by the shell with its own text", async () => {
-    await assert.rejects(base.invokeCommand("no_such_thing"), (err) => err === "Command no_such_thing not found");
+    await assert.rejects(
+      base.invokeCommand("no_such_thing"),
+      (err) => err === "Command no_such_thing not found",
+    );
     assert.deepEqual(shell.calls[0].args, {});
   });
 
@@ -155,7 +163,9 @@ describe("event subscriptions", () => {
     test(`${name} listens to ${event} and hands over ${carriesPayload ? "the payload" : "nothing"}`, async () => {
       /** @type {unknown[][]} */
       const received = [];
-      const unsubscribe = await wrapper(name)((/** @type {unknown[]} */ ...args) => received.push(args));
+      const unsubscribe = await wrapper(name)((/** @type {unknown[]} */ ...args) =>
+        received.push(args),
+      );
       assert.equal(typeof unsubscribe, "function");
       assert.equal(shell.calls.length, 1);
       const { cmd, args } = shell.calls[0];
@@ -205,7 +215,10 @@ describe("event subscriptions", () => {
 
   test("a refused subscription rejects with the shell's value and leaves no callback behind", async () => {
     shell = installFakeShell(globalThis, { refuseListen: ["status-changed"] });
-    await assert.rejects(base.onStatusChanged(() => {}), /may not be listened to/);
+    await assert.rejects(
+      base.onStatusChanged(() => {}),
+      /may not be listened to/,
+    );
     assert.equal(shell.callbacks.size, 0);
   });
 });
@@ -220,7 +233,10 @@ describe("the page's own window and the shell's objects", () => {
     assert.deepEqual(
       shell.calls.map(({ cmd, args }) => [cmd, args]),
       [
-        ["plugin:window|set_size", { label: "reports", value: { Logical: { width: 320, height: 412 } } }],
+        [
+          "plugin:window|set_size",
+          { label: "reports", value: { Logical: { width: 320, height: 412 } } },
+        ],
         ["plugin:window|show", { label: "reports" }],
         ["plugin:window|hide", { label: "reports" }],
         ["plugin:window|close", { label: "reports" }],
@@ -230,7 +246,11 @@ describe("the page's own window and the shell's objects", () => {
 
   test("a resource closes through the shell by its number", async () => {
     await new base.Resource(17).close();
-    assert.deepEqual(shell.calls[0], { cmd: "plugin:resources|close", args: { rid: 17 }, options: undefined });
+    assert.deepEqual(shell.calls[0], {
+      cmd: "plugin:resources|close",
+      args: { rid: 17 },
+      options: undefined,
+    });
   });
 
   test("a channel hands its messages on in index order, whatever order they arrive in", () => {
@@ -238,7 +258,10 @@ describe("the page's own window and the shell's objects", () => {
     const messages = [];
     const channel = new base.Channel((message) => messages.push(message));
     const deliver = (/** @type {number} */ index) =>
-      shell.runCallback(channel.id, JSON.stringify({ index, message: { event: "Progress", n: index } }));
+      shell.runCallback(
+        channel.id,
+        JSON.stringify({ index, message: { event: "Progress", n: index } }),
+      );
     deliver(2);
     deliver(0);
     assert.deepEqual(messages, [{ event: "Progress", n: 0 }]);
@@ -252,7 +275,9 @@ describe("the page's own window and the shell's objects", () => {
 
   test("the shell is read at call time: the module loaded before any shell existed", async () => {
     delete (/** @type {any} */ (globalThis).__lumenwick_shell);
-    const late = installFakeShell(globalThis, { answers: { get_distribution: { value: "direct" } } });
+    const late = installFakeShell(globalThis, {
+      answers: { get_distribution: { value: "direct" } },
+    });
     assert.equal(await base.getDistribution(), "direct");
     assert.equal(late.calls.length, 1);
   });

@@ -8,7 +8,12 @@ import * as format from "../../src/popover/format.js";
 import { platformForms } from "../../src/popover/platform.js";
 import { siteHostName, siteUrl, wallUrl } from "../../src/popover/site.js";
 import { fitSize } from "../../src/popover/sizing.js";
-import { defaultStatus, initialPopoverState, resetForSessionChange, screenFor } from "../../src/popover/state.js";
+import {
+  defaultStatus,
+  initialPopoverState,
+  resetForSessionChange,
+  screenFor,
+} from "../../src/popover/state.js";
 
 const catalog = [
   { name: "Visual Studio Code", bundle_id: "com.microsoft.VSCode", category: "Editors & IDEs" },
@@ -82,14 +87,26 @@ const cases = [
   ["syncStatusText", ["error", { status: "offline", locked_until: null }], ""],
   ["syncStatusText", ["idle", null], ""],
   ["syncStatusText", ["idle", { status: "offline", locked_until: null }], "Offline — will sync"],
-  ["syncStatusText", ["idle", { status: "updated_elsewhere", locked_until: null }], "Updated from another device"],
-  ["syncStatusText", ["idle", { status: "pending_after_curfew", locked_until: null }], "Will sync after tonight's curfew"],
+  [
+    "syncStatusText",
+    ["idle", { status: "updated_elsewhere", locked_until: null }],
+    "Updated from another device",
+  ],
+  [
+    "syncStatusText",
+    ["idle", { status: "pending_after_curfew", locked_until: null }],
+    "Will sync after tonight's curfew",
+  ],
   [
     "syncStatusText",
     ["idle", { status: "locked", locked_until: "06:00" }],
     "Locked until 06:00 — curfew is running on another device",
   ],
-  ["syncStatusText", ["idle", { status: "locked", locked_until: null }], "Locked — curfew is running on another device"],
+  [
+    "syncStatusText",
+    ["idle", { status: "locked", locked_until: null }],
+    "Locked — curfew is running on another device",
+  ],
   ["syncStatusText", ["idle", { status: "idle", locked_until: null }], ""],
 
   ["needsConfigReload", ["updated_elsewhere"], true],
@@ -107,9 +124,12 @@ describe("popover formatting helpers", () => {
 });
 
 describe("platform forms from the user agent", () => {
-  const mac = "Mozilla/5.0 (Macintosh; Intel Mac OS X 10_15_7) AppleWebKit/605.1.15 (KHTML, like Gecko)";
-  const windows = "Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 (KHTML, like Gecko)";
-  const linux = "Mozilla/5.0 (X11; Linux x86_64) AppleWebKit/605.1.15 (KHTML, like Gecko) Version/16.0 Safari/605.1.15";
+  const mac =
+    "Mozilla/5.0 (Macintosh; Intel Mac OS X 10_15_7) AppleWebKit/605.1.15 (KHTML, like Gecko)";
+  const windows =
+    "Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 (KHTML, like Gecko)";
+  const linux =
+    "Mozilla/5.0 (X11; Linux x86_64) AppleWebKit/605.1.15 (KHTML, like Gecko) Version/16.0 Safari/605.1.15";
   const android = "Mozilla/5.0 (Linux; Android 14) AppleWebKit/537.36 (KHTML, like Gecko)";
   // user agent, [opaque, tray, quit, reports, tag]
   /** @type {[string, string, [boolean, string, string, string, string]][]} */
@@ -119,13 +139,23 @@ describe("platform forms from the user agent", () => {
     ["Linux (WebKitGTK)", linux, [true, "system tray", "Ctrl Q", "Ctrl R", "desktop_app"]],
     ["Android", android, [false, "menu bar", "⌘Q", "⌘R", "desktop_app"]],
     ["nothing", "", [false, "menu bar", "⌘Q", "⌘R", "desktop_app"]],
-    ["a lower-case windows", "something windows-ish", [false, "menu bar", "⌘Q", "⌘R", "windows_app"]],
+    [
+      "a lower-case windows",
+      "something windows-ish",
+      [false, "menu bar", "⌘Q", "⌘R", "windows_app"],
+    ],
   ];
   for (const [name, ua, expected] of table) {
     test(name, () => {
       const forms = platformForms(ua);
       assert.deepEqual(
-        [forms.opaqueSurfaces, forms.trayPlaceName, forms.quitShortcut, forms.reportsShortcut, forms.platformTag],
+        [
+          forms.opaqueSurfaces,
+          forms.trayPlaceName,
+          forms.quitShortcut,
+          forms.reportsShortcut,
+          forms.platformTag,
+        ],
         expected,
       );
     });
@@ -173,7 +203,13 @@ describe("the state record", () => {
     ["no status yet", null, linked, "main", "none"],
     ["the settings view is open", status({ state: "grace" }), linked, "settings", "none"],
     ["no wall settings", status({}), null, "main", "sign-in"],
-    ["no session", status({ state: "grace" }), { ...linked, has_session: false }, "main", "sign-in"],
+    [
+      "no session",
+      status({ state: "grace" }),
+      { ...linked, has_session: false },
+      "main",
+      "sign-in",
+    ],
     ["a running countdown", status({ state: "grace" }), linked, "main", "grace"],
     ["a paused countdown", status({ state: "grace", grace_paused: true }), linked, "main", "main"],
     ["a fall", status({ state: "violation" }), linked, "main", "fall"],
@@ -205,7 +241,13 @@ describe("the state record", () => {
     });
     resetForSessionChange(state);
     assert.deepEqual(
-      [state.pairingUiState, state.pairingError, state.currentView, state.prevStreak, state.milestoneCaption],
+      [
+        state.pairingUiState,
+        state.pairingError,
+        state.currentView,
+        state.prevStreak,
+        state.milestoneCaption,
+      ],
       ["idle", null, "main", null, null],
     );
     assert.equal(state.updateBannerDismissed, "0.2.0");

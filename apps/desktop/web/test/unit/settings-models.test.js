@@ -14,7 +14,11 @@ import {
   saveFailureText,
 } from "../../src/settings/curfew-model.js";
 import { idleOption, usageTrackingOn } from "../../src/settings/general-model.js";
-import { onCountText, testNotificationMessage, withDefaults } from "../../src/settings/notifications-model.js";
+import {
+  onCountText,
+  testNotificationMessage,
+  withDefaults,
+} from "../../src/settings/notifications-model.js";
 import { settingsPanes } from "../../src/settings/panes.js";
 import { asTextOrFallback, textOrFallback } from "../../src/settings/pieces.js";
 import {
@@ -57,7 +61,8 @@ describe("the Duzudi window rules", () => {
     ["21:00:30", "06:00", ""],
   ];
   for (const [start, end, expected] of cases) {
-    test(`${start} to ${end}: ${expected || "valid"}`, () => assert.equal(curfewWindowError(start, end), expected));
+    test(`${start} to ${end}: ${expected || "valid"}`, () =>
+      assert.equal(curfewWindowError(start, end), expected));
   }
 });
 
@@ -81,21 +86,76 @@ describe("the band on the day track", () => {
 });
 
 /** @param {Partial<import("../../src/base/records.js").ConfigPayload>} fields */
-const config = (fields) => /** @type {import("../../src/base/records.js").ConfigPayload} */ (fields);
+const config = (fields) =>
+  /** @type {import("../../src/base/records.js").ConfigPayload} */ (fields);
 
 describe("the grace a save sends", () => {
   /** @type {[string, string | null, boolean, any, {mode: string, graceSeconds: number}][]} */
   const cases = [
-    ["a chosen option as its seconds", "120", true, config({ current_mode: "Public", grace_seconds: 300 }), { mode: "Public", graceSeconds: 120 }],
-    ["None keeps the stored seconds with Hardcore", "none", true, config({ current_mode: "Public", grace_seconds: 180 }), { mode: "Hardcore", graceSeconds: 180 }],
-    ["None without a configuration sends 300", "none", true, null, { mode: "Hardcore", graceSeconds: 300 }],
-    ["no option checked counts as None", null, false, config({ current_mode: "Public", grace_seconds: 120 }), { mode: "Hardcore", graceSeconds: 120 }],
+    [
+      "a chosen option as its seconds",
+      "120",
+      true,
+      config({ current_mode: "Public", grace_seconds: 300 }),
+      { mode: "Public", graceSeconds: 120 },
+    ],
+    [
+      "None keeps the stored seconds with Hardcore",
+      "none",
+      true,
+      config({ current_mode: "Public", grace_seconds: 180 }),
+      { mode: "Hardcore", graceSeconds: 180 },
+    ],
+    [
+      "None without a configuration sends 300",
+      "none",
+      true,
+      null,
+      { mode: "Hardcore", graceSeconds: 300 },
+    ],
+    [
+      "no option checked counts as None",
+      null,
+      false,
+      config({ current_mode: "Public", grace_seconds: 120 }),
+      { mode: "Hardcore", graceSeconds: 120 },
+    ],
     // A stored 90 s shows as "1 min"; saving the times keeps 90 s as it is.
-    ["an unoffered stored grace is kept while the user picked nothing", "60", false, config({ current_mode: "Public", grace_seconds: 90 }), { mode: "Public", graceSeconds: 90 }],
-    ["a stored 150 s is kept under its option 2 min", "120", false, config({ current_mode: "Public", grace_seconds: 150 }), { mode: "Public", graceSeconds: 150 }],
-    ["the user's pick of the option that stood for 90 s sends 60", "60", true, config({ current_mode: "Public", grace_seconds: 90 }), { mode: "Public", graceSeconds: 60 }],
-    ["an option other than the stored one is sent as it is", "300", false, config({ current_mode: "Public", grace_seconds: 90 }), { mode: "Public", graceSeconds: 300 }],
-    ["Hardcore shown as None keeps the stored seconds", "none", false, config({ current_mode: "Hardcore", grace_seconds: 90 }), { mode: "Hardcore", graceSeconds: 90 }],
+    [
+      "an unoffered stored grace is kept while the user picked nothing",
+      "60",
+      false,
+      config({ current_mode: "Public", grace_seconds: 90 }),
+      { mode: "Public", graceSeconds: 90 },
+    ],
+    [
+      "a stored 150 s is kept under its option 2 min",
+      "120",
+      false,
+      config({ current_mode: "Public", grace_seconds: 150 }),
+      { mode: "Public", graceSeconds: 150 },
+    ],
+    [
+      "the user's pick of the option that stood for 90 s sends 60",
+      "60",
+      true,
+      config({ current_mode: "Public", grace_seconds: 90 }),
+      { mode: "Public", graceSeconds: 60 },
+    ],
+    [
+      "an option other than the stored one is sent as it is",
+      "300",
+      false,
+      config({ current_mode: "Public", grace_seconds: 90 }),
+      { mode: "Public", graceSeconds: 300 },
+    ],
+    [
+      "Hardcore shown as None keeps the stored seconds",
+      "none",
+      false,
+      config({ current_mode: "Hardcore", grace_seconds: 90 }),
+      { mode: "Hardcore", graceSeconds: 90 },
+    ],
   ];
   for (const [name, selected, chosen, stored, expected] of cases) {
     test(name, () => assert.deepEqual(graceToSend(selected, chosen, stored), expected));
@@ -115,14 +175,40 @@ describe("deciding a save of the Duzudi pane", () => {
   };
   /** @type {[string, Partial<typeof ready>, unknown][]} */
   const cases = [
-    ["sends the fields and the grace", {}, { action: "send", change: { downtimeStart: "21:30", downtimeEnd: "05:45", graceSeconds: 180, mode: "Public" } }],
-    ["waits behind a running save", { saveState: "saving", windowRunning: true }, { action: "queue" }],
+    [
+      "sends the fields and the grace",
+      {},
+      {
+        action: "send",
+        change: { downtimeStart: "21:30", downtimeEnd: "05:45", graceSeconds: 180, mode: "Public" },
+      },
+    ],
+    [
+      "waits behind a running save",
+      { saveState: "saving", windowRunning: true },
+      { action: "queue" },
+    ],
     ["does nothing outside the settings view", { view: "main" }, { action: "stop" }],
-    ["refuses while a window runs, before anything else", { windowRunning: true, start: "19:00" }, { action: "locked", message: LOCKED_SAVE_TEXT }],
+    [
+      "refuses while a window runs, before anything else",
+      { windowRunning: true, start: "19:00" },
+      { action: "locked", message: LOCKED_SAVE_TEXT },
+    ],
     ["does nothing with an empty field", { end: "" }, { action: "stop" }],
     ["does nothing when a field is gone", { start: null }, { action: "stop" }],
-    ["refuses an invalid window with its rule", { start: "23:00", end: "07:00" }, { action: "invalid", message: START }],
-    ["a failed save's state does not hold the next one back", { saveState: "error" }, { action: "send", change: { downtimeStart: "21:30", downtimeEnd: "05:45", graceSeconds: 180, mode: "Public" } }],
+    [
+      "refuses an invalid window with its rule",
+      { start: "23:00", end: "07:00" },
+      { action: "invalid", message: START },
+    ],
+    [
+      "a failed save's state does not hold the next one back",
+      { saveState: "error" },
+      {
+        action: "send",
+        change: { downtimeStart: "21:30", downtimeEnd: "05:45", graceSeconds: 180, mode: "Public" },
+      },
+    ],
   ];
   for (const [name, change, expected] of cases) {
     test(name, () => assert.deepEqual(decideSave({ ...ready, ...change }), expected));
@@ -154,24 +240,72 @@ describe("the sidebar", () => {
 describe("the account's texts", () => {
   /** @type {[string, any, number | undefined, unknown][]} */
   const cases = [
-    ["handle and e-mail", { handle: "owl", email: "owl@example.test" }, 3, {
-      subtitle: "Signed in as @owl.", avatarLetter: "O", label: { kind: "handle", text: "@owl" }, sub: { kind: "email", text: "owl@example.test" },
-    }],
-    ["e-mail only", { handle: null, email: "bee@example.test" }, 12, {
-      subtitle: "Signed in as bee@example.test.", avatarLetter: "B", label: { kind: "email", text: "bee@example.test" }, sub: { kind: "streak", text: "12-night streak" },
-    }],
-    ["neither", { handle: "", email: "" }, undefined, {
-      subtitle: "Signed in.", avatarLetter: "?", label: { kind: "none", text: "Your account" }, sub: { kind: "streak", text: "0-night streak" },
-    }],
-    ["handle only", { handle: "zed" }, 0, {
-      subtitle: "Signed in as @zed.", avatarLetter: "Z", label: { kind: "handle", text: "@zed" }, sub: { kind: "streak", text: "0-night streak" },
-    }],
-    ["a handle that starts beyond the basic plane", { handle: "🦉owl" }, 1, {
-      subtitle: "Signed in as @🦉owl.", avatarLetter: "🦉", label: { kind: "handle", text: "@🦉owl" }, sub: { kind: "streak", text: "1-night streak" },
-    }],
-    ["no wall settings", null, 2, {
-      subtitle: "Signed in.", avatarLetter: "?", label: { kind: "none", text: "Your account" }, sub: { kind: "streak", text: "2-night streak" },
-    }],
+    [
+      "handle and e-mail",
+      { handle: "owl", email: "owl@example.test" },
+      3,
+      {
+        subtitle: "Signed in as @owl.",
+        avatarLetter: "O",
+        label: { kind: "handle", text: "@owl" },
+        sub: { kind: "email", text: "owl@example.test" },
+      },
+    ],
+    [
+      "e-mail only",
+      { handle: null, email: "bee@example.test" },
+      12,
+      {
+        subtitle: "Signed in as bee@example.test.",
+        avatarLetter: "B",
+        label: { kind: "email", text: "bee@example.test" },
+        sub: { kind: "streak", text: "12-night streak" },
+      },
+    ],
+    [
+      "neither",
+      { handle: "", email: "" },
+      undefined,
+      {
+        subtitle: "Signed in.",
+        avatarLetter: "?",
+        label: { kind: "none", text: "Your account" },
+        sub: { kind: "streak", text: "0-night streak" },
+      },
+    ],
+    [
+      "handle only",
+      { handle: "zed" },
+      0,
+      {
+        subtitle: "Signed in as @zed.",
+        avatarLetter: "Z",
+        label: { kind: "handle", text: "@zed" },
+        sub: { kind: "streak", text: "0-night streak" },
+      },
+    ],
+    [
+      "a handle that starts beyond the basic plane",
+      { handle: "🦉owl" },
+      1,
+      {
+        subtitle: "Signed in as @🦉owl.",
+        avatarLetter: "🦉",
+        label: { kind: "handle", text: "@🦉owl" },
+        sub: { kind: "streak", text: "1-night streak" },
+      },
+    ],
+    [
+      "no wall settings",
+      null,
+      2,
+      {
+        subtitle: "Signed in.",
+        avatarLetter: "?",
+        label: { kind: "none", text: "Your account" },
+        sub: { kind: "streak", text: "2-night streak" },
+      },
+    ],
   ];
   for (const [name, wall, streak, expected] of cases) {
     test(name, () => assert.deepEqual(accountTexts(wall, streak), expected));
@@ -179,7 +313,11 @@ describe("the account's texts", () => {
 });
 
 describe("the watched-apps catalog", () => {
-  const app = (/** @type {string} */ name, /** @type {string} */ category) => ({ name, bundle_id: `id.${name}`, category });
+  const app = (/** @type {string} */ name, /** @type {string} */ category) => ({
+    name,
+    bundle_id: `id.${name}`,
+    category,
+  });
   test("categories in the order each first occurs, applications in catalog order", () => {
     const groups = groupByCategory([
       app("iTerm", "Terminals"),
@@ -224,7 +362,10 @@ describe("the watched-apps catalog", () => {
 
   test("Sync Now's texts and its button", () => {
     assert.equal(syncSuccessMessage(57), "Synced ✓ · 57 apps up to date");
-    assert.equal(syncFailureMessage("  can't reach service.test \n"), "Sync failed — can't reach service.test");
+    assert.equal(
+      syncFailureMessage("  can't reach service.test \n"),
+      "Sync failed — can't reach service.test",
+    );
     assert.equal(syncFailureMessage("   "), "Sync failed — check your connection");
     assert.equal(syncFailureMessage({ code: 1 }), "Sync failed — check your connection");
     assert.equal(syncButtonState(true, { ok: false }), "pending");
@@ -265,7 +406,10 @@ describe("the General pane", () => {
     assert.equal(textOrFallback("Invalid idle threshold: 20"), "Invalid idle threshold: 20");
     assert.equal(textOrFallback({ code: 3 }), "Failed to update setting");
     assert.equal(textOrFallback(""), "Failed to update setting");
-    assert.equal(asTextOrFallback({ toString: () => "launch agent refused" }), "launch agent refused");
+    assert.equal(
+      asTextOrFallback({ toString: () => "launch agent refused" }),
+      "launch agent refused",
+    );
     assert.equal(asTextOrFallback(""), "Failed to update setting");
   });
 });
@@ -288,13 +432,21 @@ describe("the notification preferences", () => {
   test("the count follows the four kinds, not quiet", () => {
     assert.equal(onCountText(withDefaults({ quiet: true })), "· 4 of 4 on");
     assert.equal(onCountText(withDefaults({ cutoff: false, account: false })), "· 2 of 4 on");
-    assert.equal(onCountText(withDefaults({ cutoff: false, spotted: false, milestones: false, account: false })), "· 0 of 4 on");
+    assert.equal(
+      onCountText(
+        withDefaults({ cutoff: false, spotted: false, milestones: false, account: false }),
+      ),
+      "· 0 of 4 on",
+    );
   });
   test("the test notification's lines", () => {
     assert.equal(
       testNotificationMessage(true, "Settings → Notifications"),
       "Test sent. If no banner appeared, allow Lumenwick under Settings → Notifications.",
     );
-    assert.equal(testNotificationMessage(false, "Settings → Notifications"), "Notifications are off for Lumenwick in Settings → Notifications.");
+    assert.equal(
+      testNotificationMessage(false, "Settings → Notifications"),
+      "Notifications are off for Lumenwick in Settings → Notifications.",
+    );
   });
 });

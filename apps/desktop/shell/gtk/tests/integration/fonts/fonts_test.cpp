@@ -8,6 +8,7 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <cctype>
 #include <cstdlib>
 #include <cstring>
 #include <expected>
@@ -46,7 +47,12 @@ std::string specimen_script() {
   std::ifstream in(LUMENWICK_FONT_SPECIMENS);
   std::stringstream text;
   text << in.rdbuf();
-  return text.str();
+  // The file is one expression statement: its closing semicolon is left off to call it.
+  std::string script = text.str();
+  while (!script.empty() &&
+         (std::isspace(static_cast<unsigned char>(script.back())) != 0 || script.back() == ';'))
+    script.pop_back();
+  return script;
 }
 
 // A picture of a view, owned.
