@@ -935,17 +935,27 @@ TEST_F(Session, TheReportsWindowShowsTheFall) {
   const Geometry window = place_of(*reports, "Lumenwick Reports");
   EXPECT_GT(window.width, 320);
   shoot("10-reports", window);
-  // A close that a busy window missed is asked for again, as a user clicks the close button again.
+  // A close that a busy window missed is asked for again, as a user clicks the close button again,
+  // on the window shown at that moment: a click on "Reports" that a busy program answered late
+  // opens the window anew once the first one is gone.
   bool closed = false;
+  std::string seen;
   for (int attempt = 0; attempt < 4 && !closed; ++attempt) {
+    const auto shown = other_window();
+    if (!shown) {
+      closed = true;
+      break;
+    }
+    seen += " " + *shown + " (" + xdotool({"getwindowname", *shown}).value_or("no name\n");
+    seen.back() = ')';
     if (kWayland) {
       ASSERT_TRUE(swaymsg("[title=\"^Lumenwick Reports$\"] kill"));
     } else {
-      ASSERT_TRUE(close_window(desktop->x_display, *reports));
+      ASSERT_TRUE(close_window(desktop->x_display, *shown));
     }
     closed = wait_until([] { return !other_window(); }, 20s);
   }
-  EXPECT_TRUE(closed) << "the reports window stayed";
+  EXPECT_TRUE(closed) << "the reports window stayed; closed in turn:" << seen;
 }
 
 // Later that night: the computer sleeps for two hours and wakes, the program is restarted
