@@ -4,12 +4,7 @@
 
 #include "lumenwick/linux/libnotify_notifier.h"
 
-#include <fcntl.h>
 #include <gio/gio.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <condition_variable>
@@ -21,13 +16,10 @@
 #include <thread>
 #include <vector>
 
-#include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include "lumenwick/util/file.h"
+#include "support/private_bus.h"
 #include "support/temp_dir.h"
-
-extern char** environ;
 
 namespace lumenwick::linux_impl {
 namespace {
@@ -35,65 +27,10 @@ namespace {
 using namespace std::chrono_literals;
 
 // A dbus-daemon of our own, listening on a socket in a temporary directory.
-class PrivateBus {
- public:
-  PrivateBus() {
-    const auto config = dir_.file("bus.conf");
-    const auto text = fmt::format(
-        R"(<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
- "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
-<busconfig>
-  <type>session</type>
-  <listen>unix:path={}</listen>
-  <auth>EXTERNAL</auth>
-  <policy context="default">
-    <allow send_destination="*" eavesdrop="true"/>
-    <allow eavesdrop="true"/>
-    <allow own="*"/>
-  </policy>
-</busconfig>
-)",
-        dir_.file("bus").string());
-    if (!util::write_file_atomic(config, text)) return;
-
-    int out[2];
-    if (pipe2(out, O_CLOEXEC) != 0) return;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-    const std::string config_arg = "--config-file=" + config.string();
-    std::vector<char*> argv = {const_cast<char*>("dbus-daemon"), const_cast<char*>("--nofork"),
-                               const_cast<char*>("--print-address"),
-                               const_cast<char*>(config_arg.c_str()), nullptr};
-    const int spawned = posix_spawnp(&pid_, "dbus-daemon", &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    close(out[1]);
-    if (spawned != 0) {
-      pid_ = -1;
-      close(out[0]);
-      return;
-    }
-    // The daemon prints its address once it listens: that line is the signal that it is ready.
-    char c = 0;
-    while (read(out[0], &c, 1) == 1 && c != '\n') address_.push_back(c);
-    close(out[0]);
-  }
-  PrivateBus(const PrivateBus&) = delete;
-  PrivateBus& operator=(const PrivateBus&) = delete;
-  ~PrivateBus() {
-    if (pid_ > 0) {
-      kill(pid_, SIGTERM);
-      waitpid(pid_, nullptr, 0);
-    }
-  }
-
-  // Empty when the daemon did not start.
-  const std::string& address() const { return address_; }
-
- private:
-  lumenwick::testing::TempDir dir_;
-  pid_t pid_ = -1;
-  std::string address_;
+struct OwnBus {
+  lumenwick::testing::TempDir dir;
+  lumenwick::testing::PrivateBus bus{dir.path()};
+  const std::string& address() const { return bus.address(); }
 };
 
 constexpr const char* kIntrospection = R"(
@@ -266,7 +203,7 @@ class FakeNotifications {
 class LibnotifyNotifierTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    bus_ = new PrivateBus();
+    bus_ = new OwnBus();
     if (bus_->address().empty()) return;
     // libnotify talks to the session bus: this process's session bus is the private one.
     setenv("DBUS_SESSION_BUS_ADDRESS", bus_->address().c_str(), 1);
@@ -293,12 +230,12 @@ class LibnotifyNotifierTest : public ::testing::Test {
     ASSERT_TRUE(service_->ready()) << "the stand-in service did not get its name";
   }
 
-  static PrivateBus* bus_;
+  static OwnBus* bus_;
   static GDBusConnection* session_;
   static FakeNotifications* service_;
 };
 
-PrivateBus* LibnotifyNotifierTest::bus_ = nullptr;
+OwnBus* LibnotifyNotifierTest::bus_ = nullptr;
 GDBusConnection* LibnotifyNotifierTest::session_ = nullptr;
 FakeNotifications* LibnotifyNotifierTest::service_ = nullptr;
 

@@ -1,19 +1,10 @@
 #include "fake_secret_service.h"
 
-#include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <future>
 
 #include <fmt/format.h>
 
-#include "lumenwick/util/file.h"
-
-extern char** environ;
 
 namespace lumenwick::testing {
 namespace {
@@ -89,56 +80,6 @@ GVariant* paths_variant(const std::vector<std::string>& paths) {
 }
 
 }  // namespace
-
-// ---- PrivateSessionBus -----------------------------------------------------------------------
-
-PrivateSessionBus::PrivateSessionBus() {
-  const auto config = dir_.file("bus.conf");
-  const auto text = fmt::format(
-      R"(<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
- "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
-<busconfig>
-  <type>session</type>
-  <listen>unix:path={}</listen>
-  <auth>EXTERNAL</auth>
-  <policy context="default">
-    <allow send_destination="*" eavesdrop="true"/>
-    <allow eavesdrop="true"/>
-    <allow own="*"/>
-  </policy>
-</busconfig>
-)",
-      dir_.file("bus").string());
-  if (!util::write_file_atomic(config, text)) return;
-  int out[2];
-  if (pipe2(out, O_CLOEXEC) != 0) return;
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-  const std::string config_arg = "--config-file=" + config.string();
-  std::vector<char*> argv = {const_cast<char*>("dbus-daemon"), const_cast<char*>("--nofork"),
-                             const_cast<char*>("--print-address"),
-                             const_cast<char*>(config_arg.c_str()), nullptr};
-  const int spawned = posix_spawnp(&pid_, "dbus-daemon", &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  close(out[1]);
-  if (spawned != 0) {
-    pid_ = -1;
-    close(out[0]);
-    return;
-  }
-  // The daemon prints its address once it listens.
-  char c = 0;
-  while (read(out[0], &c, 1) == 1 && c != '\n') address_.push_back(c);
-  close(out[0]);
-}
-
-PrivateSessionBus::~PrivateSessionBus() {
-  if (pid_ > 0) {
-    kill(pid_, SIGTERM);
-    waitpid(pid_, nullptr, 0);
-  }
-}
 
 // ---- FakeSecretService -----------------------------------------------------------------------
 

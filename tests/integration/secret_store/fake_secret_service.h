@@ -8,7 +8,6 @@
 // exists, items are stored, searched, read (plain sessions only) and deleted in memory.
 
 #include <gio/gio.h>
-#include <sys/types.h>
 
 #include <chrono>
 #include <condition_variable>
@@ -20,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/private_bus.h"
 #include "support/temp_dir.h"
 
 namespace lumenwick::testing {
@@ -27,18 +27,12 @@ namespace lumenwick::testing {
 // dbus-daemon listening on a socket in a temporary directory.
 class PrivateSessionBus {
  public:
-  PrivateSessionBus();
-  ~PrivateSessionBus();
-  PrivateSessionBus(const PrivateSessionBus&) = delete;
-  PrivateSessionBus& operator=(const PrivateSessionBus&) = delete;
-
   // Empty when the daemon did not start.
-  const std::string& address() const { return address_; }
+  const std::string& address() const { return bus_.address(); }
 
  private:
   TempDir dir_;
-  pid_t pid_ = -1;
-  std::string address_;
+  PrivateBus bus_{dir_.path()};
 };
 
 class FakeSecretService {

@@ -20,30 +20,14 @@
 #include <thread>
 #include <vector>
 
+#include "support/private_bus.h"
+
 namespace lumenwick::testing {
 
 struct VariantUnref {
   void operator()(GVariant* v) const { g_variant_unref(v); }
 };
 using Variant = std::unique_ptr<GVariant, VariantUnref>;
-
-// dbus-daemon listening in `dir`, stopped by its process id.
-class PrivateBus {
- public:
-  explicit PrivateBus(const std::filesystem::path& dir);
-  ~PrivateBus() { stop(); }
-  PrivateBus(const PrivateBus&) = delete;
-  PrivateBus& operator=(const PrivateBus&) = delete;
-
-  bool missing() const { return missing_; }                // dbus-daemon is not installed
-  const std::string& address() const { return address_; }  // empty: it did not come up
-  void stop();
-
- private:
-  pid_t pid_ = -1;
-  bool missing_ = false;
-  std::string address_;
-};
 
 // Runs GLib's default main context on a thread of its own until it goes.
 class MainThread {
