@@ -2,7 +2,6 @@
 
 #include <errno.h>
 #include <fcntl.h>
-#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -12,6 +11,8 @@
 #include <fstream>
 #include <string>
 #include <vector>
+
+#include "support/read_line.h"
 
 extern char** environ;
 
@@ -56,22 +57,8 @@ PrivateBus::PrivateBus(const std::filesystem::path& dir) {
     ::close(fds[0]);
     return;
   }
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  std::string line;
-  while (true) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-        deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0) break;
-    pollfd p{fds[0], POLLIN, 0};
-    const int ready = ::poll(&p, 1, static_cast<int>(left.count()));
-    if (ready < 0 && errno == EINTR) continue;
-    if (ready <= 0) break;
-    char c = 0;
-    if (::read(fds[0], &c, 1) <= 0 || c == '\n') break;
-    line.push_back(c);
-  }
+  address_ = ::lumenwick::testing::read_line(fds[0], std::chrono::seconds(20));
   ::close(fds[0]);
-  address_ = line;
 }
 
 void PrivateBus::stop() {

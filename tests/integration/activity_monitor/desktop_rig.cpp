@@ -4,7 +4,6 @@
 #include <fcntl.h>
 #include <gio/gunixfdlist.h>
 #include <glib-unix.h>
-#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -13,6 +12,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <future>
+
+#include "support/read_line.h"
 
 extern char** environ;
 
@@ -41,21 +42,7 @@ Child::Child(std::vector<std::string> argv, bool read_line) {
     return;
   }
   if (!read_line) return;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  char c = 0;
-  while (true) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-        deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0) break;
-    pollfd p{fds[0], POLLIN, 0};
-    const int ready = ::poll(&p, 1, static_cast<int>(left.count()));
-    if (ready < 0 && errno == EINTR) continue;
-    if (ready <= 0) break;
-    const ssize_t n = ::read(fds[0], &c, 1);
-    if (n <= 0) break;
-    if (c == '\n') break;
-    line_.push_back(c);
-  }
+  line_ = ::lumenwick::testing::read_line(fds[0], std::chrono::seconds(20));
   ::close(fds[0]);
 }
 

@@ -3,7 +3,6 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <grp.h>
-#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -17,6 +16,8 @@
 #include <fstream>
 #include <thread>
 #include <vector>
+
+#include "support/read_line.h"
 
 extern char** environ;
 
@@ -144,19 +145,7 @@ Process::Process(std::vector<std::string> argv, const std::map<std::string, std:
     return;
   }
   if (!read_line) return;
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (true) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-        deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0) break;
-    pollfd p{fds[0], POLLIN, 0};
-    const int ready = ::poll(&p, 1, static_cast<int>(left.count()));
-    if (ready < 0 && errno == EINTR) continue;
-    if (ready <= 0) break;
-    char c = 0;
-    if (::read(fds[0], &c, 1) <= 0 || c == '\n') break;
-    line_.push_back(c);
-  }
+  line_ = ::lumenwick::testing::read_line(fds[0], timeout);
   ::close(fds[0]);
 }
 
