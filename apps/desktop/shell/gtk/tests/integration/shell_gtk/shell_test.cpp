@@ -1291,6 +1291,49 @@ TEST_F(ShellOnDisplay, OversizedAndMalformedCallsAreAnsweredAtOnce) {
   EXPECT_GT(height, 0);
 }
 
+// The malformed calls of a prober in one run, over and over, with calls still waiting for their
+// answers from another thread while the page that made them goes away: the shell stays up and
+// goes on answering. LUMENWICK_MALFORMED_ROUNDS sets how many rounds (3 unless told).
+TEST_F(ShellOnDisplay, AMalformedSequenceLeavesTheShellAnswering) {
+  const char* told = std::getenv("LUMENWICK_MALFORMED_ROUNDS");
+  const int rounds = told ? std::max(1, std::atoi(told)) : 3;
+  const std::string sequence =
+      "const deep = () => { let a = []; for (let i = 0; i < 200000; ++i) a = [a]; return a; };"
+      "const large = 'x'.repeat(7 * 1024 * 1024);"
+      "const settle = (p) => p.then((v) => ({ok: v}), (e) => ({err: String(e)}));"
+      "const shell = window.__lumenwick_shell;"
+      "const answers = [];"
+      "answers.push(await settle(shell.invoke('get_distribution', deep())));"
+      "answers.push(await settle(shell.invoke(large, {})));"
+      "answers.push(await settle(shell.invoke(5, {})));"
+      "answers.push(await settle(shell.invoke('echo_later', {n: 1})));"
+      "return answers.map((a) => 'ok' in a ? 'ok' : 'err');";
+  const std::string direct =
+      "const handler = window.webkit.messageHandlers.lumenwick;"
+      "const settle = (p) => p.then((v) => JSON.parse(v).ok, (e) => 'thrown');"
+      "return [await settle(handler.postMessage('x'.repeat(7 * 1024 * 1024))),"
+      "        await settle(handler.postMessage('['.repeat(200000) + ']'.repeat(200000))),"
+      "        await settle(handler.postMessage({cmd: 5, args: {}}))];";
+  for (int round = 0; round < rounds; ++round) {
+    SCOPED_TRACE(round);
+    ASSERT_EQ(in_page(view("main"), sequence), R"(["err","err","err","ok"])");
+    ASSERT_EQ(in_page(view("main"), direct, kBridgeWorld), "[false,false,false]");
+    // Calls answered from another thread while their page is replaced by a new one.
+    ASSERT_EQ(in_page(view("main"),
+                      "for (let i = 0; i < 20; ++i) "
+                      "  window.__lumenwick_shell.invoke('echo_later', {n: i}).catch(() => {});"
+                      "window.__lumenwick_shell.invoke(5, {}).catch(() => {});"
+                      "window.beforeReload = true; location.reload(); return 1;"),
+              "1");
+    ASSERT_TRUE(spin_until([&] {
+      return !webkit_web_view_is_loading(view("main")) &&
+             in_page(view("main"), "return [window.beforeReload, window.moduleRan];") ==
+                 "[null,true]";
+    }));
+    ASSERT_EQ(invoke_from(view("main"), "get_distribution", json::object()), R"({"ok":"direct"})");
+  }
+}
+
 TEST_F(ShellOnDisplay, WindowCommandsActOnTheCallersOwnWindowOnly) {
   ASSERT_TRUE(open_reports());
   std::vector<commands::WindowEvent> main_heard;
