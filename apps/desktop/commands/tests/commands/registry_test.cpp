@@ -96,6 +96,12 @@ TEST(Commands, ArgumentErrors) {
       {"get_local_usage_summary", R"({"days":true})",
        "invalid args `days` for command `get_local_usage_summary`: invalid type: boolean "
        "`true`, expected u32"},
+      {"get_local_usage_summary", R"({"days":1000000000})",
+       "invalid args `days` for command `get_local_usage_summary`: invalid value: integer "
+       "`1000000000`, expected at most 3660 days"},
+      {"get_local_usage_summary", R"({"days":3661})",
+       "invalid args `days` for command `get_local_usage_summary`: invalid value: integer "
+       "`3661`, expected at most 3660 days"},
       {"set_idle_threshold_secs", R"({"seconds":-60})",
        "invalid args `seconds` for command `set_idle_threshold_secs`: invalid value: integer "
        "`-60`, expected u32"},

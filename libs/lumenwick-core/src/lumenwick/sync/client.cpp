@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "lumenwick/json/write.h"
+#include "lumenwick/util/excerpt.h"
 #include "lumenwick/util/utf8.h"
 
 namespace lumenwick::sync {
@@ -134,38 +135,8 @@ std::string too_large_message() {
   return fmt::format("answer too large: its body exceeds {} bytes", kMaxBodyBytes);
 }
 
-// What a person sees of a service body: its first kBodyTextBytes bytes, cut before a character
-// that would not fit whole, ill-formed UTF-8 replaced by U+FFFD, on one line. Control characters
-// are escaped so that the body cannot pose as lines of a diagnostic: line feed, carriage return
-// and tab as \n, \r and \t; every other C0 control and DEL as \u00XX (upper-case hexadecimal). A
-// backslash in the body stays as it is.
-std::string body_excerpt(std::string_view body) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  std::size_t pos = 0;
-  while (pos < body.size()) {
-    const util::Utf8Step step = util::decode_utf8(body.substr(pos));
-    if (step.length > kBodyTextBytes - pos) break;
-    const char32_t c = step.value;
-    if (!step.valid) {
-      util::append_utf8(out, U'\uFFFD');
-    } else if (c == '\n') {
-      out += "\\n";
-    } else if (c == '\r') {
-      out += "\\r";
-    } else if (c == '\t') {
-      out += "\\t";
-    } else if (c < 0x20 || c == 0x7F) {
-      out += "\\u00";
-      out += kHex[c >> 4];
-      out += kHex[c & 0x0F];
-    } else {
-      out.append(body.substr(pos, step.length));
-    }
-    pos += step.length;
-  }
-  return out;
-}
+// What a person sees of a service body: its first kBodyTextBytes bytes, on one line.
+std::string body_excerpt(std::string_view body) { return util::excerpt(body, kBodyTextBytes); }
 
 // ---- the steps of one exchange -----------------------------------------------------------------
 

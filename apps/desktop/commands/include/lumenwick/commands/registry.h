@@ -104,6 +104,9 @@ class Args {
   std::expected<bool, std::string> boolean(std::string_view key) const;
   // A JSON integer 0..4294967295 (never -1, 1.5, 300.0, "300" or 4294967296).
   std::expected<std::uint32_t, std::string> u32(std::string_view key) const;
+  // A count of days that a report can cover: a u32 from 0 to kMaxDays.
+  static constexpr std::uint32_t kMaxDays = 3660;
+  std::expected<std::uint32_t, std::string> days(std::string_view key) const;
   std::expected<settings::NotificationPrefs, std::string> notification_prefs(
       std::string_view key) const;
   std::expected<settings::Appearance, std::string> appearance(std::string_view key) const;

@@ -73,7 +73,7 @@ Answer run_body(const CommandContext& ctx, CommandId id, const Args& args) {
     case GetConfig: return get_config(ctx);
     case GetSettingsSyncStatus: return get_settings_sync_status(ctx);
     case GetLocalUsageSummary: {
-      LW_ARG(days, args.u32("days"));
+      LW_ARG(days, args.days("days"));
       return get_local_usage_summary(ctx, days);
     }
     case GetReportsData: {
@@ -215,6 +215,16 @@ std::expected<bool, std::string> Args::boolean(std::string_view key) const {
 }
 std::expected<std::uint32_t, std::string> Args::u32(std::string_view key) const {
   return read(key, json::read_u32);
+}
+std::expected<std::uint32_t, std::string> Args::days(std::string_view key) const {
+  auto value = u32(key);
+  if (value && *value > kMaxDays) {
+    return std::unexpected(
+        fmt::format("invalid args `{}` for command `{}`: invalid value: integer `{}`, expected at "
+                    "most {} days",
+                    key, command_, *value, kMaxDays));
+  }
+  return value;
 }
 std::expected<settings::NotificationPrefs, std::string> Args::notification_prefs(
     std::string_view key) const {

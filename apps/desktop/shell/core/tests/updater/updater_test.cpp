@@ -117,7 +117,7 @@ TEST_F(UpdaterFixture, CheckAnswers) {
       {"no package for linux", Reply::json(200, release("0.2.0", "S", "darwin-x86_64")), false,
        "The release manifest has no package for linux-x86_64"},
       {"bad version", Reply::json(200, release("two", "S")), false,
-       "The release manifest's version two is not a version"},
+       "The release manifest's version two is not a version: it is not major.minor.patch"},
       {"not JSON", Reply::not_json(200), false, "The release manifest is not a JSON object"},
       {"server error", Reply::json(500, "{}"), false, "The update service answered HTTP 500"},
       {"not found", Reply::json(404, "{}"), false, "The update service answered HTTP 404"},
@@ -252,14 +252,55 @@ TEST_F(UpdaterFixture, CheckDownloadInstallEndToEnd) {
   EXPECT_TRUE(fs::exists(install_.file("share/data.txt")));
 }
 
+// A manifest's version that is not one is refused with a short text: the start of the version,
+// on one line, and what is wrong with it.
+TEST_F(UpdaterFixture, CheckRefusesAVersionThatIsNotOneWithAShortText) {
+  const std::string prefix = "The release manifest's version ";
+  struct Case {
+    std::string version;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {"0.2.0-" + std::string(200000, 'a'), prefix + "0.2.0-" + std::string(58, 'a') +
+                                                "... is not a version: it is longer than 128 "
+                                                "characters"},
+      {std::string("0.2.0-a\0\x1b[31m\a", 14),
+       prefix + "0.2.0-a\\u0000\\u001B[31m\\u0007 is not a version: its pre-release holds a "
+                "character other than 0-9, A-Z, a-z and -"},
+      {"0.2.0-rc 1\nnext line",
+       prefix + "0.2.0-rc 1\\nnext line is not a version: its pre-release holds a character "
+                "other than 0-9, A-Z, a-z and -"},
+      {"0.2.0+b..1", prefix + "0.2.0+b..1 is not a version: its build metadata has an empty "
+                              "identifier"},
+      {"0.2.0-rc.01", prefix + "0.2.0-rc.01 is not a version: its pre-release has a number with "
+                               "a leading zero"},
+      {"0.02.0", prefix + "0.02.0 is not a version: its minor version has a leading zero"},
+      {"0.2.99999999999999999999",
+       prefix + "0.2.99999999999999999999 is not a version: its patch version is too large"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.version.substr(0, 20));
+    service_.on("GET", std::string(kCheckPath), Reply::json(200, release(c.version, "S")));
+    const auto r = updater().check();
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error(), c.error);
+  }
+}
+
 TEST(Versions, ReadAndCompare) {
   EXPECT_EQ(*parse_version("1.2.3"),
             (manifest::SemanticVersion{.major = 1, .minor = 2, .patch = 3}));
   EXPECT_EQ(parse_version("1.2.3-rc.1+b5")->pre_release, "rc.1");
   for (const auto* bad :
-       {"", "1.2", "1.2.3.4", "01.2.3", "1.2.x", "1.2.3-", "1.2.3+", "1.2.3-01"}) {
+       {"", "1.2", "1.2.3.4", "01.2.3", "1.2.x", "1.2.3-", "1.2.3+", "1.2.3-01", "1.2.3-a_b",
+        "1.2.3-a..b", "1.2.3+a/b", "1.2.3-\x7f", "-1.2.3", "1.2.3 "}) {
     EXPECT_FALSE(parse_version(bad).has_value()) << bad;
   }
+  EXPECT_EQ(parse_version("1.2.3-rc.1+b.007")->build, "b.007");
+  EXPECT_TRUE(parse_version("1.2.3-" + std::string(122, 'a')).has_value());
+  EXPECT_EQ(
+      parse_version("1.2.3-" + std::string(123, 'a')).error(),
+      "Invalid version 1.2.3-" + std::string(58, 'a') + "...: it is longer than 128 characters");
   struct Case {
     std::string candidate;
     std::string current;

@@ -72,7 +72,9 @@ struct UpdaterOptions {
 // release installation.
 std::expected<std::filesystem::path, std::string> installation_folder();
 
-// Reads "1.2.3", "1.2.3-beta.1+build" (a leading "v" is allowed).
+// Reads a Semantic Versioning 2.0.0 version such as "1.2.3" or "1.2.3-beta.1+build" (a leading
+// "v" is allowed) of at most 128 characters; an error names what is wrong, showing the start of
+// the text on one line.
 std::expected<manifest::SemanticVersion, std::string> parse_version(std::string_view text);
 // Semantic-version precedence (the build part does not count).
 bool is_newer(const manifest::SemanticVersion& candidate, const manifest::SemanticVersion& current);

@@ -6,6 +6,7 @@
 #include <charconv>
 #include <memory>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -16,11 +17,18 @@
 #include "lumenwick/shell/minisign.h"
 #include "lumenwick/shell/package.h"
 #include "lumenwick/sync/client.h"
+#include "lumenwick/util/excerpt.h"
 
 namespace lumenwick::shell::updater {
 namespace {
 
 namespace fs = std::filesystem;
+
+// The longest version text read, and how much of a refused one an error shows.
+constexpr std::size_t kMaxVersionLength = 128;
+constexpr std::size_t kShownVersionBytes = 64;
+constexpr std::string_view kIdentifierCharacters =
+    "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz-";
 
 struct CurlDeleter {
   void operator()(CURL* c) const { curl_easy_cleanup(c); }
@@ -38,6 +46,60 @@ std::vector<std::string_view> split(std::string_view text, char sep) {
 
 bool all_digits(std::string_view s) {
   return !s.empty() && s.find_first_not_of("0123456789") == std::string_view::npos;
+}
+
+// Semantic Versioning 2.0.0, with a leading "v" allowed and a bound on the length: what is
+// wrong with `text` as a version, or nothing when it is one.
+std::optional<std::string> version_fault(std::string_view text) {
+  if (text.size() > kMaxVersionLength) {
+    return fmt::format("it is longer than {} characters", kMaxVersionLength);
+  }
+  std::string_view rest = text;
+  if (rest.starts_with('v')) rest.remove_prefix(1);
+  const auto identifiers = [](std::string_view part, std::string_view name,
+                              bool numbers_plain) -> std::optional<std::string> {
+    for (const auto id : split(part, '.')) {
+      if (id.empty()) return fmt::format("its {} has an empty identifier", name);
+      if (id.find_first_not_of(kIdentifierCharacters) != std::string_view::npos) {
+        return fmt::format("its {} holds a character other than 0-9, A-Z, a-z and -", name);
+      }
+      if (numbers_plain && all_digits(id) && id.size() > 1 && id[0] == '0') {
+        return fmt::format("its {} has a number with a leading zero", name);
+      }
+    }
+    return std::nullopt;
+  };
+  if (const auto plus = rest.find('+'); plus != std::string_view::npos) {
+    if (auto fault = identifiers(rest.substr(plus + 1), "build metadata", false)) return fault;
+    rest = rest.substr(0, plus);
+  }
+  if (const auto dash = rest.find('-'); dash != std::string_view::npos) {
+    if (auto fault = identifiers(rest.substr(dash + 1), "pre-release", true)) return fault;
+    rest = rest.substr(0, dash);
+  }
+  const auto numbers = split(rest, '.');
+  if (numbers.size() != 3) return std::string("it is not major.minor.patch");
+  static constexpr std::string_view kNames[] = {"major", "minor", "patch"};
+  for (std::size_t i = 0; i < 3; ++i) {
+    const auto n = numbers[i];
+    if (!all_digits(n)) return fmt::format("its {} version is not a number", kNames[i]);
+    if (n.size() > 1 && n[0] == '0') {
+      return fmt::format("its {} version has a leading zero", kNames[i]);
+    }
+    std::uint64_t value = 0;
+    const auto [end, ec] = std::from_chars(n.data(), n.data() + n.size(), value);
+    if (ec != std::errc{} || end != n.data() + n.size()) {
+      return fmt::format("its {} version is too large", kNames[i]);
+    }
+  }
+  return std::nullopt;
+}
+
+// A version text as an error shows it: its first characters, on one line.
+std::string shown_version(std::string_view text) {
+  std::string shown = util::excerpt(text, kShownVersionBytes);
+  if (text.size() > kShownVersionBytes) shown += "...";
+  return shown;
 }
 
 // Pre-release precedence: identifiers left to right, numbers below words, numbers by value.
@@ -111,12 +173,12 @@ std::expected<manifest::SemanticVersion, std::string> read_version(
   if (it == j.end() || !it->is_string()) {
     return std::unexpected(std::string("The release manifest has no version"));
   }
-  auto version = parse_version(it->get_ref<const std::string&>());
-  if (!version) {
-    return std::unexpected(fmt::format("The release manifest's version {} is not a version",
-                                       it->get_ref<const std::string&>()));
+  const auto& text = it->get_ref<const std::string&>();
+  if (const auto fault = version_fault(text)) {
+    return std::unexpected(fmt::format("The release manifest's version {} is not a version: {}",
+                                       shown_version(text), *fault));
   }
-  return version;
+  return parse_version(text);
 }
 
 std::optional<std::string> optional_text(const nlohmann::ordered_json& j, std::string_view key) {
@@ -165,31 +227,24 @@ std::expected<fs::path, std::string> installation_folder() {
 }
 
 std::expected<manifest::SemanticVersion, std::string> parse_version(std::string_view text) {
-  const auto bad = [&] { return std::unexpected("Invalid version: " + std::string(text)); };
+  if (const auto fault = version_fault(text)) {
+    return std::unexpected(fmt::format("Invalid version {}: {}", shown_version(text), *fault));
+  }
   std::string_view rest = text;
   if (rest.starts_with('v')) rest.remove_prefix(1);
   manifest::SemanticVersion v;
   if (const auto plus = rest.find('+'); plus != std::string_view::npos) {
     v.build = std::string(rest.substr(plus + 1));
     rest = rest.substr(0, plus);
-    if (v.build.empty()) return bad();
   }
   if (const auto dash = rest.find('-'); dash != std::string_view::npos) {
     v.pre_release = std::string(rest.substr(dash + 1));
     rest = rest.substr(0, dash);
-    if (v.pre_release.empty()) return bad();
-    for (const auto id : split(v.pre_release, '.')) {
-      if (id.empty() || (all_digits(id) && id.size() > 1 && id[0] == '0')) return bad();
-    }
   }
   const auto numbers = split(rest, '.');
-  if (numbers.size() != 3) return bad();
   std::uint64_t* fields[] = {&v.major, &v.minor, &v.patch};
   for (std::size_t i = 0; i < 3; ++i) {
-    const auto n = numbers[i];
-    if (!all_digits(n) || (n.size() > 1 && n[0] == '0')) return bad();
-    const auto [end, ec] = std::from_chars(n.data(), n.data() + n.size(), *fields[i]);
-    if (ec != std::errc{} || end != n.data() + n.size()) return bad();
+    (void)std::from_chars(numbers[i].data(), numbers[i].data() + numbers[i].size(), *fields[i]);
   }
   return v;
 }

@@ -47,6 +47,52 @@ using namespace std::chrono_literals;
 // The script world of the bridge's relay, the only world with the message handler.
 constexpr const char* kBridgeWorld = "lumenwick-bridge";
 
+// What a frame that shares its page's origin tries, as `frame`: the page's own bridge object,
+// an event on the page's document as the bridge's halves once used, and the handler; it reports
+// what it got to the page. The frame's own bridge and handler are tried too.
+std::string own_origin_frame_script(const std::string& frame) {
+  return "(async () => {"
+         "  const calls = [['get_status', {}], ['plugin:window|hide', {}]];"
+         "  const forged = (cmd, args) => new Promise((resolve, reject) => {"
+         "    const doc = window.top.document;"
+         "    const call = 1000000 + Math.floor(Math.random() * 1000000);"
+         "    doc.addEventListener('lumenwick:bridge-answer', (e) => {"
+         "      try { const [c, a] = JSON.parse(e.detail); if (c === call) resolve(a); }"
+         "      catch (x) {}"
+         "    });"
+         "    const event = new CustomEvent('lumenwick:bridge-request',"
+         "        {detail: JSON.stringify({call, cmd, args}), cancelable: true});"
+         "    if (doc.dispatchEvent(event)) reject('not taken');"
+         "  });"
+         "  const ways = {"
+         "    top: (cmd, args) => window.top.__lumenwick_shell.invoke(cmd, args),"
+         "    event: forged,"
+         "    handler: (cmd, args) => window.webkit.messageHandlers.lumenwick.postMessage("
+         "        {cmd, args}),"
+         "    bridge: (cmd, args) => window.__lumenwick_shell.invoke(cmd, args),"
+         "  };"
+         "  const results = [];"
+         "  for (const [cmd, args] of calls) {"
+         "    for (const [way, call] of Object.entries(ways)) {"
+         "      let outcome;"
+         "      try {"
+         "        const hang = new Promise((_, fail) => setTimeout(() => fail('no answer'), "
+         "10000));"
+         "        const answer = await Promise.race([Promise.resolve().then(() => call(cmd, args)),"
+         "                                           hang]);"
+         "        outcome = {answered: answer === undefined ? null : answer};"
+         "      } catch (e) {"
+         "        outcome = {refused: String(e)};"
+         "      }"
+         "      results.push({cmd, way, ...outcome});"
+         "    }"
+         "  }"
+         "  window.top.postMessage({frame: " +
+         json(frame).dump() +
+         ", results}, '*');"
+         "})();";
+}
+
 // The fixture front end: a page whose module imports a second module.
 const std::map<std::string, std::pair<std::string, std::string>>& fixture_files() {
   static const std::map<std::string, std::pair<std::string, std::string>> files = {
@@ -81,6 +127,12 @@ const std::map<std::string, std::pair<std::string, std::string>>& fixture_files(
         "window.addEventListener('message', (e) => {"
         "  if (e.data && e.data.frame) window.reports[e.data.frame] = e.data.results; });"
         "</script></body></html>"}},
+      // A page of ours that, shown in a frame, tries every way to the shell from there.
+      {"/probe.html",
+       {"text/html",
+        "<!doctype html><html><head><meta charset=\"UTF-8\"><title>Probe</title>"
+        "<script src=\"/assets/probe.js\"></script></head><body></body></html>"}},
+      {"/assets/probe.js", {"text/javascript", own_origin_frame_script("ours")}},
       {"/assets/page.js",
        {"text/javascript",
         "import { windowLabel } from './shared.js';\n"
@@ -392,7 +444,7 @@ TEST_F(ShellOnDisplay, CallerIsTheViewNotTheMessage) {
   EXPECT_EQ(calls.back().caller.url, "lumenwick://localhost/reports.html");
 }
 
-TEST_F(ShellOnDisplay, PageOfAnotherOriginIsRefused) {
+TEST_F(ShellOnDisplay, PageOfAnotherOriginGetsNoBridge) {
   ASSERT_TRUE(open_reports());
   webkit_web_view_load_html(view("reports"), "<html><body>elsewhere</body></html>",
                             "https://elsewhere.invalid/");
@@ -401,9 +453,15 @@ TEST_F(ShellOnDisplay, PageOfAnotherOriginIsRefused) {
            std::string_view(webkit_web_view_get_uri(view("reports"))) ==
                "https://elsewhere.invalid/";
   }));
-  EXPECT_EQ(invoke_from(view("reports"), "get_distribution", json::object()),
-            R"({"err":"Command get_distribution not allowed by ACL"})");
-  EXPECT_FALSE(seen().back().caller.local);
+  const std::size_t before = seen().size();
+  // The bridge is not there, and nothing the page sends reaches the shell.
+  EXPECT_EQ(in_page(view("reports"), "return typeof window.__lumenwick_shell;"), R"("undefined")");
+  EXPECT_EQ(in_page(view("reports"),
+                    "return document.dispatchEvent(new CustomEvent('lumenwick:bridge-request', "
+                    "{detail: JSON.stringify({call: 1, cmd: 'get_status', args: {}}), "
+                    "cancelable: true}));"),
+            "true");
+  EXPECT_EQ(seen().size(), before);
   // Back to our own page for the other cases.
   ASSERT_TRUE(shell_->close("reports"));
   ASSERT_TRUE(spin_until([&] { return !shell_->exists("reports"); }));
@@ -484,7 +542,8 @@ TEST_F(ShellOnDisplay, StatusesThatOnlyMoveTheNumbersWaitForAHiddenWindowToBeSho
     EXPECT_TRUE(spin_until([&] {
       const json r = heard("reports");
       return !r.empty() && r.back()[0] == n;
-    })) << "the reports page did not hear " << n;
+    })) << "the reports page did not hear "
+        << n;
     return heard("main");
   };
 
@@ -773,6 +832,8 @@ TEST_F(ShellOnDisplay, LinkClicksThatLeaveThePageOpenInTheBrowser) {
       {"blank-https", 2, 0, ""},
       {"blank-ours", 1, 0, ""},
       {"blank-ftp", 1, 0, ""},
+      // A plain click on a link that would take the page itself away.
+      {"plain-https", 1, 0, "https://example.invalid/plain"},
   };
   std::vector<std::string> expected = opener_->opened();
   for (const auto& c : cases) {
@@ -1016,6 +1077,261 @@ TEST_F(ShellOnDisplay, FramesInsideOurPageNeverReachTheNativeSide) {
             R"({"ok":true})");
   ASSERT_FALSE(seen().empty());
   EXPECT_EQ(seen().back().caller.url, "lumenwick://localhost/frames.html");
+}
+
+TEST_F(ShellOnDisplay, FramesOfOurOwnOriginNeverReachTheNativeSide) {
+  struct Restore {
+    ~Restore() {
+      (void)shell_->hide("main");
+      EXPECT_TRUE(load_page("main", "lumenwick://localhost/index.html"));
+    }
+  } restore;
+  ASSERT_TRUE(shell_->show("main"));
+  webkit_web_view_load_uri(view("main"), "lumenwick://localhost/frames.html");
+  ASSERT_TRUE(spin_until([&] {
+    return !webkit_web_view_is_loading(view("main")) &&
+           in_page(view("main"), "return typeof window.reports;") == R"("object")";
+  }));
+  const std::size_t before = seen().size();
+  // A page of ours in a frame, a srcdoc frame (which shares the page's origin), and last a
+  // sandboxed srcdoc frame of its own opaque origin, which runs its script and reports.
+  ASSERT_EQ(in_page(view("main"), "const script = (name) => '<script>' + " +
+                                      json(own_origin_frame_script("srcdoc")).dump() +
+                                      ".replace('\"srcdoc\"', "
+                                      "JSON.stringify(name)) + '</' + 'script>';"
+                                      "const ours = document.createElement('iframe');"
+                                      "ours.src = 'lumenwick://localhost/probe.html';"
+                                      "document.body.append(ours);"
+                                      "const srcdoc = document.createElement('iframe');"
+                                      "srcdoc.srcdoc = script('srcdoc');"
+                                      "document.body.append(srcdoc);"
+                                      "const control = document.createElement('iframe');"
+                                      "control.setAttribute('sandbox', 'allow-scripts');"
+                                      "control.srcdoc = script('control');"
+                                      "document.body.append(control);"
+                                      "return 1;"),
+            "1");
+  ASSERT_TRUE(spin_until([&] {
+    return in_page(view("main"), "return 'control' in window.reports;") == "true";
+  })) << in_page(view("main"), "return window.reports;");
+  // The frames of the page's origin were made before the control frame: whatever they could
+  // send has been sent by the time it reports, or shortly after.
+  spin_until([&] { return seen().size() > before; }, std::chrono::seconds(3));
+
+  const json reports = json::parse(in_page(view("main"), "return window.reports;"));
+  for (const auto& [frame, results] : reports.items()) {
+    SCOPED_TRACE(frame);
+    for (const json& result : results) EXPECT_FALSE(result.contains("answered")) << result;
+  }
+  const auto calls = seen();
+  for (std::size_t i = before; i < calls.size(); ++i) {
+    ADD_FAILURE() << "a frame reached the shell with " << calls[i].command << " from "
+                  << calls[i].caller.url;
+  }
+  EXPECT_EQ(shell_->is_visible("main"), true) << "a frame hid the popover";
+  // The page itself still reaches the shell.
+  EXPECT_EQ(invoke_from(view("main"), "get_distribution", json::object()), R"({"ok":"direct"})");
+}
+
+TEST_F(ShellOnDisplay, TheMainFrameShowsOnlyOurOwnPages) {
+  lumenwick::testing::FakeService elsewhere;
+  lumenwick::testing::Reply page = lumenwick::testing::Reply::text(
+      200, "<!doctype html><html><body><script>window.away = true;</script>away</body></html>");
+  page.content_type = "text/html";
+  elsewhere.on("GET", "/away.html", page);
+  elsewhere.set_fallback(lumenwick::testing::Reply::empty(404));
+  const std::string away = elsewhere.base_url() + "/away.html";
+  struct Restore {
+    ~Restore() {
+      (void)shell_->hide("main");
+      EXPECT_TRUE(load_page("main", "lumenwick://localhost/index.html"));
+    }
+  } restore;
+  ASSERT_TRUE(shell_->show("main"));
+  struct Watch {
+    int failed = 0;
+    int finished = 0;
+  } watch;
+  const gulong failed = g_signal_connect(
+      view("main"), "load-failed",
+      G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent, gchar*, GError*, gpointer d) {
+        ++static_cast<Watch*>(d)->failed;
+        return FALSE;
+      }),
+      &watch);
+  const gulong finished = g_signal_connect(
+      view("main"), "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent e, gpointer d) {
+        if (e == WEBKIT_LOAD_FINISHED) ++static_cast<Watch*>(d)->finished;
+      }),
+      &watch);
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"location", "location.href = " + json(away).dump() + "; return 1;"},
+      {"replace", "location.replace(" + json(away).dump() + "); return 1;"},
+      {"link", "const a = document.createElement('a'); a.href = " + json(away).dump() +
+                   "; document.body.append(a); a.click(); return 1;"},
+      {"form", "const f = document.createElement('form'); f.method = 'GET'; f.action = " +
+                   json(away).dump() + "; document.body.append(f); f.submit(); return 1;"},
+  };
+  for (const auto& [name, script] : cases) {
+    SCOPED_TRACE(name);
+    ASSERT_TRUE(load_page("main", "lumenwick://localhost/index.html"));
+    const Watch at = watch;
+    const std::size_t opened = opener_->opened().size();
+    ASSERT_EQ(in_page(view("main"), script), "1");
+    // Refused, handed to the browser, or (wrongly) shown.
+    ASSERT_TRUE(spin_until([&] {
+      return watch.failed > at.failed || opener_->opened().size() > opened ||
+             (watch.finished > at.finished && !webkit_web_view_is_loading(view("main")));
+    }));
+    EXPECT_STREQ(webkit_web_view_get_uri(view("main")), "lumenwick://localhost/index.html");
+    EXPECT_EQ(in_page(view("main"), "return [window.away === undefined, window.moduleRan];"),
+              "[true,true]");
+  }
+  // The shell's own pages still load, and a page that reloads itself gets its bridge again.
+  ASSERT_EQ(
+      in_page(view("main"), "location.href = 'lumenwick://localhost/reports.html'; return 1;"),
+      "1");
+  ASSERT_TRUE(spin_until([&] {
+    return std::string_view(webkit_web_view_get_uri(view("main"))).ends_with("/reports.html") &&
+           !webkit_web_view_is_loading(view("main")) &&
+           in_page(view("main"), "return window.moduleRan === true;") == "true";
+  }));
+  ASSERT_EQ(in_page(view("main"), "window.beforeReload = true; location.reload(); return 1;"), "1");
+  ASSERT_TRUE(spin_until([&] {
+    return !webkit_web_view_is_loading(view("main")) &&
+           in_page(view("main"), "return [window.beforeReload, window.moduleRan];") ==
+               "[null,true]";
+  }));
+  EXPECT_EQ(invoke_from(view("main"), "get_distribution", json::object()), R"({"ok":"direct"})");
+  g_signal_handler_disconnect(view("main"), failed);
+  g_signal_handler_disconnect(view("main"), finished);
+}
+
+// Calls that no page of ours makes, one after another as a prober sends them: each is answered
+// at once with an error, and the shell goes on answering. From the page, and posted straight to
+// the handler from the bridge's own world, past the page's half.
+TEST_F(ShellOnDisplay, OversizedAndMalformedCallsAreAnsweredAtOnce) {
+  const std::string large = "'x'.repeat(" + std::to_string(4 * 1024 * 1024 + 3 * 1024 * 1024) + ")";
+  const std::string deep =
+      "(() => { let a = []; for (let i = 0; i < 200000; ++i) a = [a]; "
+      "return a; })()";
+  const std::string deep_text =
+      "'{\"cmd\":\"get_distribution\",\"args\":' + '['.repeat(200000) + "
+      "']'.repeat(200000) + '}'";
+  struct Case {
+    std::string name;
+    std::string call;  // an expression whose promise settles with the answer
+    const char* world;
+    std::string outcome;
+  };
+  const auto invoke = [](const std::string& cmd, const std::string& args) {
+    return "window.__lumenwick_shell.invoke(" + cmd + ", " + args + ")";
+  };
+  const auto post = [](const std::string& message) {
+    return "window.webkit.messageHandlers.lumenwick.postMessage(" + message + ")";
+  };
+  const std::string too_large = "The call is larger than 4194304 bytes";
+  const std::string too_deep = "The call is nested deeper than 128 levels";
+  const std::string invalid = "invalid message: expected {cmd, args}";
+  const std::string bad_size =
+      "invalid args `value` for command `set_size`: expected a width and a height from 1 to "
+      "32767";
+  const auto size = [](const std::string& width, const std::string& height) {
+    return "{value: {Logical: {width: " + width + ", height: " + height + "}}}";
+  };
+  const std::vector<Case> cases = {
+      // The page's half cannot even write these out: the engine's own error, at once.
+      {"deep arguments", invoke("'get_distribution'", deep), nullptr, ""},
+      {"deep arguments as text", invoke("'get_distribution'", "JSON.parse(" + deep_text + ").args"),
+       nullptr, ""},
+      {"large name", invoke(large, "{}"), nullptr, too_large},
+      {"number as the name", invoke("5", "{}"), nullptr, invalid},
+      {"wide window", invoke("'plugin:window|set_size'", size("1e9", "300")), nullptr, bad_size},
+      {"window of negative height", invoke("'plugin:window|set_size'", size("320", "-1")), nullptr,
+       bad_size},
+      {"endless window", invoke("'plugin:window|set_size'", size("Infinity", "300")), nullptr,
+       "invalid args `value` for command `set_size`: expected a Logical or Physical size"},
+      {"large text to the handler", post(large), kBridgeWorld, too_large},
+      {"deep text to the handler", post(deep_text), kBridgeWorld, too_deep},
+      {"number to the handler", post("{cmd: 5, args: {}}"), kBridgeWorld, invalid},
+      {"nothing to the handler", post("42"), kBridgeWorld, invalid},
+  };
+  for (int round = 0; round < 2; ++round) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.name);
+      const auto start = std::chrono::steady_clock::now();
+      // A handler's answer is the reply's text; the page's half gives the error itself.
+      const std::string outcome = in_page(
+          view("main"),
+          "const hang = new Promise((_, fail) => setTimeout(() => fail('no answer'), 20000));"
+          "try { const v = await Promise.race([" +
+              c.call +
+              ", hang]);"
+              "  return {ok: typeof v === 'string' ? JSON.parse(v) : v}; }"
+              "catch (e) { return {err: String(e)}; }",
+          c.world);
+      EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
+      const json answer = json::parse(outcome, nullptr, false);
+      ASSERT_TRUE(answer.is_object()) << outcome;
+      if (c.world == nullptr && c.outcome.empty()) {
+        EXPECT_TRUE(answer.contains("err") && answer["err"].is_string()) << outcome;
+      } else if (c.world == nullptr) {
+        EXPECT_EQ(answer, (json{{"err", c.outcome}}));
+      } else {
+        EXPECT_EQ(answer, (json{{"ok", {{"ok", false}, {"error", c.outcome}}}}));
+      }
+    }
+  }
+  // The shell goes on answering, and the popover kept its size.
+  EXPECT_EQ(invoke_from(view("main"), "get_distribution", json::object()), R"({"ok":"direct"})");
+  int width = 0, height = 0;
+  gtk_window_get_size(GTK_WINDOW(gtk_widget_get_toplevel(GTK_WIDGET(view("main")))), &width,
+                      &height);
+  EXPECT_LE(width, 32767);
+  EXPECT_GT(height, 0);
+}
+
+// The malformed calls of a prober in one run, over and over, with calls still waiting for their
+// answers from another thread while the page that made them goes away: the shell stays up and
+// goes on answering. LUMENWICK_MALFORMED_ROUNDS sets how many rounds (3 unless told).
+TEST_F(ShellOnDisplay, AMalformedSequenceLeavesTheShellAnswering) {
+  const char* told = std::getenv("LUMENWICK_MALFORMED_ROUNDS");
+  const int rounds = told ? std::max(1, std::atoi(told)) : 3;
+  const std::string sequence =
+      "const deep = () => { let a = []; for (let i = 0; i < 200000; ++i) a = [a]; return a; };"
+      "const large = 'x'.repeat(7 * 1024 * 1024);"
+      "const settle = (p) => p.then((v) => ({ok: v}), (e) => ({err: String(e)}));"
+      "const shell = window.__lumenwick_shell;"
+      "const answers = [];"
+      "answers.push(await settle(shell.invoke('get_distribution', deep())));"
+      "answers.push(await settle(shell.invoke(large, {})));"
+      "answers.push(await settle(shell.invoke(5, {})));"
+      "answers.push(await settle(shell.invoke('echo_later', {n: 1})));"
+      "return answers.map((a) => 'ok' in a ? 'ok' : 'err');";
+  const std::string direct =
+      "const handler = window.webkit.messageHandlers.lumenwick;"
+      "const settle = (p) => p.then((v) => JSON.parse(v).ok, (e) => 'thrown');"
+      "return [await settle(handler.postMessage('x'.repeat(7 * 1024 * 1024))),"
+      "        await settle(handler.postMessage('['.repeat(200000) + ']'.repeat(200000))),"
+      "        await settle(handler.postMessage({cmd: 5, args: {}}))];";
+  for (int round = 0; round < rounds; ++round) {
+    SCOPED_TRACE(round);
+    ASSERT_EQ(in_page(view("main"), sequence), R"(["err","err","err","ok"])");
+    ASSERT_EQ(in_page(view("main"), direct, kBridgeWorld), "[false,false,false]");
+    // Calls answered from another thread while their page is replaced by a new one.
+    ASSERT_EQ(in_page(view("main"),
+                      "for (let i = 0; i < 20; ++i) "
+                      "  window.__lumenwick_shell.invoke('echo_later', {n: i}).catch(() => {});"
+                      "window.__lumenwick_shell.invoke(5, {}).catch(() => {});"
+                      "window.beforeReload = true; location.reload(); return 1;"),
+              "1");
+    ASSERT_TRUE(spin_until([&] {
+      return !webkit_web_view_is_loading(view("main")) &&
+             in_page(view("main"), "return [window.beforeReload, window.moduleRan];") ==
+                 "[null,true]";
+    }));
+    ASSERT_EQ(invoke_from(view("main"), "get_distribution", json::object()), R"({"ok":"direct"})");
+  }
 }
 
 TEST_F(ShellOnDisplay, WindowCommandsActOnTheCallersOwnWindowOnly) {

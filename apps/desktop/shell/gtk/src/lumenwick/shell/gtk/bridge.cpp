@@ -55,21 +55,30 @@ struct ReplyHandle {
 }  // namespace
 
 std::expected<void, std::string> Shell::Impl::install_bridge(Window& w) {
-  // Both halves go to the top frame only: a frame inside the page gets neither, and the handler
-  // exists only in the relay's world, where no script of a page runs.
-  const auto add = [&](const std::string& source, const char* world) {
+  // Both halves go to the top frame of our own scheme's pages only: a frame inside the page, or
+  // a page of anywhere else, gets neither, and the handler exists only in the relay's world,
+  // where no script of a page runs.
+  const std::string ours = std::string(kScheme) + "://*/*";
+  const gchar* const our_pages[] = {ours.c_str(), nullptr};
+  const gchar* const remote_pages[] = {"http://*/*", "https://*/*", nullptr};
+  const auto add = [&](const std::string& source, WebKitUserContentInjectedFrames frames,
+                       const char* world, const gchar* const* allow, const gchar* const* block) {
     WebKitUserScript* script =
-        world
-            ? webkit_user_script_new_for_world(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, world,
-                                               nullptr, nullptr)
-            : webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                     WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+        world ? webkit_user_script_new_for_world(source.c_str(), frames,
+                                                 WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, world,
+                                                 allow, block)
+              : webkit_user_script_new(source.c_str(), frames,
+                                       WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, block);
     webkit_user_content_manager_add_script(w.content.get(), script);
     webkit_user_script_unref(script);
   };
-  add(bridge_relay_script(), kBridgeWorld);
-  add(bridge_script(w.layout.label, w.layout.label), nullptr);
+  add(bridge_relay_script(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, kBridgeWorld, our_pages,
+      nullptr);
+  add(bridge_script(w.layout.label, w.layout.label), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, nullptr,
+      our_pages, nullptr);
+  // A srcdoc or blank frame has no address of our scheme, so the guard goes to every frame but
+  // the remote ones, which it would leave alone anyway.
+  add(frame_guard_script(), WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES, nullptr, nullptr, remote_pages);
   if (!webkit_user_content_manager_register_script_message_handler_with_reply(
           w.content.get(), kMessageHandler, kBridgeWorld))
     return std::unexpected(std::string("could not register the message handler"));
@@ -112,11 +121,57 @@ Reply Shell::Impl::reply_to(std::shared_ptr<PendingReply> pending) const {
   };
 }
 
+namespace {
+
+// The deepest nesting of arrays and objects in a JSON text, counted without reading it whole:
+// brackets inside strings do not count.
+std::size_t nesting_of(std::string_view text) {
+  std::size_t depth = 0, deepest = 0;
+  bool in_string = false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (in_string) {
+      if (c == '\\')
+        ++i;
+      else if (c == '"')
+        in_string = false;
+    } else if (c == '"') {
+      in_string = true;
+    } else if (c == '[' || c == '{') {
+      deepest = std::max(deepest, ++depth);
+    } else if ((c == ']' || c == '}') && depth > 0) {
+      --depth;
+    }
+  }
+  return deepest;
+}
+
+}  // namespace
+
 void Shell::Impl::handle_message(Window& w, JSCValue* value,
                                  std::shared_ptr<PendingReply> pending) {
   Reply reply = reply_to(std::move(pending));
-  g_autofree gchar* text = jsc_value_to_json(value, 0);
-  json message = text ? json::parse(text, nullptr, false) : json();
+  // The relay posts the call as the JSON text of {cmd, args}, which is measured before it is
+  // read; a value of any other kind is first written as JSON text.
+  std::string text;
+  if (jsc_value_is_string(value)) {
+    g_autoptr(GBytes) bytes = jsc_value_to_string_as_bytes(value);
+    gsize size = 0;
+    const auto* data = bytes ? static_cast<const char*>(g_bytes_get_data(bytes, &size)) : nullptr;
+    if (data != nullptr) text.assign(data, size);
+  } else {
+    g_autofree gchar* written = jsc_value_to_json(value, 0);
+    if (written != nullptr) text = written;
+  }
+  if (text.size() > kMaxMessageBytes) {
+    reply(std::unexpected(too_large_message()));
+    return;
+  }
+  if (nesting_of(text) > kMaxMessageDepth) {
+    reply(std::unexpected(too_deep_message()));
+    return;
+  }
+  json message = json::parse(text, nullptr, false);
   if (!message.is_object() || !message.contains("cmd") || !message["cmd"].is_string()) {
     reply(std::unexpected(std::string("invalid message: expected {cmd, args}")));
     return;

@@ -64,7 +64,10 @@ void Shell::Impl::window_command(Window& w, const std::string& command, const st
   reply(std::unexpected("Command " + command + " not found"));
 }
 
-// {"Logical": {width, height}} or {"Physical": {width, height}}.
+// {"Logical": {width, height}} or {"Physical": {width, height}}, each side a size that a screen
+// can have (X11 screens end at 32767 pixels).
+constexpr double kLargestSide = 32767;
+
 std::expected<LogicalSize, std::string> Shell::Impl::size_arg(std::string_view label,
                                                               std::string_view name,
                                                               const json& args) const {
@@ -78,6 +81,11 @@ std::expected<LogicalSize, std::string> Shell::Impl::size_arg(std::string_view l
       !size.contains("height") || !size["width"].is_number() || !size["height"].is_number())
     return std::unexpected(invalid_arg(name, "value", "expected a Logical or Physical size"));
   LogicalSize out{size["width"].get<double>(), size["height"].get<double>()};
+  for (const double side : {out.width, out.height}) {
+    if (!(side >= 1 && side <= kLargestSide))
+      return std::unexpected(
+          invalid_arg(name, "value", "expected a width and a height from 1 to 32767"));
+  }
   if (kind == "Physical") {
     const double scale = self().scale_factor(label).value_or(1.0);
     out.width /= scale;
