@@ -1,8 +1,9 @@
 // libFuzzer target for a page's message to the bridge as the shell reads it: the JSON text of
 // the message ({"cmd": name, "args": {...}}), the command name checked against the windows'
 // permissions for a page of ours and for a remote page, and the arguments read as the shell's
-// own commands read them. Every input must give a result, never a crash; a remote page is
-// admitted nothing, a page of ours every application command, and every refusal says why.
+// own commands and the application's commands read them (every argument by every reader). Every
+// input must give a result, never a crash; a remote page is admitted nothing, a page of ours every
+// application command, and every refusal says why.
 
 #include <cctype>
 #include <cstddef>
@@ -16,6 +17,8 @@
 
 #include "command_args.h"
 #include "fuzz_input.h"
+#include "lumenwick/account/settings.h"
+#include "lumenwick/json/read.h"
 #include "lumenwick/shell/permissions.h"
 
 using namespace lumenwick::shell;
@@ -26,6 +29,11 @@ namespace {
 template <class T>
 void require_reason(const std::expected<T, std::string>& result) {
   if (!result && result.error().empty()) std::abort();
+}
+
+template <class T>
+void require_error_reason(const lumenwick::json::Result<T>& result) {
+  if (!result && result.error().message.empty()) std::abort();
 }
 
 }  // namespace
@@ -61,6 +69,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     require_reason(gtk::string_arg(args, command, key));
     require_reason(gtk::unsigned_arg(args, command, key));
     require_reason(gtk::channel_arg(args, command, key));
+  }
+  // The application's commands read each argument by key with one of these readers.
+  if (args.is_object()) {
+    for (const auto& [key, value] : args.items()) {
+      require_error_reason(lumenwick::json::parse_value(value, lumenwick::json::read_string));
+      require_error_reason(lumenwick::json::parse_value(value, lumenwick::json::read_bool));
+      require_error_reason(lumenwick::json::parse_value(value, lumenwick::json::read_u32));
+      require_error_reason(
+          lumenwick::json::parse_value(value, lumenwick::settings::read_notification_prefs));
+      require_error_reason(
+          lumenwick::json::parse_value(value, lumenwick::settings::read_appearance));
+    }
   }
   return 0;
 }

@@ -6,13 +6,16 @@
 
 #include <gio/gio.h>
 
+#include <cstddef>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include "updater/package_maker.h"
@@ -112,10 +115,23 @@ void bridge_messages() {
   const std::vector<std::pair<std::string, nlohmann::json>> calls = {
       {"get_status", nlohmann::json::object()},
       {"get_local_usage_summary", {{"days", 7}}},
-      {"set_config", {{"bedtime", "22:30"}, {"wake_time", "07:00"}}},
+      {"set_config",
+       {{"downtimeStart", "22:30"},
+        {"downtimeEnd", "07:00"},
+        {"graceSeconds", 300},
+        {"mode", "strict"}}},
       {"set_idle_threshold_secs", {{"seconds", 300}}},
-      {"set_notification_prefs", {{"prefs", {{"bedtime_reminder", true}, {"minutes", 15}}}}},
+      {"set_launch_at_login", {{"enabled", true}}},
+      {"set_notification_prefs",
+       {{"prefs",
+         {{"quiet", false},
+          {"cutoff", true},
+          {"spotted", true},
+          {"milestones", true},
+          {"account", true},
+          {"permission_prompted", false}}}}},
       {"set_appearance", {{"appearance", "dark"}}},
+      {"set_appearance", {{"appearance", {{"light", nullptr}}}}},
       {"open_wall_url", {{"url", "https://example.invalid/wall"}}},
       {"plugin:event|listen",
        {{"event", "status-changed"}, {"target", {{"kind", "Any"}}}, {"handler", 3}}},
@@ -129,8 +145,9 @@ void bridge_messages() {
       {"plugin:app|version", nlohmann::json::object()},
       {"plugin:process|restart", nlohmann::json::object()},
   };
-  for (const auto& [command, args] : calls) {
-    std::string name = command;
+  for (std::size_t i = 0; i < calls.size(); ++i) {
+    const auto& [command, args] = calls[i];
+    std::string name = fmt::format("{:02}_{}", i, command);
     for (char& c : name) {
       if (c == ':' || c == '|') c = '_';
     }

@@ -26,7 +26,7 @@ lumenwick_fuzz_replay(update_manifest MUTATIONS 100 DEPS lumenwick_shell_core)
 lumenwick_fuzz_replay(minisign_signature MUTATIONS 300 DEPS lumenwick_shell_core)
 lumenwick_fuzz_replay(package_survey MUTATIONS 100 DEPS lumenwick_shell_core)
 lumenwick_fuzz_replay(bridge_message MUTATIONS 150 SOURCES ${fuzz_shell_gtk_src}/command_args.cpp
-                      INCLUDES ${fuzz_shell_gtk_src} DEPS lumenwick_shell_core)
+                      INCLUDES ${fuzz_shell_gtk_src} DEPS lumenwick_shell_core lumenwick_desktop_lib)
 foreach(name_and_count window_identity:100 kwin_report:300 gnome_report:300)
   string(REPLACE ":" ";" name_and_count ${name_and_count})
   list(GET name_and_count 0 name)
@@ -40,5 +40,6 @@ lumenwick_check_headers(fuzz_replay_kwin_report HEADERS ${fuzz_dir}/fuzz_input.h
 if(TARGET lumenwick_test_package_maker)
   add_executable(fuzz_make_seeds EXCLUDE_FROM_ALL ${fuzz_dir}/make_seeds.cpp)
   target_link_libraries(fuzz_make_seeds PRIVATE lumenwick_test_package_maker
-                        nlohmann_json::nlohmann_json PkgConfig::FUZZ_REPLAY_GIO lumenwick_warnings)
+                        nlohmann_json::nlohmann_json fmt::fmt PkgConfig::FUZZ_REPLAY_GIO
+                        lumenwick_warnings)
 endif()
