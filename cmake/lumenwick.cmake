@@ -26,7 +26,8 @@ if(LUMENWICK_FUZZ)
   # libstdc++ 12 hides std::expected behind the C++20 concepts feature level that g++ reports;
   # clang still reports the older level although it compiles <expected> fine.
   add_compile_options(-Wno-macro-redefined -D__cpp_concepts=202002L
-                      -fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer)
+                      -fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=all
+                      -fno-omit-frame-pointer)
   add_link_options(-fsanitize=address,undefined)
 endif()
 

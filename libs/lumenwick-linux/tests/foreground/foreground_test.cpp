@@ -4,10 +4,12 @@
 
 #include <sys/stat.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -16,6 +18,7 @@
 #include <nlohmann/json.hpp>
 
 #include "foreground_merge.h"
+#include "foreground_messages.h"
 #include "gnome_extension.h"
 #include "kwin_script_source.h"
 #include "lumenwick/util/file.h"
@@ -426,6 +429,47 @@ TEST(DesktopScripts, GnomeExtensionFolderThatCannotBeWrittenIsAnError) {
   const auto result = install_gnome_extension(dir.path() / "extensions", gnome_extension_files(43));
   ASSERT_FALSE(result.has_value());
   EXPECT_FALSE(result.error().empty());
+}
+
+// The desktop reporters' messages: the KWin script sends the process id as text, which is read
+// only when it is a whole positive number; GNOME Shell sends 0 for no process. A report whose
+// names are all empty names no window.
+TEST(ReporterMessages, ReadTheWindowAndItsProcess) {
+  struct Case {
+    std::string pid_text;
+    std::optional<std::uint32_t> pid;
+  };
+  for (const Case& c : std::vector<Case>{{"1", 1},
+                                         {"4294967295", 4294967295U},
+                                         {"0", std::nullopt},
+                                         {"", std::nullopt},
+                                         {"12abc", std::nullopt},
+                                         {"-3", std::nullopt},
+                                         {" 7", std::nullopt},
+                                         {"4294967296", std::nullopt}}) {
+    SCOPED_TRACE(c.pid_text);
+    GVariant* report = g_variant_ref_sink(
+        g_variant_new("(ssss)", "org.kde.konsole", "konsole", "konsole", c.pid_text.c_str()));
+    const auto facts = facts_from_kwin_report(report);
+    g_variant_unref(report);
+    ASSERT_TRUE(facts.has_value());
+    EXPECT_EQ(facts->app_id, std::optional<std::string>("org.kde.konsole"));
+    EXPECT_EQ(facts->wm_class, "konsole");
+    EXPECT_EQ(facts->pid, c.pid);
+  }
+
+  GVariant* focus = g_variant_ref_sink(g_variant_new("(sssu)", "", "Code", "code", 0U));
+  const auto gnome = facts_from_gnome_report(focus);
+  g_variant_unref(focus);
+  ASSERT_TRUE(gnome.has_value());
+  EXPECT_EQ(gnome->wm_class, "Code");
+  EXPECT_EQ(gnome->wm_instance, "code");
+  EXPECT_FALSE(gnome->app_id.has_value());
+  EXPECT_FALSE(gnome->pid.has_value());
+
+  GVariant* empty = g_variant_ref_sink(g_variant_new("(ssss)", "", "", "", "5"));
+  EXPECT_FALSE(facts_from_kwin_report(empty).has_value());
+  g_variant_unref(empty);
 }
 
 }  // namespace

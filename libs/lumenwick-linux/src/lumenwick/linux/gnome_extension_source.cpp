@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "bus_peer.h"
+#include "foreground_messages.h"
 #include "gnome_extension.h"
 #include "logind.h"
 
@@ -135,13 +136,9 @@ struct GnomeExtensionSource::State {
   }
 
   void report(GVariant* facts_variant, bool initial) {
-    const gchar *app_id = nullptr, *wm_class = nullptr, *wm_instance = nullptr;
-    guint32 pid = 0;
-    g_variant_get(facts_variant, "(&s&s&su)", &app_id, &wm_class, &wm_instance, &pid);
     running = true;
     merge.answered(ForegroundSourceKind::gnome_extension);
-    if (auto facts = facts_from_desktop(app_id, wm_class, wm_instance,
-                                        pid > 0 ? std::optional(pid) : std::nullopt)) {
+    if (auto facts = facts_from_gnome_report(facts_variant)) {
       merge.activated(ForegroundSourceKind::gnome_extension, *facts, initial);
     } else {
       merge.cleared(ForegroundSourceKind::gnome_extension);

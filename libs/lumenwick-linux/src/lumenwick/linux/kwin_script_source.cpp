@@ -1,14 +1,13 @@
 #include "kwin_script_source.h"
 
-#include <charconv>
 #include <optional>
-#include <system_error>
 #include <utility>
 
 #include <fmt/format.h>
 
 #include "bus_peer.h"
 #include "embedded_data.h"
+#include "foreground_messages.h"
 #include "logind.h"
 #include "lumenwick/util/file.h"
 
@@ -41,13 +40,6 @@ std::string unavailable(const std::string& why) {
       "Activity monitor: the KWin script {}; the application in front is not seen, and downtime "
       "here is marked unverified",
       why);
-}
-
-std::optional<std::uint32_t> pid_of(std::string_view text) {
-  std::uint32_t pid = 0;
-  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), pid);
-  if (error != std::errc() || end != text.data() + text.size() || pid == 0) return std::nullopt;
-  return pid;
 }
 
 }  // namespace
@@ -166,12 +158,8 @@ struct KwinScriptSource::State {
             invocation, "org.freedesktop.DBus.Error.AccessDenied", "Only KWin reports here");
         return;
       }
-      const gchar *desktop_file = nullptr, *resource_class = nullptr, *resource_name = nullptr,
-                  *pid = nullptr;
-      g_variant_get(parameters, "(&s&s&s&s)", &desktop_file, &resource_class, &resource_name, &pid);
       const bool initial = g_strcmp0(method, "Front") == 0;
-      if (auto facts =
-              facts_from_desktop(desktop_file, resource_class, resource_name, pid_of(pid))) {
+      if (auto facts = facts_from_kwin_report(parameters)) {
         s->merge.activated(ForegroundSourceKind::kwin_script, *facts, initial);
       } else {
         s->merge.cleared(ForegroundSourceKind::kwin_script);

@@ -46,6 +46,11 @@ struct Limits {
 // "The update package's release marker does not name {name}",
 // "The update package's release marker names {name}, which the package does not hold",
 // "Failed to unpack the update: {}", "Failed to replace the installation folder: {}".
+// The first pass over a package, which writes nothing: everything that can be judged without
+// unpacking it (entry types and paths, the caps, damage, the release marker). The same errors as
+// replace_installation's but its folder's and writing's.
+std::expected<void, std::string> survey(std::string_view package, const Limits& limits = {});
+
 std::expected<void, std::string> replace_installation(std::string_view package,
                                                       const std::filesystem::path& install_dir,
                                                       const Limits& limits = {});

@@ -79,6 +79,11 @@ std::expected<manifest::SemanticVersion, std::string> parse_version(std::string_
 // Semantic-version precedence (the build part does not count).
 bool is_newer(const manifest::SemanticVersion& candidate, const manifest::SemanticVersion& current);
 
+// Reads the endpoint's release manifest (the body of its answer) for `options`' platform: the
+// update on offer, or nothing when its version is not newer than `options.current_version`.
+std::expected<std::optional<Update>, std::string> read_manifest(std::string_view body,
+                                                                const UpdaterOptions& options);
+
 class Updater {
  public:
   explicit Updater(UpdaterOptions options);

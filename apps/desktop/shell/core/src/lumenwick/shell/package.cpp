@@ -164,8 +164,8 @@ std::expected<void, std::string> read_blocks(const Entry& e, Take&& take) {
   }
 }
 
-// The first pass: everything that can be judged without writing (entry types, the caps, the
-// release marker).
+}  // namespace
+
 std::expected<void, std::string> survey(std::string_view data, const Limits& limits) {
   std::size_t entries = 0;
   std::size_t files = 0;
@@ -233,6 +233,8 @@ std::expected<void, std::string> survey(std::string_view data, const Limits& lim
   }
   return {};
 }
+
+namespace {
 
 std::expected<void, std::string> write_file(const Entry& e, const fs::path& target) {
   const bool executable = (archive_entry_perm(e.entry) & 0100) != 0;

@@ -281,8 +281,15 @@ std::expected<std::optional<Update>, std::string> Updater::check() const {
   if (answer->body_error) {
     return std::unexpected("Could not reach the update service: " + answer->body_error->message);
   }
+  return read_manifest(answer->body, options_);
+}
+
+std::expected<std::optional<Update>, std::string> read_manifest(std::string_view body,
+                                                                const UpdaterOptions& options) {
+  const auto current = parse_version(options.current_version);
+  if (!current) return std::unexpected(current.error());
   // Read in the service's own member order, which the page is given again in rawJson.
-  const auto j = nlohmann::ordered_json::parse(answer->body, nullptr, false);
+  const auto j = nlohmann::ordered_json::parse(body, nullptr, false);
   if (j.is_discarded() || !j.is_object()) {
     return std::unexpected(std::string("The release manifest is not a JSON object"));
   }
@@ -290,7 +297,7 @@ std::expected<std::optional<Update>, std::string> Updater::check() const {
   if (!version) return std::unexpected(version.error());
   if (!is_newer(*version, *current)) return std::nullopt;
 
-  const auto platform = options_.target + "-" + options_.arch;
+  const auto platform = options.target + "-" + options.arch;
   const auto platforms = j.find("platforms");
   const auto entry =
       platforms != j.end() && platforms->is_object() ? platforms->find(platform) : j.end();
@@ -303,7 +310,7 @@ std::expected<std::optional<Update>, std::string> Updater::check() const {
     return std::unexpected("The release manifest's package for " + platform +
                            " lacks its url or signature");
   }
-  return Update{.current_version = options_.current_version,
+  return Update{.current_version = options.current_version,
                 .version = j["version"].get<std::string>(),
                 .date = optional_text(j, "pub_date"),
                 .body = optional_text(j, "notes"),
