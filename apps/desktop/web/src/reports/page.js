@@ -4,7 +4,7 @@
 
 import { initAppearance } from "../base/appearance.js";
 import { getReportsData, getStatus, onStatusChanged } from "../base/commands.js";
-import { escapeHtml } from "../base/escape.js";
+import { html, unwrapMarkup } from "../base/html.js";
 import { closeWindow } from "../base/shell.js";
 import { drawApps } from "./apps.js";
 import { buildReportsModel } from "./model.js";
@@ -169,7 +169,9 @@ export async function startReportsPage() {
   } catch (err) {
     console.error("Reports init failed:", err);
     if (app) {
-      app.innerHTML = `<div style="padding:24px;font:13px/1.5 -apple-system, BlinkMacSystemFont, system-ui, sans-serif;color:#b00"><b>Startup error</b><br>${escapeHtml(errorText(err))}</div>`;
+      app.innerHTML = unwrapMarkup(
+        html`<div style="padding:24px;font:13px/1.5 -apple-system, BlinkMacSystemFont, system-ui, sans-serif;color:#b00"><b>Startup error</b><br>${errorText(err)}</div>`,
+      );
     }
   }
 }
