@@ -2,6 +2,6 @@
 
 import "./styles/base.css";
 import "./styles/main.css";
-import { init } from "./popover/frame.js";
+import { init } from "./popover/page.js";
 
 void init();

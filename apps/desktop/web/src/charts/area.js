@@ -6,7 +6,7 @@ import { drawIn, fadeIn } from "./animate.js";
 import { prepareSlot, trackChart } from "./lifecycle.js";
 import { linePath, smoothPath } from "./paths.js";
 import { niceScale, numberOr0 } from "./scale.js";
-import { axisText, chartSvg, drawEmptyState, nextId, svgEl } from "./svg.js";
+import { axisText, chartSvg, drawEmptyState, drawValueAxis, nextId, svgEl } from "./svg.js";
 import { tokenReader } from "./tokens.js";
 import { addTooltip } from "./tooltip.js";
 
@@ -167,22 +167,11 @@ export function areaChart(slot, points, options = {}) {
     );
   }
 
-  const line = token("--line");
-  for (const g of layout.grid) {
-    svg.appendChild(
-      svgEl("line", {
-        x1: LEFT,
-        x2: RIGHT_EDGE,
-        y1: g.y,
-        y2: g.y,
-        stroke: line,
-        "stroke-width": 1,
-      }),
-    );
-    svg.appendChild(
-      axisText(34, g.y + 3, formatY(g.value), { size: 9, anchor: "end", fill: ink3 }),
-    );
-  }
+  drawValueAxis(
+    svg,
+    layout.grid.map((g) => ({ y: g.y, text: formatY(g.value) })),
+    { x1: LEFT, x2: RIGHT_EDGE, labelX: 34, stroke: token("--line"), ink: ink3 },
+  );
 
   const pts = layout.points;
   const d = options.curve === "smooth" ? smoothPath(pts) : linePath(pts);

@@ -6,7 +6,7 @@ import { growUp } from "./animate.js";
 import { prepareSlot, slotWidth, trackChart } from "./lifecycle.js";
 import { roundedTopBar } from "./paths.js";
 import { niceScale, numberOr0, thinnedLabels } from "./scale.js";
-import { axisText, chartSvg, drawEmptyState, svgEl } from "./svg.js";
+import { axisText, chartSvg, drawEmptyState, drawValueAxis, svgEl } from "./svg.js";
 import { tokenReader } from "./tokens.js";
 import { addTooltip } from "./tooltip.js";
 
@@ -124,11 +124,7 @@ export function barChart(slot, points, options = {}) {
   const ink3 = token("--ink-3");
 
   const svg = chartSvg(layout.width, layout.height);
-  for (const g of layout.grid) {
-    svg.appendChild(
-      svgEl("line", { x1: g.x1, x2: g.x2, y1: g.y, y2: g.y, stroke: line, "stroke-width": 1 }),
-    );
-  }
+  drawValueAxis(svg, layout.grid, { stroke: line, ink: ink3 });
   const tooltip = addTooltip(slot);
   const written = thinnedLabels(layout.bars.length, width);
   /** @type {SVGElement[]} */

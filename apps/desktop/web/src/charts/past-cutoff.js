@@ -7,7 +7,7 @@ import { prepareSlot, slotWidth, trackChart } from "./lifecycle.js";
 import { graceSecondsOf, nightDateText, nightStatusText } from "./night-status.js";
 import { roundedTopBar } from "./paths.js";
 import { niceScale, numberOr0, thinnedLabels } from "./scale.js";
-import { axisText, chartSvg, drawEmptyState, svgEl } from "./svg.js";
+import { axisText, chartSvg, drawEmptyState, drawValueAxis, svgEl } from "./svg.js";
 import { tokenReader } from "./tokens.js";
 import { addTooltip } from "./tooltip.js";
 
@@ -123,19 +123,13 @@ export function pastCutoffChart(slot, nights, options = {}) {
   const layout = pastCutoffLayout(nights, { height, graceSeconds: options.graceSeconds });
   const ink3 = token("--ink-3");
   const svg = chartSvg(600, height);
-  for (const g of layout.grid) {
-    svg.appendChild(
-      svgEl("line", {
-        x1: LEFT,
-        x2: RIGHT_EDGE,
-        y1: g.y,
-        y2: g.y,
-        stroke: token("--line"),
-        "stroke-width": 1,
-      }),
-    );
-    svg.appendChild(axisText(24, g.y + 3, g.text, { size: 9, anchor: "end", fill: ink3 }));
-  }
+  drawValueAxis(svg, layout.grid, {
+    x1: LEFT,
+    x2: RIGHT_EDGE,
+    labelX: 24,
+    stroke: token("--line"),
+    ink: ink3,
+  });
   const tooltip = addTooltip(slot);
   const written = thinnedLabels(layout.bars.length, slotWidth(slot));
   /** @type {SVGElement[]} */

@@ -1,5 +1,5 @@
 // SVG building blocks shared by the charts: elements, the chart's drawing surface, axis texts,
-// the empty state and the page-wide ids of gradients and patterns.
+// the value axis with its gridlines, the empty state and the page-wide ids of gradients and patterns.
 
 export const SVG_NS = "http://www.w3.org/2000/svg";
 
@@ -51,6 +51,33 @@ export function axisText(x, y, text, style) {
   });
   el.textContent = text;
   return el;
+}
+
+/**
+ * The value axis of a chart: a gridline at each row's height, from x1 to x2 (the row's own, or
+ * the axis's), and the row's value written right-aligned at labelX when the row has a text.
+ * @param {SVGElement} svg
+ * @param {readonly {y: number, text?: string, x1?: number, x2?: number}[]} rows
+ * @param {{x1?: number, x2?: number, labelX?: number, stroke: string, ink: string}} axis
+ */
+export function drawValueAxis(svg, rows, axis) {
+  for (const row of rows) {
+    svg.appendChild(
+      svgEl("line", {
+        x1: row.x1 ?? axis.x1,
+        x2: row.x2 ?? axis.x2,
+        y1: row.y,
+        y2: row.y,
+        stroke: axis.stroke,
+        "stroke-width": 1,
+      }),
+    );
+    if (row.text !== undefined && axis.labelX !== undefined) {
+      svg.appendChild(
+        axisText(axis.labelX, row.y + 3, row.text, { size: 9, anchor: "end", fill: axis.ink }),
+      );
+    }
+  }
 }
 
 /**

@@ -1,6 +1,6 @@
 // The small texts every popover screen shares: times of day, allowances, night counts, grace
-// choices, application names and the settings' save-and-sync line. Pure functions of their
-// arguments.
+// choices, application names, the settings' save-and-sync line and a failure's text. Pure
+// functions of their arguments.
 
 /** @typedef {import("../base/records.js").CatalogApp} CatalogApp */
 /** @typedef {import("../base/records.js").SettingsSyncPayload} SettingsSyncPayload */
@@ -161,3 +161,10 @@ export const isSaving = (saveState) => saveState === "saving";
 
 /** @param {unknown} a @param {unknown} b @returns {boolean} */
 export const differs = (a, b) => a !== b;
+
+/** @param {unknown} err @returns {string} a failure's text as the page shows it */
+export function errorText(err) {
+  if (typeof err === "string") return err;
+  if (err instanceof Error) return err.message;
+  return String(err);
+}

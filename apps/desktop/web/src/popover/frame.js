@@ -1,6 +1,7 @@
 // The popover page's frame: the loaders that fill the state record, the dispatcher that draws
-// the screen the status calls for, the switch to the settings view, the live region, the global
-// keys, the footer's actions and the start-up that ties them to the native side's events.
+// the screen the status calls for, the switch to the settings view, the live region and the
+// footer's actions. It imports no screen: it draws through the table of screens that the page's
+// start-up installs (popover/page.js), so that every screen may import it.
 
 import {
   getCatalog,
@@ -9,45 +10,42 @@ import {
   getSettingsSyncStatus,
   getStatus,
   getWallSettings,
-  initAppearance,
-  invokeCommand,
-  offerPageToShell,
-  onPairingExpired,
-  onSessionConnected,
-  onSettingsSyncChanged,
-  onShowAccountSettings,
-  onStatusChanged,
-  onUnlinked,
   openReports,
   openWallUrl,
   quitApp,
+  wire,
 } from "../base/index.js";
-import {
-  closeDisconnectConfirm,
-  refreshCurfewInputs,
-  renderSettings,
-  showSaveStatus,
-} from "../settings/settings.js";
-import { needsConfigReload } from "./format.js";
-import { renderFall, renderGrace, stopGraceTick } from "./grace-and-fall.js";
-import { loadWeekSummary, renderMain } from "./main-screen.js";
-import {
-  handlePairingExpired,
-  handleSessionConnected,
-  handleUnlinked,
-  renderSignIn,
-} from "./sign-in.js";
 import { siteUrl, wallUrl } from "./site.js";
-import { afterLayout, whenDrawn } from "./sizing.js";
+import { afterLayout } from "./sizing.js";
 import { defaultStatus, hasSession, popoverState, screenFor } from "./state.js";
-import { checkForUpdates } from "./update.js";
-import { UPDATE_CHECK_PERIOD_MS, errorText } from "./update-model.js";
 
-export { escapeHtml } from "../base/index.js";
-export { brandMark, popoverFooter, popoverHeader, segmentedRadios } from "./chrome.js";
-export { fitWindowToContent } from "./sizing.js";
-export { siteUrl } from "./site.js";
-export { isWindows, quitShortcut, trayPlaceName, platformTag } from "./platform.js";
+/**
+ * The screens the frame draws, each into the page's container.
+ * @typedef {object} Screens
+ * @property {(container: HTMLElement) => void} main
+ * @property {(container: HTMLElement) => void} grace
+ * @property {(container: HTMLElement) => void} fall
+ * @property {(container: HTMLElement) => void} signIn
+ * @property {(container: HTMLElement) => Promise<void>} settings the settings view
+ * @property {() => void} stopGraceTick stops the grace screen's countdown
+ */
+
+/** @type {Screens | null} */
+let screens = null;
+
+/**
+ * Installs the screens the frame draws; the page's start-up does so before its first draw.
+ * @param {Screens} table
+ */
+export function installScreens(table) {
+  screens = table;
+}
+
+/** @returns {Screens} */
+function installedScreens() {
+  if (!screens) throw new Error("the popover's screens are not installed");
+  return screens;
+}
 
 /** @returns {HTMLElement} the page's container, into which every screen is drawn */
 export function appContainer() {
@@ -61,19 +59,20 @@ let redrawWhenShown = false;
 
 /** Draws the screen that fits the current state; nothing while the settings view is open. */
 export function renderPopover() {
+  const { main, grace, fall, signIn, stopGraceTick } = installedScreens();
   const container = appContainer();
   const screen = screenFor(popoverState);
   drawnScreen = screen;
   redrawWhenShown = false;
   if (screen === "none") return;
   if (screen === "grace") {
-    renderGrace(container);
+    grace(container);
     return;
   }
   stopGraceTick();
-  if (screen === "sign-in") renderSignIn(container);
-  else if (screen === "fall") renderFall(container);
-  else renderMain(container);
+  if (screen === "sign-in") signIn(container);
+  else if (screen === "fall") fall(container);
+  else main(container);
 }
 
 /** Reads the status again, then draws. */
@@ -133,14 +132,15 @@ export async function loadCatalog() {
 
 /** Opens the settings view; without a session the sign-in screen is drawn instead. */
 export async function openSettings() {
+  const { signIn, settings, stopGraceTick } = installedScreens();
   const container = appContainer();
   stopGraceTick();
   if (!hasSession(popoverState)) {
-    renderSignIn(container);
+    signIn(container);
     return;
   }
   popoverState.currentView = "settings";
-  await renderSettings(container);
+  await settings(container);
 }
 
 /**
@@ -185,39 +185,25 @@ export async function requestQuit() {
   }
 }
 
-function openReportsWindow() {
+/** Opens the reports window; a failure is logged. */
+export function openReportsWindow() {
   openReports().catch((err) => console.error("Failed to open reports:", err));
 }
 
 /** Attaches the footer's buttons once the screen's markup is in place. */
 export function wireFooter() {
-  document.getElementById("footerReportsBtn")?.addEventListener("click", openReportsWindow);
-  document.getElementById("settingsBtn")?.addEventListener("click", () => void openSettings());
-  document.getElementById("quitBtn")?.addEventListener("click", () => void requestQuit());
-}
-
-let keysInstalled = false;
-
-/** Command or Control with "q" quits and with "r" opens the reports, on every platform. */
-function installGlobalKeys() {
-  if (keysInstalled) return;
-  keysInstalled = true;
-  document.addEventListener("keydown", (event) => {
-    if (!(event.metaKey || event.ctrlKey)) return;
-    if (event.key === "q") {
-      event.preventDefault();
-      void requestQuit();
-    } else if (event.key === "r") {
-      event.preventDefault();
-      openReportsWindow();
-    }
-  });
+  wire("footerReportsBtn", "click", openReportsWindow);
+  wire("settingsBtn", "click", () => void openSettings());
+  wire("quitBtn", "click", () => void requestQuit());
 }
 
 let configReloadRunning = false;
 
-/** @param {import("../base/records.js").StatusPayload} status */
-function onStatus(status) {
+/**
+ * Takes a status from the native side's event and draws it.
+ * @param {import("../base/records.js").StatusPayload} status
+ */
+export function receiveStatus(status) {
   if (!popoverState.currentConfig && !configReloadRunning) {
     configReloadRunning = true;
     Promise.all([loadConfig(), loadWallSettings()])
@@ -238,122 +224,12 @@ function onStatus(status) {
   renderPopover();
 }
 
-function onVisibilityChange() {
+/** Stops the countdown while the page is hidden, and brings the screen up to date when shown. */
+export function pageVisibilityChanged() {
   if (document.visibilityState === "hidden") {
-    stopGraceTick();
+    installedScreens().stopGraceTick();
     return;
   }
   // The countdown's tick stopped while hidden: the grace screen is drawn again to start it.
   if (redrawWhenShown || drawnScreen === "grace") renderPopover();
-}
-
-/** @param {import("../base/records.js").SettingsSyncPayload} sync */
-function onSettingsSync(sync) {
-  popoverState.currentSyncStatus = sync;
-  if (popoverState.currentView === "settings") showSaveStatus();
-  if (needsConfigReload(sync?.status)) {
-    void loadConfig().then(() => refreshCurfewInputs());
-  }
-}
-
-function onShowAccount() {
-  popoverState.currentSettingsPane = "account";
-  void openSettings();
-}
-
-/** Subscribes to the native side's events, each on its own so that one refusal loses no other. */
-async function subscribeToEvents() {
-  /** @type {(() => Promise<unknown>)[]} */
-  const subscriptions = [
-    () => onStatusChanged(onStatus),
-    () => onSessionConnected(handleSessionConnected),
-    () => onSettingsSyncChanged(onSettingsSync),
-    () => onPairingExpired(handlePairingExpired),
-    () => onShowAccountSettings(onShowAccount),
-    () => onUnlinked(handleUnlinked),
-  ];
-  for (const subscribe of subscriptions) {
-    try {
-      await subscribe();
-    } catch (err) {
-      console.error("Failed to register event listeners:", err);
-    }
-  }
-}
-
-async function readVersion() {
-  try {
-    popoverState.appVersion = String(await invokeCommand("plugin:app|version"));
-  } catch (err) {
-    console.error("Failed to get app version:", err);
-  }
-}
-
-function runTimedUpdateCheck() {
-  checkForUpdates(false).catch((err) => console.error("Failed to check updates:", err));
-}
-
-async function startUp() {
-  // First, so that a show asked for while the first screen loads waits for it to be drawn.
-  offerPageToShell({ whenDrawn });
-  void initAppearance();
-
-  const region = document.createElement("div");
-  region.className = "sr-only";
-  region.setAttribute("aria-live", "polite");
-  region.setAttribute("role", "status");
-  document.body.appendChild(region);
-  popoverState.liveRegionEl = region;
-
-  window.addEventListener("blur", () => {
-    if (popoverState.milestoneCaption) {
-      popoverState.milestoneCaption = null;
-      renderPopover();
-    }
-    closeDisconnectConfirm();
-  });
-  window.addEventListener("focus", () => {
-    popoverState.weekSummaryFetchedAt = 0;
-    void loadWeekSummary();
-  });
-
-  await readVersion();
-  await loadDistribution();
-  await loadConfig();
-  await loadWallSettings();
-  await refreshStatus();
-  renderPopover();
-
-  getCatalog()
-    .then((catalog) => {
-      if (catalog.apps.length === 0) return;
-      popoverState.currentCatalog = catalog.apps;
-      if (!document.querySelector(".settings-panel")) renderPopover();
-    })
-    .catch(() => {});
-
-  document.addEventListener("visibilitychange", onVisibilityChange);
-  await subscribeToEvents();
-  installGlobalKeys();
-
-  runTimedUpdateCheck();
-  setInterval(runTimedUpdateCheck, UPDATE_CHECK_PERIOD_MS);
-}
-
-/** The popover module's start-up; runs once, when the module has loaded. */
-export async function init() {
-  try {
-    await startUp();
-  } catch (err) {
-    console.error("init failed:", err);
-    const container = appContainer();
-    if (container && container.innerHTML.trim() === "") {
-      const box = document.createElement("div");
-      box.style.cssText = "padding: 16px; font: 13px/1.5 system-ui, sans-serif; color: #b00;";
-      const title = document.createElement("strong");
-      title.textContent = "Startup error";
-      box.append(title, document.createElement("br"), document.createTextNode(errorText(err)));
-      container.appendChild(box);
-    }
-  }
 }

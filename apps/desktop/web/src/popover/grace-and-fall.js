@@ -1,7 +1,14 @@
 // The screens of a night that goes wrong: the grace countdown with its ring and the override,
 // and the fall (or its pardoned variant) with the share card.
 
-import { escapeHtml, hideWindow, openWallUrl, requestOverride } from "../base/index.js";
+import {
+  hideWindow,
+  html,
+  openWallUrl,
+  requestOverride,
+  unwrapMarkup,
+  wire,
+} from "../base/index.js";
 import { ringChart } from "../charts/index.js";
 import { popoverFooter, popoverHeader } from "./chrome.js";
 import { seeYouText } from "./format.js";
@@ -124,27 +131,15 @@ export function renderGrace(container) {
     updateGraceInPlace(onPage, values);
   } else {
     const texts = graceTexts(values);
-    container.innerHTML =
-      '<div class="popover" data-screen="grace">' +
-      popoverHeader({
-        subtitle: statusLine("grace", popoverState.currentStatus, popoverState.currentConfig).text,
-      }) +
-      '<div class="pv-body">' +
-      `<div class="warnbar"><div class="wt" data-part="warning">${escapeHtml(texts.warning)}</div>` +
-      `<div class="wd">Close it or this goes on the blotter and your <b data-part="streak">${escapeHtml(texts.streak)}</b> dies.</div></div>` +
-      '<div class="pv-timer"><div class="ring-slot" id="graceRing"></div></div>' +
-      '<div class="roast">&quot;Just checking one thing,&quot; is it? We\'ve heard that one before.</div>' +
-      `<div class="row"><span class="k">At risk</span><span class="v" style="color: var(--fall-ink)" data-part="streak">${escapeHtml(texts.streak)}</span></div>` +
-      `<div class="row"><span class="k">Detected</span><span class="v mono" data-part="detected">${escapeHtml(texts.detected)}</span></div>` +
-      '<div class="pv-btnrow">' +
-      `<button type="button" class="btn btn-primary btn-sm" id="dismissBtn">I'm closing it, I swear</button>` +
-      `<button type="button" class="btn btn-secondary btn-sm" id="overrideBtn" data-part="override"${values.overrides === 0 ? " disabled" : ""}>${escapeHtml(texts.override)}</button>` +
-      "</div></div>" +
-      '<div class="foot-note">Overrides skip the blotter and the roast. Lying about prod fires is between you and your conscience.</div>' +
-      popoverFooter() +
-      "</div>";
-    document.getElementById("dismissBtn")?.addEventListener("click", hideOwnWindow);
-    document.getElementById("overrideBtn")?.addEventListener("click", () => {
+    const header = popoverHeader({
+      subtitle: statusLine("grace", popoverState.currentStatus, popoverState.currentConfig).text,
+    });
+    const disabled = values.overrides === 0 ? html` disabled` : "";
+    container.innerHTML = unwrapMarkup(
+      html`<div class="popover" data-screen="grace">${header}<div class="pv-body"><div class="warnbar"><div class="wt" data-part="warning">${texts.warning}</div><div class="wd">Close it or this goes on the blotter and your <b data-part="streak">${texts.streak}</b> dies.</div></div><div class="pv-timer"><div class="ring-slot" id="graceRing"></div></div><div class="roast">&quot;Just checking one thing,&quot; is it? We've heard that one before.</div><div class="row"><span class="k">At risk</span><span class="v" style="color: var(--fall-ink)" data-part="streak">${texts.streak}</span></div><div class="row"><span class="k">Detected</span><span class="v mono" data-part="detected">${texts.detected}</span></div><div class="pv-btnrow"><button type="button" class="btn btn-primary btn-sm" id="dismissBtn">I'm closing it, I swear</button><button type="button" class="btn btn-secondary btn-sm" id="overrideBtn" data-part="override"${disabled}>${texts.override}</button></div></div><div class="foot-note">Overrides skip the blotter and the roast. Lying about prod fires is between you and your conscience.</div>${popoverFooter()}</div>`,
+    );
+    wire("dismissBtn", "click", hideOwnWindow);
+    wire("overrideBtn", "click", () => {
       requestOverride().catch((err) => console.error("Failed to request override:", err));
     });
     wireFooter();
@@ -164,9 +159,7 @@ export async function shareFall() {
   }
 }
 
-const SHARE_CARD =
-  '<div class="sharecard-mini"><div class="lw">LUMENWICK</div>' +
-  '<div class="q">The wall never forgets. It just waits for night 7.</div></div>';
+const SHARE_CARD = html`<div class="sharecard-mini"><div class="lw">LUMENWICK</div><div class="q">The wall never forgets. It just waits for night 7.</div></div>`;
 
 /**
  * Draws the fall screen, or its pardoned variant when the service pardoned the fall.
@@ -179,34 +172,17 @@ export function renderFall(container) {
   let body;
   let foot;
   if (pardoned) {
-    body =
-      '<div class="bustbar pardoned"><div class="wt">Pardoned.</div>' +
-      '<div class="wd">This fall was covered automatically. The wall still remembers.</div></div>' +
-      `<div class="bigstat"><div class="num green">${escapeHtml(status?.streak ?? 0)}</div><div class="lbl">night streak kept</div></div>` +
-      SHARE_CARD +
-      '<div class="pv-btnrow"><button type="button" class="btn btn-secondary btn-sm" id="shareBtn">Own it — share the card</button></div>';
+    body = html`<div class="bustbar pardoned"><div class="wt">Pardoned.</div><div class="wd">This fall was covered automatically. The wall still remembers.</div></div><div class="bigstat"><div class="num green">${status?.streak ?? 0}</div><div class="lbl">night streak kept</div></div>${SHARE_CARD}<div class="pv-btnrow"><button type="button" class="btn btn-secondary btn-sm" id="shareBtn">Own it — share the card</button></div>`;
     foot = "The wall covered this one. It does not forget the next.";
   } else {
-    body =
-      '<div class="bustbar"><div class="wt">Streak lost.</div><div class="wd">You are now #1 on a different wall.</div></div>' +
-      '<div class="bigstat"><div class="num red">0</div><div class="lbl">nights since last incident</div></div>' +
-      SHARE_CARD +
-      '<div class="row"><span class="k">Redemption</span><span class="v">back on the Wall at night 7</span></div>' +
-      '<div class="pv-btnrow">' +
-      '<button type="button" class="btn btn-secondary btn-sm" id="shareBtn">Own it — share the card</button>' +
-      '<button type="button" class="btn btn-primary btn-sm" id="startDayBtn">Start night 1 · lights out</button>' +
-      "</div>";
+    body = html`<div class="bustbar"><div class="wt">Streak lost.</div><div class="wd">You are now #1 on a different wall.</div></div><div class="bigstat"><div class="num red">0</div><div class="lbl">nights since last incident</div></div>${SHARE_CARD}<div class="row"><span class="k">Redemption</span><span class="v">back on the Wall at night 7</span></div><div class="pv-btnrow"><button type="button" class="btn btn-secondary btn-sm" id="shareBtn">Own it — share the card</button><button type="button" class="btn btn-primary btn-sm" id="startDayBtn">Start night 1 · lights out</button></div>`;
     foot = `The wall forgives. It does not forget. ${seeYouText(popoverState.currentConfig?.downtime_end)}`;
   }
-  container.innerHTML =
-    '<div class="popover" data-screen="fall">' +
-    popoverHeader({ subtitle }) +
-    `<div class="pv-body">${body}</div>` +
-    `<div class="foot-note">${escapeHtml(foot)}</div>` +
-    popoverFooter() +
-    "</div>";
-  document.getElementById("shareBtn")?.addEventListener("click", () => void shareFall());
-  document.getElementById("startDayBtn")?.addEventListener("click", hideOwnWindow);
+  container.innerHTML = unwrapMarkup(
+    html`<div class="popover" data-screen="fall">${popoverHeader({ subtitle })}<div class="pv-body">${body}</div><div class="foot-note">${foot}</div>${popoverFooter()}</div>`,
+  );
+  wire("shareBtn", "click", () => void shareFall());
+  wire("startDayBtn", "click", hideOwnWindow, { optional: pardoned });
   wireFooter();
   fitWindowToContent();
 }

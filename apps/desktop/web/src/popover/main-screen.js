@@ -2,11 +2,13 @@
 // week" card, and the pause flow with its confirmation and feedback.
 
 import {
-  escapeHtml,
   getLocalUsageSummary,
   getWallSettings,
+  html,
   openWallUrl,
   requestPauseToday,
+  unwrapMarkup,
+  wire,
 } from "../base/index.js";
 import { barChart } from "../charts/index.js";
 import { icons, popoverFooter, popoverHeader } from "./chrome.js";
@@ -46,6 +48,7 @@ import { isPlaceholderStatus, popoverState } from "./state.js";
 import { updateBannerMarkup, wireUpdateBanner } from "./update.js";
 
 /** @typedef {import("./main-model.js").StreakPlan} StreakPlan */
+/** @typedef {import("../base/html.js").Markup} Markup */
 
 const STRIP_CELLS = ["\u00a0", "0", "1", "2", "3", "4", "5", "6", "7", "8", "9"];
 
@@ -84,38 +87,25 @@ function planStreakCounter(streak) {
 /**
  * @param {number} streak
  * @param {StreakPlan} planned
- * @returns {string}
+ * @returns {Markup}
  */
 function streakCounterMarkup(streak, planned) {
   const reduced = prefersReducedMotion();
   const { from, to, rolls } = planned.plan;
-  const columns = [...to]
-    .map((target, i) => {
-      const start = reduced ? target : from[i];
-      const rolling = !reduced && rolls[i];
-      const cells = STRIP_CELLS.map((cell) => `<div class="roll-d">${cell}</div>`).join("");
-      return (
-        `<span class="roll-col" data-roll="${rolling}" data-target="${escapeHtml(target)}">` +
-        `<span class="roll-strip" style="transform: translateY(-${stripIndex(start) * ROLL_DIGIT_HEIGHT}px)">${cells}</span>` +
-        "</span>"
-      );
-    })
-    .join("");
+  const columns = [...to].map((target, i) => {
+    const start = reduced ? target : from[i];
+    const rolling = !reduced && rolls[i];
+    const cells = STRIP_CELLS.map((cell) => html`<div class="roll-d">${cell}</div>`);
+    return html`<span class="roll-col" data-roll="${rolling}" data-target="${target}"><span class="roll-strip" style="transform: translateY(-${stripIndex(start) * ROLL_DIGIT_HEIGHT}px)">${cells}</span></span>`;
+  });
   let blockClass = "bigstat";
   if (planned.milestone !== null) blockClass += reduced ? " milestone-static" : " milestone-glow";
   const caption = popoverState.milestoneCaption;
   const captionMarkup =
     caption && caption.until > Date.now()
-      ? `<div class="milestone-caption">${escapeHtml(caption.text)}</div>`
+      ? html`<div class="milestone-caption">${caption.text}</div>`
       : "";
-  return (
-    `<div class="${blockClass}">` +
-    `<div class="num gold roll-num${planned.flash === "up" ? " flash-up" : ""}" id="streakNum" aria-hidden="true">${columns}</div>` +
-    `<span class="sr-only">${streak} night streak</span>` +
-    '<div class="lbl">night streak</div>' +
-    captionMarkup +
-    "</div>"
-  );
+  return html`<div class="${blockClass}"><div class="num gold roll-num${planned.flash === "up" ? " flash-up" : ""}" id="streakNum" aria-hidden="true">${columns}</div><span class="sr-only">${streak} night streak</span><div class="lbl">night streak</div>${captionMarkup}</div>`;
 }
 
 /** Rolls the counter's changed columns from their painted start to their targets. */
@@ -162,51 +152,35 @@ export async function loadWeekSummary() {
   }
 }
 
-/** @returns {string} */
+/** @returns {Markup} */
 function weekFooter() {
-  return (
-    '<div class="week-foot"><span>Synced to your account as hourly totals.</span>' +
-    '<button type="button" class="week-link" id="weekFooterLink" data-path="/dashboard">Dashboard ›</button></div>'
-  );
+  return html`<div class="week-foot"><span>Synced to your account as hourly totals.</span><button type="button" class="week-link" id="weekFooterLink" data-path="/dashboard">Dashboard ›</button></div>`;
 }
 
-/** @returns {string} the "This week" card, or nothing */
+/** @returns {Markup} the "This week" card, or nothing */
 function weekCard() {
   const config = popoverState.currentConfig;
   const summary = popoverState.weekSummary;
-  const eyebrow = '<div class="week-eyebrow">This week</div>';
+  const eyebrow = html`<div class="week-eyebrow">This week</div>`;
   const kind = weekCardKind(config, summary);
   if (kind === "off") {
-    return `<div class="pv-card week">${eyebrow}<div class="week-empty">Counting is off. Turn it on in Settings.</div></div>`;
+    return html`<div class="pv-card week">${eyebrow}<div class="week-empty">Counting is off. Turn it on in Settings.</div></div>`;
   }
-  if (kind === "none" || !summary) return "";
+  if (kind === "none" || !summary) return html``;
   if (kind === "empty") {
-    return `<div class="pv-card week">${eyebrow}<div class="week-empty">Tracking starts now. Come back tomorrow.</div>${weekFooter()}</div>`;
+    return html`<div class="pv-card week">${eyebrow}<div class="week-empty">Tracking starts now. Come back tomorrow.</div>${weekFooter()}</div>`;
   }
   const late = lateSeconds(summary);
-  const head =
-    '<div class="week-head">' +
-    `<div class="week-stat"><div class="week-stat-num">${escapeHtml(formatActiveTime(summary.total_active_seconds))}</div>` +
-    '<div class="week-stat-lbl">active this week</div></div>' +
-    `<div class="week-stat week-stat-secondary${late > 0 ? " week-late-due" : ""}">` +
-    `<div class="week-stat-num">${escapeHtml(formatActiveTime(late))}</div>` +
-    `<div class="week-stat-lbl">${escapeHtml(afterTimeLabel(config?.downtime_start))}</div></div>` +
-    "</div>";
-  const chart = summary.days.length > 1 ? '<div class="week-chart-slot" id="weekChart"></div>' : "";
+  const head = html`<div class="week-head"><div class="week-stat"><div class="week-stat-num">${formatActiveTime(summary.total_active_seconds)}</div><div class="week-stat-lbl">active this week</div></div><div class="week-stat week-stat-secondary${late > 0 ? " week-late-due" : ""}"><div class="week-stat-num">${formatActiveTime(late)}</div><div class="week-stat-lbl">${afterTimeLabel(config?.downtime_start)}</div></div></div>`;
+  const chart =
+    summary.days.length > 1 ? html`<div class="week-chart-slot" id="weekChart"></div>` : "";
   const top = summary.top_apps.slice(0, 3);
   const widths = appBarWidths(top.map((app) => app.active_seconds));
-  const rows = top
-    .map((app, i) => {
-      const name = app.display_name || appDisplayName(app.app_id, popoverState.currentCatalog);
-      return (
-        '<div class="week-app-row"><div class="week-app-top">' +
-        `<span class="week-app-name">${escapeHtml(name)}</span>` +
-        `<span class="week-app-min">${escapeHtml(formatActiveTime(app.active_seconds))}</span></div>` +
-        `<div class="week-app-bar-track"><div class="week-app-bar-fill" style="width: ${widths[i]}%"></div></div></div>`
-      );
-    })
-    .join("");
-  return `<div class="pv-card week">${eyebrow}${head}${chart}<div class="week-apps">${rows}</div>${weekFooter()}</div>`;
+  const rows = top.map((app, i) => {
+    const name = app.display_name || appDisplayName(app.app_id, popoverState.currentCatalog);
+    return html`<div class="week-app-row"><div class="week-app-top"><span class="week-app-name">${name}</span><span class="week-app-min">${formatActiveTime(app.active_seconds)}</span></div><div class="week-app-bar-track"><div class="week-app-bar-fill" style="width: ${widths[i]}%"></div></div></div>`;
+  });
+  return html`<div class="pv-card week">${eyebrow}${head}${chart}<div class="week-apps">${rows}</div>${weekFooter()}</div>`;
 }
 
 function drawWeekChart() {
@@ -221,18 +195,11 @@ function drawWeekChart() {
   });
 }
 
-/** @returns {string} */
+/** @returns {Markup} */
 function pauseConfirmMarkup() {
   const left = popoverState.currentStatus?.pauses_remaining ?? 0;
-  return (
-    '<div class="warnbar" id="pauseConfirmPanel">' +
-    '<div class="wt">Pause detection for tonight?</div>' +
-    `<div class="wd">${escapeHtml(pauseConfirmText(popoverState.currentConfig, left))}</div>` +
-    '<div class="pv-btnrow" style="margin-top: 9px">' +
-    '<button type="button" class="btn btn-secondary btn-sm" id="cancelPauseBtn">Cancel</button>' +
-    `<button type="button" class="btn btn-primary btn-sm" id="confirmPauseBtn"${left === 0 ? " disabled" : ""}>Pause tonight</button>` +
-    "</div></div>"
-  );
+  const disabled = left === 0 ? html` disabled` : "";
+  return html`<div class="warnbar" id="pauseConfirmPanel"><div class="wt">Pause detection for tonight?</div><div class="wd">${pauseConfirmText(popoverState.currentConfig, left)}</div><div class="pv-btnrow" style="margin-top: 9px"><button type="button" class="btn btn-secondary btn-sm" id="cancelPauseBtn">Cancel</button><button type="button" class="btn btn-primary btn-sm" id="confirmPauseBtn"${disabled}>Pause tonight</button></div></div>`;
 }
 
 /** Asks for tonight's pause, then shows for four seconds how it went. */
@@ -272,61 +239,69 @@ export function renderMain(container) {
   const confirmOpen = popoverState.pauseConfirmOpen;
   const feedback = popoverState.pauseFeedback;
 
-  let body = updateBannerMarkup();
-  if (confirmOpen) body += pauseConfirmMarkup();
+  /** @type {Markup[]} */
+  const body = [updateBannerMarkup()];
+  if (confirmOpen) body.push(pauseConfirmMarkup());
   if (feedback) {
     const colour = feedback.applied ? "var(--clean)" : "var(--grace-ink)";
-    body += `<div style="color: ${colour}; font-weight: 500; font-size: 12px">${feedback.applied ? "✓" : "⚠"} ${escapeHtml(feedback.message)}</div>`;
+    body.push(
+      html`<div style="color: ${colour}; font-weight: 500; font-size: 12px">${feedback.applied ? "✓" : "⚠"} ${feedback.message}</div>`,
+    );
   }
   if (status?.paused_today) {
-    body +=
-      '<div style="color: var(--grace-ink); font-weight: 500; font-size: 12px">✓ Paused today</div>';
+    body.push(
+      html`<div style="color: var(--grace-ink); font-weight: 500; font-size: 12px">✓ Paused today</div>`,
+    );
   }
   if (config?.monitoring_suspended) {
-    body +=
-      '<div class="pv-card" style="color: var(--grace-ink); font-size: 12px; border-left: 3px solid var(--grace-ink)">' +
-      "Monitoring paused — this device's watched-apps list is out of date, so tonight won't count. " +
-      "Open Settings → Watched apps and hit Sync Now.</div>";
+    body.push(
+      html`<div class="pv-card" style="color: var(--grace-ink); font-size: 12px; border-left: 3px solid var(--grace-ink)">Monitoring paused — this device's watched-apps list is out of date, so tonight won't count. Open Settings → Watched apps and hit Sync Now.</div>`,
+    );
   }
   if (!confirmOpen) {
     const cutoff = `${formatTime12(config?.downtime_start) || "—"} → ${formatTime12(config?.downtime_end) || "—"}`;
-    body +=
-      `<div class="pv-card"><div class="pv-row"><span class="pv-dot ${line.dot}"></span>` +
-      `<span style="font-weight: 600">${escapeHtml(line.text)}</span></div></div>` +
-      streakCounterMarkup(streak, planned) +
-      `<div class="row"><span class="k">Tonight's cutoff</span><span class="v">${escapeHtml(cutoff)}</span></div>` +
-      weekCard() +
-      '<div class="menu-list">' +
-      `<button type="button" class="menu-row" id="pauseBtn"><span class="menu-icon">${icons.pause}</span><span class="menu-label">Pause today</span></button>` +
-      `<button type="button" class="menu-row" id="viewWallBtn"><span class="menu-icon">${icons.globe}</span><span class="menu-label">View the Wall</span><span class="menu-chevron">›</span></button>` +
-      "</div>";
+    body.push(
+      html`<div class="pv-card"><div class="pv-row"><span class="pv-dot ${line.dot}"></span><span style="font-weight: 600">${line.text}</span></div></div>${streakCounterMarkup(streak, planned)}<div class="row"><span class="k">Tonight's cutoff</span><span class="v">${cutoff}</span></div>${weekCard()}<div class="menu-list"><button type="button" class="menu-row" id="pauseBtn"><span class="menu-icon">${icons.pause}</span><span class="menu-label">Pause today</span></button><button type="button" class="menu-row" id="viewWallBtn"><span class="menu-icon">${icons.globe}</span><span class="menu-label">View the Wall</span><span class="menu-chevron">›</span></button></div>`,
+    );
   }
 
   const allowance = allowanceLine(status?.overrides_remaining ?? 0, status?.pauses_remaining ?? 0);
-  container.innerHTML =
-    '<div class="popover" data-screen="main">' +
-    popoverHeader({ subtitle }) +
-    `<div class="pv-body">${body}</div>` +
-    `<div class="foot-note">${escapeHtml(allowance)}</div>` +
-    popoverFooter() +
-    "</div>";
+  container.innerHTML = unwrapMarkup(
+    html`<div class="popover" data-screen="main">${popoverHeader({ subtitle })}<div class="pv-body">${body}</div><div class="foot-note">${allowance}</div>${popoverFooter()}</div>`,
+  );
 
-  document.getElementById("pauseBtn")?.addEventListener("click", () => {
-    popoverState.pauseConfirmOpen = true;
-    renderPopover();
-  });
-  document.getElementById("cancelPauseBtn")?.addEventListener("click", () => {
-    popoverState.pauseConfirmOpen = false;
-    renderPopover();
-  });
-  document.getElementById("confirmPauseBtn")?.addEventListener("click", () => void confirmPause());
-  document.getElementById("viewWallBtn")?.addEventListener("click", () => void openWall());
-  const link = document.getElementById("weekFooterLink");
-  link?.addEventListener("click", () => {
-    openWallUrl(siteUrl(link.dataset.path || "/")).catch((err) =>
-      console.error("Failed to open wall page:", err),
-    );
-  });
+  // The confirmation takes the place of the status, the counter, the week and the menu; the
+  // week's card has its footer only when it has a week to show.
+  wire(
+    "pauseBtn",
+    "click",
+    () => {
+      popoverState.pauseConfirmOpen = true;
+      renderPopover();
+    },
+    { optional: confirmOpen },
+  );
+  wire(
+    "cancelPauseBtn",
+    "click",
+    () => {
+      popoverState.pauseConfirmOpen = false;
+      renderPopover();
+    },
+    { optional: !confirmOpen },
+  );
+  wire("confirmPauseBtn", "click", () => void confirmPause(), { optional: !confirmOpen });
+  wire("viewWallBtn", "click", () => void openWall(), { optional: confirmOpen });
+  const link = wire(
+    "weekFooterLink",
+    "click",
+    () => {
+      openWallUrl(siteUrl(link?.dataset.path || "/")).catch((err) =>
+        console.error("Failed to open wall page:", err),
+      );
+    },
+    { optional: true },
+  );
   wireUpdateBanner();
   wireFooter();
 

@@ -1,7 +1,7 @@
 // The sign-in screen's rules as pure functions: what a failed start shows, and which content the
 // box holds.
 
-import { errorText } from "./update-model.js";
+import { errorText } from "./format.js";
 
 /** The native side's prefix for a start that failed; the screen writes it once itself. */
 export const START_FAILED_PREFIX = "Couldn't start sign-in: ";

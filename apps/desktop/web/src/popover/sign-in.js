@@ -3,13 +3,17 @@
 // approves; the page starts, reopens, copies and cancels, and follows the outcome events.
 
 import {
+  byId,
   cancelPairing,
-  escapeHtml,
+  html,
   openPairingUrlAgain,
   showWindow,
   startPairing,
+  unwrapMarkup,
+  wire,
 } from "../base/index.js";
 import { icons, popoverHeader } from "./chrome.js";
+import { errorText } from "./format.js";
 import {
   loadConfig,
   loadWallSettings,
@@ -27,38 +31,28 @@ import {
 import { siteHostName } from "./site.js";
 import { fitWindowToContent } from "./sizing.js";
 import { popoverState, resetForSessionChange } from "./state.js";
-import { errorText } from "./update-model.js";
 
-const SIGN_IN_BUTTON =
-  '<button type="button" class="btn btn-primary btn-sm btn-block" id="signInBtn">Sign in or create account</button>';
+const SIGN_IN_BUTTON = html`<button type="button" class="btn btn-primary btn-sm btn-block" id="signInBtn">Sign in or create account</button>`;
 
-/** @returns {string} the box's content for the pairing state */
+/** @returns {import("../base/html.js").Markup} the box's content for the pairing state */
 function boxContent() {
   const error = popoverState.pairingError;
   if (popoverState.pairingUiState === "waiting") {
-    let html = "";
-    if (popoverState.pairingUrl) {
-      html +=
-        '<div class="sign-in-prompt" style="margin-bottom: 4px">Approve at ' +
-        `<button type="button" class="pairing-link" id="pvPairLinkBtn">${escapeHtml(`${siteHostName()}/pair`)}${icons.external}</button></div>`;
-    }
-    html +=
-      '<div class="sign-in-prompt shimmer-text">Waiting for you to approve in the browser…</div>' +
-      '<button type="button" class="btn btn-secondary btn-sm btn-block" id="pvCopyCodeBtn" style="margin-bottom: 8px">Copy code</button>' +
-      '<div class="pv-btnrow">' +
-      '<button type="button" class="btn btn-secondary btn-sm" id="openAgainBtn">Open the page again</button>' +
-      '<button type="button" class="btn btn-secondary btn-sm" id="cancelPairingBtn">Cancel</button>' +
-      "</div>";
-    if (error)
-      html += `<div class="pairing-error">${escapeHtml(REOPEN_FAILED_PREFIX + error)}</div>`;
-    return html;
+    const link = popoverState.pairingUrl
+      ? html`<div class="sign-in-prompt" style="margin-bottom: 4px">Approve at <button type="button" class="pairing-link" id="pvPairLinkBtn">${`${siteHostName()}/pair`}${icons.external}</button></div>`
+      : "";
+    const failure = error
+      ? html`<div class="pairing-error">${REOPEN_FAILED_PREFIX + error}</div>`
+      : "";
+    return html`${link}<div class="sign-in-prompt shimmer-text">Waiting for you to approve in the browser…</div><button type="button" class="btn btn-secondary btn-sm btn-block" id="pvCopyCodeBtn" style="margin-bottom: 8px">Copy code</button><div class="pv-btnrow"><button type="button" class="btn btn-secondary btn-sm" id="openAgainBtn">Open the page again</button><button type="button" class="btn btn-secondary btn-sm" id="cancelPairingBtn">Cancel</button></div>${failure}`;
   }
   if (popoverState.pairingUiState === "expired") {
-    return `<div class="sign-in-prompt" style="color: var(--fall-ink)">Link expired — try again</div>${SIGN_IN_BUTTON}`;
+    return html`<div class="sign-in-prompt" style="color: var(--fall-ink)">Link expired — try again</div>${SIGN_IN_BUTTON}`;
   }
-  let html = `<div class="sign-in-prompt">Sign in required</div>${SIGN_IN_BUTTON}`;
-  if (error) html += `<div class="pairing-error">${escapeHtml(START_FAILED_PREFIX + error)}</div>`;
-  return html;
+  const failure = error
+    ? html`<div class="pairing-error">${START_FAILED_PREFIX + error}</div>`
+    : "";
+  return html`<div class="sign-in-prompt">Sign in required</div>${SIGN_IN_BUTTON}${failure}`;
 }
 
 /**
@@ -66,22 +60,18 @@ function boxContent() {
  * @param {HTMLElement} container
  */
 export function renderSignIn(container) {
-  container.innerHTML =
-    '<div class="popover" data-screen="sign-in">' +
-    popoverHeader({ subtitle: "Not signed in" }) +
-    `<div class="pv-body"><div class="sign-in-box">${boxContent()}</div>` +
-    '<div class="menu-list"><button type="button" class="menu-row" id="quitBtn">' +
-    `<span class="menu-icon">${icons.quit}</span><span class="menu-label">Quit</span>` +
-    `<span class="menu-shortcut">${escapeHtml(quitShortcut)}</span></button></div>` +
-    "</div></div>";
-  document.getElementById("signInBtn")?.addEventListener("click", () => void startSignIn());
-  document.getElementById("openAgainBtn")?.addEventListener("click", () => void reopenSignInPage());
-  document
-    .getElementById("pvPairLinkBtn")
-    ?.addEventListener("click", () => void reopenSignInPage());
-  document.getElementById("cancelPairingBtn")?.addEventListener("click", () => void cancelSignIn());
+  container.innerHTML = unwrapMarkup(
+    html`<div class="popover" data-screen="sign-in">${popoverHeader({ subtitle: "Not signed in" })}<div class="pv-body"><div class="sign-in-box">${boxContent()}</div><div class="menu-list"><button type="button" class="menu-row" id="quitBtn"><span class="menu-icon">${icons.quit}</span><span class="menu-label">Quit</span><span class="menu-shortcut">${quitShortcut}</span></button></div></div></div>`,
+  );
+  // The box holds either the sign-in button or, while waiting, the pairing's controls (the
+  // link only once the pairing has one).
+  const waiting = popoverState.pairingUiState === "waiting";
+  wire("signInBtn", "click", () => void startSignIn(), { optional: waiting });
+  wire("openAgainBtn", "click", () => void reopenSignInPage(), { optional: !waiting });
+  wire("pvPairLinkBtn", "click", () => void reopenSignInPage(), { optional: true });
+  wire("cancelPairingBtn", "click", () => void cancelSignIn(), { optional: !waiting });
   wireCopyCode();
-  document.getElementById("quitBtn")?.addEventListener("click", () => void requestQuit());
+  wire("quitBtn", "click", () => void requestQuit());
   fitWindowToContent();
 }
 
@@ -132,7 +122,7 @@ export async function cancelSignIn() {
 
 /** "Copy code" puts the whole pairing link on the clipboard and says for a moment how it went. */
 export function wireCopyCode() {
-  const button = document.getElementById("pvCopyCodeBtn");
+  const button = byId("pvCopyCodeBtn", { optional: popoverState.pairingUiState !== "waiting" });
   const url = popoverState.pairingUrl;
   if (!button || !url) return;
   const label = button.textContent ?? "";

@@ -61,10 +61,3 @@ export function updateStatusLine(state) {
   }
   return { kind: "plain", text: state.upToDateMessage ? "You're up to date." : "" };
 }
-
-/** @param {unknown} err @returns {string} a failure's text as the page shows it */
-export function errorText(err) {
-  if (typeof err === "string") return err;
-  if (err instanceof Error) return err.message;
-  return String(err);
-}

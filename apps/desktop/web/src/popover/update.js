@@ -2,7 +2,8 @@
 // install and restart unless a countdown or an override runs. The main screen shows its card;
 // the About pane shows its section (`renderUpdateSection`, `wireUpdateSection`).
 
-import { Channel, Resource, escapeHtml, invokeCommand } from "../base/index.js";
+import { Channel, Resource, html, invokeCommand, unwrapMarkup, wire } from "../base/index.js";
+import { errorText } from "./format.js";
 import { renderPopover } from "./frame.js";
 import { fitWindowToContent } from "./sizing.js";
 import { popoverState } from "./state.js";
@@ -11,7 +12,6 @@ import {
   INSTALL_HELD_TEXT,
   UP_TO_DATE_SHOWN_MS,
   checkButtonState,
-  errorText,
   installHeld,
   installsAtOnce,
   updateCardShown,
@@ -167,59 +167,43 @@ export async function installPendingUpdate() {
   }
 }
 
-/** @returns {string} the main screen's update card, or nothing */
+/** @returns {import("../base/html.js").Markup} the main screen's update card, or nothing */
 export function updateBannerMarkup() {
   const available = popoverState.updateAvailable;
-  if (!available || !updateCardShown(popoverState)) return "";
-  return (
-    '<div class="pv-card" id="updateBanner">' +
-    `<div class="pv-row between" style="margin-bottom: 4px"><span style="font-weight: 600">v${escapeHtml(available.version)} is ready</span></div>` +
-    '<div class="micro" style="color: var(--ink-3); margin-bottom: 10px">Installs the next time you quit, or right now.</div>' +
-    '<div class="pv-btnrow">' +
-    '<button type="button" class="btn btn-primary btn-sm" id="updateNowBtn">Update &amp; relaunch</button>' +
-    '<button type="button" class="btn btn-secondary btn-sm" id="updateLaterBtn">Later</button>' +
-    "</div></div>"
-  );
+  if (!available || !updateCardShown(popoverState)) return html``;
+  return html`<div class="pv-card" id="updateBanner"><div class="pv-row between" style="margin-bottom: 4px"><span style="font-weight: 600">v${available.version} is ready</span></div><div class="micro" style="color: var(--ink-3); margin-bottom: 10px">Installs the next time you quit, or right now.</div><div class="pv-btnrow"><button type="button" class="btn btn-primary btn-sm" id="updateNowBtn">Update &amp; relaunch</button><button type="button" class="btn btn-secondary btn-sm" id="updateLaterBtn">Later</button></div></div>`;
 }
 
 /** Wires the update card's two buttons, when the card is on the page. */
 export function wireUpdateBanner() {
-  document
-    .getElementById("updateNowBtn")
-    ?.addEventListener("click", () => void installPendingUpdate());
-  document.getElementById("updateLaterBtn")?.addEventListener("click", () => {
-    popoverState.updateBannerDismissed = popoverState.updateAvailable?.version ?? null;
-    renderPopover();
-  });
+  const options = { optional: !(popoverState.updateAvailable && updateCardShown(popoverState)) };
+  wire("updateNowBtn", "click", () => void installPendingUpdate(), options);
+  wire(
+    "updateLaterBtn",
+    "click",
+    () => {
+      popoverState.updateBannerDismissed = popoverState.updateAvailable?.version ?? null;
+      renderPopover();
+    },
+    options,
+  );
 }
 
-/** @returns {string} the About pane's update section: version, buttons and status line */
+/** @returns {import("../base/html.js").Markup} the About pane's update section: version, buttons and status line */
 export function renderUpdateSection() {
   const state = checkButtonState(popoverState);
   const line = updateStatusLine(popoverState);
   const restart = popoverState.updateAvailable
-    ? '<button type="button" class="btn btn-primary btn-sm" id="restartUpdateBtn">Restart &amp; update</button>'
+    ? html`<button type="button" class="btn btn-primary btn-sm" id="restartUpdateBtn">Restart &amp; update</button>`
     : "";
   let status;
   if (line.kind === "error")
-    status = `<div class="about-status"><div class="pairing-error">${escapeHtml(line.text)}</div></div>`;
+    status = html`<div class="about-status"><div class="pairing-error">${line.text}</div></div>`;
   else if (line.kind === "update")
-    status = `<div class="about-status is-update">${escapeHtml(line.text)}</div>`;
-  else status = `<div class="about-status">${escapeHtml(line.text)}</div>`;
-  return (
-    `<div class="about-version">Version ${escapeHtml(popoverState.appVersion)}</div>` +
-    '<div class="about-actions">' +
-    restart +
-    `<button type="button" class="btn btn-secondary btn-sm" id="checkUpdatesBtn"${popoverState.checkingUpdates ? " disabled" : ""}>` +
-    `<span class="progress-stack" id="checkUpdatesStack" data-state="${state}">` +
-    '<span class="progress-label idle">Check for updates</span>' +
-    '<span class="progress-label pending">Checking…</span>' +
-    '<span class="progress-label success">Up to date</span>' +
-    '<span class="progress-label error">Couldn\'t check</span>' +
-    "</span></button>" +
-    "</div>" +
-    status
-  );
+    status = html`<div class="about-status is-update">${line.text}</div>`;
+  else status = html`<div class="about-status">${line.text}</div>`;
+  const disabled = popoverState.checkingUpdates ? html` disabled` : "";
+  return html`<div class="about-version">Version ${popoverState.appVersion}</div><div class="about-actions">${restart}<button type="button" class="btn btn-secondary btn-sm" id="checkUpdatesBtn"${disabled}><span class="progress-stack" id="checkUpdatesStack" data-state="${state}"><span class="progress-label idle">Check for updates</span><span class="progress-label pending">Checking…</span><span class="progress-label success">Up to date</span><span class="progress-label error">Couldn't check</span></span></button></div>${status}`;
 }
 
 /** Wires the section's buttons inside `root` (the About pane's `aboutUpdateSection`). */
@@ -236,7 +220,7 @@ export function wireUpdateSection(/** @type {ParentNode} */ root = document) {
 export function refreshUpdateSection() {
   const section = document.getElementById("aboutUpdateSection");
   if (!section) return;
-  section.innerHTML = renderUpdateSection();
+  section.innerHTML = unwrapMarkup(renderUpdateSection());
   wireUpdateSection(section);
   fitWindowToContent();
 }

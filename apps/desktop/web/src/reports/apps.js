@@ -1,9 +1,10 @@
 // The Apps tab: the total active time of the range and every application's share of it.
 
 import { formatSeconds } from "../base/dates.js";
+import { html, unwrapMarkup } from "../base/html.js";
 import { appBars } from "../charts/app-bars.js";
 import { appsFigures } from "./figures.js";
-import { chartSlot, escapeHtml, slotOf, viewHeader } from "./markup.js";
+import { chartSlot, slotOf, viewHeader } from "./markup.js";
 
 /**
  * @param {HTMLElement} view
@@ -12,12 +13,12 @@ import { chartSlot, escapeHtml, slotOf, viewHeader } from "./markup.js";
 export function drawApps(view, model) {
   const f = appsFigures(model);
   view.className = "view-apps";
-  view.innerHTML = `${viewHeader("Apps")}
+  view.innerHTML = unwrapMarkup(html`${viewHeader("Apps")}
 <div class="card" style="margin-bottom:16px">
-  <p class="hero-num" style="font-size:40px">${escapeHtml(f.total)}</p>
-  <p class="micro ink-3" style="margin-top:2px">${escapeHtml(f.caption)}</p>
+  <p class="hero-num" style="font-size:40px">${f.total}</p>
+  <p class="micro ink-3" style="margin-top:2px">${f.caption}</p>
 </div>
-<div class="card">${chartSlot("ap-list")}</div>`;
+<div class="card">${chartSlot("ap-list")}</div>`);
   appBars(slotOf(view, "ap-list"), f.apps, {
     formatValue: formatSeconds,
     categories: model.categories,

@@ -1,17 +1,17 @@
-// Markup pieces the reports tabs share. Every text from outside the page goes through
-// escapeHtml before it enters markup.
+// Markup pieces the reports tabs share, built by the html tag (which writes every text from
+// outside the page as text).
 
-import { escapeHtml } from "../base/escape.js";
+import { html } from "../base/html.js";
 
-export { escapeHtml };
+/** @typedef {import("../base/html.js").Markup} Markup */
 
 /**
  * The header every view starts with.
  * @param {string} title
- * @returns {string}
+ * @returns {Markup}
  */
 export function viewHeader(title) {
-  return `<div class="row between" style="margin-bottom:14px"><p class="eyebrow">${escapeHtml(title)}</p></div>`;
+  return html`<div class="row between" style="margin-bottom:14px"><p class="eyebrow">${title}</p></div>`;
 }
 
 /**
@@ -19,23 +19,23 @@ export function viewHeader(title) {
  * @param {string} label
  * @param {string} value
  * @param {{sub: string} | {delta: string, className: "up" | "down"}} foot
- * @returns {string}
+ * @returns {Markup}
  */
 export function statTile(label, value, foot) {
   const last =
     "sub" in foot
-      ? `<span class="stat-sub">${escapeHtml(foot.sub)}</span>`
-      : `<span class="stat-delta ${foot.className}">${escapeHtml(foot.delta)}</span>`;
-  return `<div class="stat-tile"><span class="stat-label">${escapeHtml(label)}</span><span class="stat-value">${escapeHtml(value)}</span>${last}</div>`;
+      ? html`<span class="stat-sub">${foot.sub}</span>`
+      : html`<span class="stat-delta ${foot.className}">${foot.delta}</span>`;
+  return html`<div class="stat-tile"><span class="stat-label">${label}</span><span class="stat-value">${value}</span>${last}</div>`;
 }
 
 /**
  * @param {string} id
  * @param {string} [style]
- * @returns {string} an empty chart slot
+ * @returns {Markup} an empty chart slot
  */
 export function chartSlot(id, style = "") {
-  return `<div class="chart-slot" id="${id}"${style ? ` style="${style}"` : ""}></div>`;
+  return html`<div class="chart-slot" id="${id}"${style ? html` style="${style}"` : ""}></div>`;
 }
 
 /**

@@ -2,11 +2,12 @@
 // calendar of the last 90 nights.
 
 import { curfewRangeText } from "../base/dates.js";
+import { html, unwrapMarkup } from "../base/html.js";
 import { nightCalendar } from "../charts/night-calendar.js";
 import { nightLog } from "../charts/night-log.js";
 import { pastCutoffChart } from "../charts/past-cutoff.js";
 import { nightsFigures } from "./figures.js";
-import { chartSlot, escapeHtml, slotOf, viewHeader } from "./markup.js";
+import { chartSlot, slotOf, viewHeader } from "./markup.js";
 
 /**
  * @param {HTMLElement} view
@@ -16,25 +17,25 @@ export function drawNights(view, model) {
   const f = nightsFigures(model);
   const grace = model.user.graceSeconds ?? undefined;
   view.className = "view-nights";
-  view.innerHTML = `${viewHeader("Nights")}
+  view.innerHTML = unwrapMarkup(html`${viewHeader("Nights")}
 <div class="card" style="margin-bottom:16px">
   <p class="hero-num" style="font-size:40px">${f.kept}<span class="body ink-3" style="font-weight:500"> / ${f.tracked}</span></p>
-  <p class="micro ink-3" style="margin-top:2px">${escapeHtml(f.caption)}</p>
+  <p class="micro ink-3" style="margin-top:2px">${f.caption}</p>
 </div>
 <div class="card" style="margin-bottom:16px">
   <p class="micro ink-3" style="margin-bottom:2px">Night log</p>
-  <p class="body ink-2" style="margin-bottom:10px">${escapeHtml(`Duzudi only, ${curfewRangeText(model.user.downtimeStart, model.user.downtimeEnd)} — nothing during the day counts.`)}</p>
+  <p class="body ink-2" style="margin-bottom:10px">${`Duzudi only, ${curfewRangeText(model.user.downtimeStart, model.user.downtimeEnd)} — nothing during the day counts.`}</p>
   ${chartSlot("nt-ribbon")}
 </div>
 <div class="card" style="margin-bottom:16px">
   <p class="micro ink-3">Minutes past cutoff</p>
-  <p class="body ink-2" style="margin-bottom:10px">${escapeHtml(f.trendText)}</p>
+  <p class="body ink-2" style="margin-bottom:10px">${f.trendText}</p>
   ${chartSlot("nt-trend")}
 </div>
 <div class="card">
   <p class="micro ink-3" style="margin-bottom:10px">Last 90 nights</p>
   ${chartSlot("nt-cal")}
-</div>`;
+</div>`);
   nightLog(slotOf(view, "nt-ribbon"), f.ribbon, {
     rowHeight: 30,
     getWindow: (date) => model.nightWindow(date),

@@ -2,11 +2,12 @@
 // and the top apps.
 
 import { formatSeconds } from "../base/dates.js";
+import { html, unwrapMarkup } from "../base/html.js";
 import { appBars } from "../charts/app-bars.js";
 import { areaChart } from "../charts/area.js";
 import { nightLog } from "../charts/night-log.js";
 import { RANGE_DAYS, overviewFigures } from "./figures.js";
-import { chartSlot, escapeHtml, slotOf, statTile, viewHeader } from "./markup.js";
+import { chartSlot, slotOf, statTile, viewHeader } from "./markup.js";
 
 /**
  * @param {HTMLElement} view
@@ -15,15 +16,15 @@ import { chartSlot, escapeHtml, slotOf, statTile, viewHeader } from "./markup.js
 export function drawOverview(view, model) {
   const f = overviewFigures(model);
   view.className = "view-overview";
-  view.innerHTML = `${viewHeader("Overview")}
+  view.innerHTML = unwrapMarkup(html`${viewHeader("Overview")}
 <div class="card" style="margin-bottom:16px">
   <div class="hero-today-grid">
     <div class="hero-today-left">
       <p class="micro ink-3">Today</p>
-      <p class="hero-num" style="font-size:40px;margin-top:4px">${escapeHtml(f.todayTotal)}</p>
+      <p class="hero-num" style="font-size:40px;margin-top:4px">${f.todayTotal}</p>
       <div class="hero-today-rows">
-        <div class="hero-today-row"><span class="k">First active</span><span class="v">${escapeHtml(f.firstActive)}</span></div>
-        <div class="hero-today-row"><span class="k">Last active</span><span class="v">${escapeHtml(f.lastActive)}</span></div>
+        <div class="hero-today-row"><span class="k">First active</span><span class="v">${f.firstActive}</span></div>
+        <div class="hero-today-row"><span class="k">Last active</span><span class="v">${f.lastActive}</span></div>
       </div>
     </div>
     <div class="hero-today-right">${chartSlot("ov-today")}</div>
@@ -36,13 +37,13 @@ export function drawOverview(view, model) {
   ${statTile("Rest ratio", f.restValue, { sub: "of curfew kept" })}
 </div>
 <div class="card" style="margin-bottom:18px">
-  <div class="row between" style="margin-bottom:10px"><p class="micro ink-3">Recent nights</p><p class="micro ink-3">${escapeHtml(f.recentText)}</p></div>
+  <div class="row between" style="margin-bottom:10px"><p class="micro ink-3">Recent nights</p><p class="micro ink-3">${f.recentText}</p></div>
   ${chartSlot("ov-ribbon")}
 </div>
 <div class="card">
   <p class="micro ink-3" style="margin-bottom:6px">Top apps &middot; ${RANGE_DAYS}d</p>
   ${chartSlot("ov-apps")}
-</div>`;
+</div>`);
 
   areaChart(slotOf(view, "ov-today"), f.hourlyPoints, {
     color: "--c-editor",

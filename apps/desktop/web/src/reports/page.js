@@ -4,7 +4,7 @@
 
 import { initAppearance } from "../base/appearance.js";
 import { getReportsData, getStatus, onStatusChanged } from "../base/commands.js";
-import { escapeHtml } from "../base/escape.js";
+import { html, unwrapMarkup } from "../base/html.js";
 import { closeWindow } from "../base/shell.js";
 import { drawApps } from "./apps.js";
 import { buildReportsModel } from "./model.js";
@@ -50,6 +50,123 @@ export const LOAD_ERROR_TEXT = "Couldn’t load local usage data.";
 const errorText = (err) =>
   typeof err === "string" ? err : err instanceof Error ? err.message : String(err);
 
+/** @param {string} text @returns {HTMLParagraphElement} the body's line while there is no data */
+function message(text) {
+  const p = document.createElement("p");
+  p.className = "reports-loading";
+  p.textContent = text;
+  return p;
+}
+
+/**
+ * The page's header with the bar of tabs, and its empty body, in place of what the container
+ * held.
+ * @param {HTMLElement} app
+ * @param {(key: string) => void} pick called with a tab's key when its button is clicked
+ * @returns {{body: HTMLElement, buttons: Map<string, HTMLButtonElement>}}
+ */
+function buildShell(app, pick) {
+  app.replaceChildren();
+  const header = document.createElement("div");
+  header.className = "reports-header";
+  const bar = document.createElement("div");
+  bar.className = "segmented";
+  bar.setAttribute("role", "tablist");
+  /** @type {Map<string, HTMLButtonElement>} */
+  const buttons = new Map();
+  for (const tab of TABS) {
+    const button = document.createElement("button");
+    button.type = "button";
+    button.className = "segmented-item";
+    button.setAttribute("role", "tab");
+    button.dataset.tab = tab.key;
+    button.textContent = tab.label;
+    button.addEventListener("click", () => pick(tab.key));
+    buttons.set(tab.key, button);
+    bar.appendChild(button);
+  }
+  header.appendChild(bar);
+  const body = document.createElement("div");
+  body.className = "reports-body";
+  app.append(header, body);
+  return { body, buttons };
+}
+
+/**
+ * Draws what the state calls for into the body: the failure, "Loading…", or the current tab.
+ * @param {PageState} state
+ * @param {HTMLElement} body
+ */
+function drawBody(state, body) {
+  body.replaceChildren();
+  if (state.loadError !== null) {
+    body.appendChild(message(LOAD_ERROR_TEXT));
+    return;
+  }
+  if (state.data === null) {
+    body.appendChild(message(LOADING_TEXT));
+    return;
+  }
+  const view = document.createElement("div");
+  body.appendChild(view);
+  const model = buildReportsModel(state.data, { live: state.live });
+  const tab = TABS.find((t) => t.key === state.tab) ?? TABS[0];
+  tab.draw(view, model);
+}
+
+/** Ctrl+W (Cmd+W) closes the window. */
+function installCloseKey() {
+  document.addEventListener("keydown", (event) => {
+    if (event.key.toLowerCase() !== "w" || !(event.metaKey || event.ctrlKey)) return;
+    event.preventDefault();
+    closeWindow().catch((err) => console.error("Reports: failed to close window", err));
+  });
+}
+
+/**
+ * Loads the live status and the reports data into the state; a failure of either is kept as
+ * the state's answer, never thrown.
+ * @param {PageState} state
+ */
+async function loadState(state) {
+  try {
+    state.live = await getStatus();
+  } catch (err) {
+    console.error("Reports: failed to load status", err);
+    state.live = null;
+  }
+  try {
+    state.data = await getReportsData(REPORT_DAYS);
+    state.loadError = null;
+  } catch (err) {
+    console.error("Reports: failed to load reports data", err);
+    state.data = null;
+    state.loadError = errorText(err);
+  }
+}
+
+/**
+ * Keeps the state's live status current; the Tonight tab, which shows it, is drawn again when
+ * it changes.
+ * @param {PageState} state
+ * @param {() => void} render
+ */
+async function followLiveStatus(state, render) {
+  let lastLive = state.live === null ? null : JSON.stringify(state.live);
+  try {
+    await onStatusChanged((status) => {
+      state.live = status;
+      if (state.tab !== "tonight") return;
+      const text = JSON.stringify(status);
+      if (text === lastLive) return;
+      lastLive = text;
+      render();
+    });
+  } catch (err) {
+    console.warn("Reports: status-changed listener unavailable", err);
+  }
+}
+
 /**
  * Starts the page in its document: appearance, the first render ("Loading…"), the two loads,
  * the render of the data, the live status and the close key.
@@ -58,118 +175,42 @@ const errorText = (err) =>
 export async function startReportsPage() {
   /** @type {PageState} */
   const state = { tab: "overview", data: null, live: null, loadError: null };
-  /** @type {HTMLElement | null} */
-  let body = null;
-  /** @type {Map<string, HTMLButtonElement>} */
-  const buttons = new Map();
-
+  /** @type {{body: HTMLElement, buttons: Map<string, HTMLButtonElement>} | null} */
+  let shell = null;
   const app = document.getElementById("app");
 
-  function buildShell() {
-    if (!app) return;
-    app.replaceChildren();
-    const header = document.createElement("div");
-    header.className = "reports-header";
-    const bar = document.createElement("div");
-    bar.className = "segmented";
-    bar.setAttribute("role", "tablist");
-    for (const tab of TABS) {
-      const button = document.createElement("button");
-      button.type = "button";
-      button.className = "segmented-item";
-      button.setAttribute("role", "tab");
-      button.dataset.tab = tab.key;
-      button.textContent = tab.label;
-      button.addEventListener("click", () => {
-        if (tab.key === state.tab) return;
-        state.tab = tab.key;
-        render();
-      });
-      buttons.set(tab.key, button);
-      bar.appendChild(button);
-    }
-    header.appendChild(bar);
-    body = document.createElement("div");
-    body.className = "reports-body";
-    app.append(header, body);
-  }
-
-  /** @param {string} text */
-  function message(text) {
-    const p = document.createElement("p");
-    p.className = "reports-loading";
-    p.textContent = text;
-    return p;
-  }
+  /** @param {string} key */
+  const pick = (key) => {
+    if (key === state.tab) return;
+    state.tab = key;
+    render();
+  };
 
   function render() {
     if (!app) return;
-    if (!body) buildShell();
-    for (const [key, button] of buttons) {
+    if (!shell) shell = buildShell(app, pick);
+    for (const [key, button] of shell.buttons) {
       const current = key === state.tab;
       button.classList.toggle("is-active", current);
       button.setAttribute("aria-selected", String(current));
     }
-    const target = /** @type {HTMLElement} */ (body);
-    target.replaceChildren();
-    if (state.loadError !== null) {
-      target.appendChild(message(LOAD_ERROR_TEXT));
-      return;
-    }
-    if (state.data === null) {
-      target.appendChild(message(LOADING_TEXT));
-      return;
-    }
-    const view = document.createElement("div");
-    target.appendChild(view);
-    const model = buildReportsModel(state.data, { live: state.live });
-    const tab = TABS.find((t) => t.key === state.tab) ?? TABS[0];
-    tab.draw(view, model);
+    drawBody(state, shell.body);
   }
 
   try {
     initAppearance();
-    // Ctrl+W (Cmd+W) closes the window from the start, also while the data are still loading.
-    document.addEventListener("keydown", (event) => {
-      if (event.key.toLowerCase() !== "w" || !(event.metaKey || event.ctrlKey)) return;
-      event.preventDefault();
-      closeWindow().catch((err) => console.error("Reports: failed to close window", err));
-    });
+    // From the start, also while the data are still loading.
+    installCloseKey();
     render();
-
-    try {
-      state.live = await getStatus();
-    } catch (err) {
-      console.error("Reports: failed to load status", err);
-      state.live = null;
-    }
-    try {
-      state.data = await getReportsData(REPORT_DAYS);
-      state.loadError = null;
-    } catch (err) {
-      console.error("Reports: failed to load reports data", err);
-      state.data = null;
-      state.loadError = errorText(err);
-    }
+    await loadState(state);
     render();
-
-    let lastLive = state.live === null ? null : JSON.stringify(state.live);
-    try {
-      await onStatusChanged((status) => {
-        state.live = status;
-        if (state.tab !== "tonight") return;
-        const text = JSON.stringify(status);
-        if (text === lastLive) return;
-        lastLive = text;
-        render();
-      });
-    } catch (err) {
-      console.warn("Reports: status-changed listener unavailable", err);
-    }
+    await followLiveStatus(state, render);
   } catch (err) {
     console.error("Reports init failed:", err);
     if (app) {
-      app.innerHTML = `<div style="padding:24px;font:13px/1.5 -apple-system, BlinkMacSystemFont, system-ui, sans-serif;color:#b00"><b>Startup error</b><br>${escapeHtml(errorText(err))}</div>`;
+      app.innerHTML = unwrapMarkup(
+        html`<div style="padding:24px;font:13px/1.5 -apple-system, BlinkMacSystemFont, system-ui, sans-serif;color:#b00"><b>Startup error</b><br>${errorText(err)}</div>`,
+      );
     }
   }
 }

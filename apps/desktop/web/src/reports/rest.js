@@ -1,10 +1,11 @@
 // The Rest tab: how much of the curfew window stayed kept, and the minutes past the cutoff
 // night by night.
 
+import { html, unwrapMarkup } from "../base/html.js";
 import { pastCutoffChart } from "../charts/past-cutoff.js";
 import { ringChart } from "../charts/ring.js";
 import { restFigures } from "./figures.js";
-import { chartSlot, escapeHtml, slotOf, viewHeader } from "./markup.js";
+import { chartSlot, slotOf, viewHeader } from "./markup.js";
 
 /**
  * @param {HTMLElement} view
@@ -13,16 +14,16 @@ import { chartSlot, escapeHtml, slotOf, viewHeader } from "./markup.js";
 export function drawRest(view, model) {
   const f = restFigures(model);
   view.className = "view-rest";
-  view.innerHTML = `${viewHeader("Rest ratio")}
+  view.innerHTML = unwrapMarkup(html`${viewHeader("Rest ratio")}
 <div class="row gap-24" style="align-items:center;flex-wrap:wrap;margin-bottom:18px">
   ${chartSlot("rs-ring", "width:104px")}
-  <p class="body ink-2">${escapeHtml(f.caption)}</p>
+  <p class="body ink-2">${f.caption}</p>
 </div>
 <div class="card">
   <p class="micro ink-3" style="margin-bottom:2px">Minutes past cutoff, per night</p>
-  <p class="body ink-2" style="margin-bottom:10px">${escapeHtml(f.trendText)}</p>
+  <p class="body ink-2" style="margin-bottom:10px">${f.trendText}</p>
   ${chartSlot("rs-trend")}
-</div>`;
+</div>`);
   ringChart(slotOf(view, "rs-ring"), f.ratio, { color: "--clean", label: "rest ratio" });
   pastCutoffChart(slotOf(view, "rs-trend"), f.trend, {
     height: 190,

@@ -1,5 +1,6 @@
 // The Streak tab: the current streak against the best, and the streak night by night.
 
+import { html, unwrapMarkup } from "../base/html.js";
 import { areaChart } from "../charts/area.js";
 import { ringChart } from "../charts/ring.js";
 import { streakFigures } from "./figures.js";
@@ -12,7 +13,7 @@ import { chartSlot, slotOf, viewHeader } from "./markup.js";
 export function drawStreak(view, model) {
   const f = streakFigures(model);
   view.className = "view-streak";
-  view.innerHTML = `${viewHeader("Streak")}
+  view.innerHTML = unwrapMarkup(html`${viewHeader("Streak")}
 <div class="row gap-24" style="align-items:center;flex-wrap:wrap;margin-bottom:18px">
   <div>
     <p class="hero-num" style="font-size:56px">${f.streak}</p>
@@ -23,7 +24,7 @@ export function drawStreak(view, model) {
 <div class="card">
   <p class="micro ink-3" style="margin-bottom:10px">Streak history, last 120 nights</p>
   ${chartSlot("sk-area")}
-</div>`;
+</div>`);
   ringChart(slotOf(view, "sk-ring"), f.ring, {
     color: "--lamp-mark",
     centerText: String(f.streak),

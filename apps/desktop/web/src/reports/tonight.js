@@ -1,9 +1,10 @@
 // The Tonight tab: the streak on the line, tonight's state (with the grace ring while a
 // countdown runs), the curfew window and tonight's timeline. It follows the live status.
 
+import { html, unwrapMarkup } from "../base/html.js";
 import { ringChart } from "../charts/ring.js";
 import { tonightFigures } from "./figures.js";
-import { chartSlot, escapeHtml, slotOf, viewHeader } from "./markup.js";
+import { chartSlot, slotOf, viewHeader } from "./markup.js";
 
 /**
  * @param {HTMLElement} view
@@ -12,30 +13,26 @@ import { chartSlot, escapeHtml, slotOf, viewHeader } from "./markup.js";
 export function drawTonight(view, model) {
   const f = tonightFigures(model);
   const app =
-    f.currentApp !== null
-      ? `<p class="body" style="margin-top:8px">${escapeHtml(f.currentApp)}</p>`
-      : "";
+    f.currentApp !== null ? html`<p class="body" style="margin-top:8px">${f.currentApp}</p>` : "";
   const ring = f.isGrace ? chartSlot("tn-ring", "width:120px;margin:0 auto") : "";
-  const timeline = f.timeline
-    .map(
-      (entry) =>
-        `<li class="timeline-item"><span class="mono timeline-time">${escapeHtml(entry.time)}</span><span class="timeline-label">${escapeHtml(entry.label)}</span></li>`,
-    )
-    .join("");
+  const timeline = f.timeline.map(
+    (entry) =>
+      html`<li class="timeline-item"><span class="mono timeline-time">${entry.time}</span><span class="timeline-label">${entry.label}</span></li>`,
+  );
   view.className = "view-tonight";
-  view.innerHTML = `${viewHeader("Tonight")}
+  view.innerHTML = unwrapMarkup(html`${viewHeader("Tonight")}
 <div class="card text-center" style="margin-bottom:16px">
-  <p class="hero-num" style="font-size:48px">${escapeHtml(String(f.streak))}</p>
+  <p class="hero-num" style="font-size:48px">${String(f.streak)}</p>
   <p class="micro ink-3" style="margin-top:2px;margin-bottom:14px">nights on the line tonight</p>
-  <div style="margin-bottom:10px"><span class="chip ${f.state.chip}">${escapeHtml(f.state.text)}</span></div>
+  <div style="margin-bottom:10px"><span class="chip ${f.state.chip}">${f.state.text}</span></div>
   ${app}
   ${ring}
-  <p class="micro ink-3" style="margin-top:10px">${escapeHtml(f.window)}</p>
+  <p class="micro ink-3" style="margin-top:10px">${f.window}</p>
 </div>
 <div class="card">
   <p class="micro ink-3" style="margin-bottom:10px">Duzudi timeline tonight</p>
   <ul class="timeline-list" id="tn-timeline">${timeline}</ul>
-</div>`;
+</div>`);
 
   if (f.isGrace) {
     const slot = slotOf(view, "tn-ring");

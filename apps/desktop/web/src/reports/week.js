@@ -1,6 +1,7 @@
 // The Week tab: this week's active time, late-night time against last week, active days, and
 // the time by category of the last 7 days.
 
+import { html, unwrapMarkup } from "../base/html.js";
 import { stackedBarChart } from "../charts/stacked-bar.js";
 import { weekFigures } from "./figures.js";
 import { chartSlot, slotOf, statTile, viewHeader } from "./markup.js";
@@ -12,7 +13,7 @@ import { chartSlot, slotOf, statTile, viewHeader } from "./markup.js";
 export function drawWeek(view, model) {
   const f = weekFigures(model);
   view.className = "view-week";
-  view.innerHTML = `${viewHeader("This week")}
+  view.innerHTML = unwrapMarkup(html`${viewHeader("This week")}
 <div class="grid grid-3" style="margin-bottom:18px">
   ${statTile("Active time", f.total, { sub: "this week" })}
   ${statTile("Late-night", f.lateNight, { delta: f.delta.text, className: f.delta.className })}
@@ -21,6 +22,6 @@ export function drawWeek(view, model) {
 <div class="card">
   <p class="micro ink-3" style="margin-bottom:10px">By category, last 7 nights</p>
   ${chartSlot("wk-stacked")}
-</div>`;
+</div>`);
   stackedBarChart(slotOf(view, "wk-stacked"), f.bars, { height: 200 });
 }

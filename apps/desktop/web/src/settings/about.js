@@ -1,7 +1,7 @@
 // The About pane: the brand, the version with the update controls, the links to the public web
 // site and the year line.
 
-import { escapeHtml, openWallUrl } from "../base/index.js";
+import { byId, html, openWallUrl, wire } from "../base/index.js";
 import { brandMark } from "../popover/chrome.js";
 import { openWall, openWebsite } from "../popover/frame.js";
 import { siteUrl } from "../popover/site.js";
@@ -32,39 +32,30 @@ export function yearLine(now) {
   return `© ${now.getFullYear()} Lumenwick`;
 }
 
-/** @returns {string} the pane's markup */
+/** @returns {import("../base/html.js").Markup} the pane's markup */
 export function renderAboutPane() {
-  const separator = '<span aria-hidden="true">·</span>';
+  const separator = html`<span aria-hidden="true">·</span>`;
   const links = [
-    `<a class="link-btn" id="aboutWebsiteLink" href="${escapeHtml(siteUrl("/"))}">Website</a>`,
-    '<button type="button" class="link-btn" id="aboutWallLink">View the Wall</button>',
+    html`<a class="link-btn" id="aboutWebsiteLink" href="${siteUrl("/")}">Website</a>`,
+    html`<button type="button" class="link-btn" id="aboutWallLink">View the Wall</button>`,
     ...aboutPageLinks.map(
-      (link) =>
-        `<button type="button" class="link-btn" id="${link.id}">${escapeHtml(link.label)}</button>`,
+      (link) => html`<button type="button" class="link-btn" id="${link.id}">${link.label}</button>`,
     ),
-  ].join(separator);
-  return (
-    '<div class="about-hero">' +
-    `<div class="brand-mark" aria-hidden="true">${brandMark()}</div>` +
-    '<div class="about-name">Lumenwick</div>' +
-    `<div id="aboutUpdateSection">${renderUpdateSection()}</div>` +
-    `<div class="about-links">${links}</div>` +
-    `<div class="setting-note" id="aboutYear">${escapeHtml(yearLine(new Date()))}</div>` +
-    "</div>"
-  );
+  ].flatMap((link, i) => (i === 0 ? [link] : [separator, link]));
+  return html`<div class="about-hero"><div class="brand-mark" aria-hidden="true">${brandMark()}</div><div class="about-name">Lumenwick</div><div id="aboutUpdateSection">${renderUpdateSection()}</div><div class="about-links">${links}</div><div class="setting-note" id="aboutYear">${yearLine(new Date())}</div></div>`;
 }
 
 /** Attaches the update buttons and the links. */
 export function wireAboutPane() {
-  const section = document.getElementById("aboutUpdateSection");
+  const section = byId("aboutUpdateSection");
   if (section) wireUpdateSection(section);
-  document.getElementById("aboutWebsiteLink")?.addEventListener("click", (event) => {
+  wire("aboutWebsiteLink", "click", (event) => {
     event.preventDefault();
     void openWebsite();
   });
-  document.getElementById("aboutWallLink")?.addEventListener("click", () => void openWall());
+  wire("aboutWallLink", "click", () => void openWall());
   for (const link of aboutPageLinks) {
-    document.getElementById(link.id)?.addEventListener("click", () => {
+    wire(link.id, "click", () => {
       openWallUrl(siteUrl(link.path)).catch((err) => console.error(link.failure, err));
     });
   }

@@ -1,11 +1,13 @@
 // The Account & sync pane: which account this computer is signed in to, links to its pages on
 // the web site, and disconnecting the computer behind a confirmation.
 
-import { escapeHtml, openWallUrl, signOut } from "../base/index.js";
+import { byId, html, openWallUrl, signOut, unwrapMarkup, wire } from "../base/index.js";
+
+/** @typedef {import("../base/html.js").Markup} Markup */
 import { loadWallSettings, openSettings } from "../popover/frame.js";
 import { siteHostName, siteUrl } from "../popover/site.js";
 import { popoverState } from "../popover/state.js";
-import { errorText } from "../popover/update-model.js";
+import { errorText } from "../popover/format.js";
 import { DISCONNECT_FAILED_PREFIX, accountTexts } from "./account-model.js";
 
 const DISCONNECT_LABEL =
@@ -21,64 +23,43 @@ let disconnectRunning = false;
 let escapeHandler = null;
 
 /**
+ * A group of one row: its label and sub-line, written as text, and its control.
  * @param {string} label
- * @param {string} subHtml
- * @param {string} controlHtml
- * @returns {string}
+ * @param {string} sub
+ * @param {Markup} control
+ * @returns {Markup}
  */
-function group(label, subHtml, controlHtml) {
-  return (
-    '<div class="settings-group"><div class="settings-row"><div class="settings-row-text">' +
-    `<div class="settings-row-label">${label}</div><div class="settings-row-sub">${subHtml}</div></div>` +
-    `${controlHtml}</div></div>`
-  );
+function group(label, sub, control) {
+  return html`<div class="settings-group"><div class="settings-row"><div class="settings-row-text"><div class="settings-row-label">${label}</div><div class="settings-row-sub">${sub}</div></div>${control}</div></div>`;
 }
 
-/** @returns {string} the pane's markup from the wall settings and the status */
+/** @returns {Markup} the pane's markup from the wall settings and the status */
 export function renderAccountPane() {
   const texts = accountTexts(popoverState.currentWallSettings, popoverState.currentStatus?.streak);
-  const host = escapeHtml(siteHostName());
+  const host = siteHostName();
   const emailLink = (/** @type {string} */ email) =>
-    `<button type="button" class="link-btn" id="accountEmailLink">${escapeHtml(email)}</button>`;
-  const label =
-    texts.label.kind === "email" ? emailLink(texts.label.text) : escapeHtml(texts.label.text);
-  const sub = texts.sub.kind === "email" ? emailLink(texts.sub.text) : escapeHtml(texts.sub.text);
+    html`<button type="button" class="link-btn" id="accountEmailLink">${email}</button>`;
+  const label = texts.label.kind === "email" ? emailLink(texts.label.text) : texts.label.text;
+  const sub = texts.sub.kind === "email" ? emailLink(texts.sub.text) : texts.sub.text;
   const control = disconnectConfirmOpen
-    ? '<div class="confirm-row" id="disconnectConfirmRow"><span class="confirm-row-label">Disconnect this computer?</span>' +
-      '<div class="confirm-row-actions">' +
-      '<button type="button" class="btn btn-secondary btn-sm" id="disconnectCancelBtn">Cancel</button>' +
-      '<button type="button" class="btn btn-danger btn-sm" id="disconnectConfirmBtn">Yes, disconnect</button>' +
-      "</div></div>"
-    : `<button type="button" class="btn btn-secondary btn-sm btn-danger-text" id="disconnectBtn" aria-label="${escapeHtml(DISCONNECT_LABEL)}">Disconnect</button>`;
+    ? html`<div class="confirm-row" id="disconnectConfirmRow"><span class="confirm-row-label">Disconnect this computer?</span><div class="confirm-row-actions"><button type="button" class="btn btn-secondary btn-sm" id="disconnectCancelBtn">Cancel</button><button type="button" class="btn btn-danger btn-sm" id="disconnectConfirmBtn">Yes, disconnect</button></div></div>`
+    : html`<button type="button" class="btn btn-secondary btn-sm btn-danger-text" id="disconnectBtn" aria-label="${DISCONNECT_LABEL}">Disconnect</button>`;
   const error = popoverState.disconnectError
-    ? `<div class="pairing-error">${escapeHtml(popoverState.disconnectError)}</div>`
+    ? html`<div class="pairing-error">${popoverState.disconnectError}</div>`
     : "";
-  return (
-    '<div class="settings-pane-title">Account &amp; sync</div>' +
-    `<div class="settings-pane-sub">${escapeHtml(texts.subtitle)}</div>` +
-    '<div class="settings-group"><div class="settings-row">' +
-    `<div class="account-avatar" aria-hidden="true">${escapeHtml(texts.avatarLetter)}</div>` +
-    `<div class="settings-row-text"><div class="settings-row-label">${label}</div><div class="settings-row-sub">${sub}</div></div>` +
-    "</div></div>" +
-    group(
-      "Dashboard",
-      `Your streak, usage and Rest Report Card on ${host}.`,
-      '<button type="button" class="btn btn-secondary btn-sm" id="accountDashboardBtn">Open</button>',
-    ) +
-    group(
-      `Connected to ${host}`,
-      "Settings and streak sync across every device you&#39;re signed in on.",
-      '<span class="chip chip-clean">Connected</span>',
-    ) +
-    control +
-    `<div class="setting-note">${escapeHtml(DISCONNECT_NOTE)}</div>` +
-    error +
-    group(
-      "Delete account",
-      `Permanently deletes your account, profile and Wall history. Opens ${host}.`,
-      '<button type="button" class="btn btn-secondary btn-sm btn-danger-text" id="deleteAccountBtn">Delete…</button>',
-    )
-  );
+  return html`<div class="settings-pane-title">Account &amp; sync</div><div class="settings-pane-sub">${texts.subtitle}</div><div class="settings-group"><div class="settings-row"><div class="account-avatar" aria-hidden="true">${texts.avatarLetter}</div><div class="settings-row-text"><div class="settings-row-label">${label}</div><div class="settings-row-sub">${sub}</div></div></div></div>${group(
+    "Dashboard",
+    `Your streak, usage and Rest Report Card on ${host}.`,
+    html`<button type="button" class="btn btn-secondary btn-sm" id="accountDashboardBtn">Open</button>`,
+  )}${group(
+    `Connected to ${host}`,
+    "Settings and streak sync across every device you're signed in on.",
+    html`<span class="chip chip-clean">Connected</span>`,
+  )}${control}<div class="setting-note">${DISCONNECT_NOTE}</div>${error}${group(
+    "Delete account",
+    `Permanently deletes your account, profile and Wall history. Opens ${host}.`,
+    html`<button type="button" class="btn btn-secondary btn-sm btn-danger-text" id="deleteAccountBtn">Delete…</button>`,
+  )}`;
 }
 
 /**
@@ -91,29 +72,49 @@ function openSitePage(path, failure) {
 
 /** Attaches the pane's handlers; one Escape handler on the pane at a time. */
 export function wireAccountPane() {
-  const on = (/** @type {string} */ id, /** @type {() => void} */ action) =>
-    document.getElementById(id)?.addEventListener("click", action);
-  on("accountEmailLink", () => openSitePage("/account", "Failed to open account page:"));
+  // The e-mail is a link only where the account has one; the confirmation's two buttons take
+  // the place of Disconnect while it is open.
+  const confirming = disconnectConfirmOpen;
+  const on = (
+    /** @type {string} */ id,
+    /** @type {() => void} */ action,
+    /** @type {import("../base/wire.js").WireOptions} */ options = {},
+  ) => wire(id, "click", action, options);
+  on("accountEmailLink", () => openSitePage("/account", "Failed to open account page:"), {
+    optional: true,
+  });
   on("accountDashboardBtn", () => openSitePage("/dashboard", "Failed to open dashboard:"));
   on("deleteAccountBtn", () =>
     openSitePage("/account#privacy", "Failed to open account deletion:"),
   );
-  on("disconnectBtn", () => {
-    disconnectConfirmOpen = true;
-    redrawAccountPane();
-  });
-  on("disconnectCancelBtn", () => {
-    disconnectConfirmOpen = false;
-    redrawAccountPane();
-  });
-  on("disconnectConfirmBtn", () => {
-    disconnectConfirmOpen = false;
-    void disconnectComputer();
-  });
+  on(
+    "disconnectBtn",
+    () => {
+      disconnectConfirmOpen = true;
+      redrawAccountPane();
+    },
+    { optional: confirming },
+  );
+  on(
+    "disconnectCancelBtn",
+    () => {
+      disconnectConfirmOpen = false;
+      redrawAccountPane();
+    },
+    { optional: !confirming },
+  );
+  on(
+    "disconnectConfirmBtn",
+    () => {
+      disconnectConfirmOpen = false;
+      void disconnectComputer();
+    },
+    { optional: !confirming },
+  );
 
   if (escapeHandler) escapeHandler.pane.removeEventListener("keydown", escapeHandler.handler);
   escapeHandler = null;
-  const pane = document.getElementById("settingsPane");
+  const pane = byId("settingsPane");
   if (!pane) return;
   const handler = (/** @type {KeyboardEvent} */ event) => {
     if (event.key !== "Escape" || !disconnectConfirmOpen) return;
@@ -128,7 +129,7 @@ export function wireAccountPane() {
 export function redrawAccountPane() {
   const pane = document.getElementById("settingsPane");
   if (!pane || popoverState.currentSettingsPane !== "account") return;
-  pane.innerHTML = renderAccountPane();
+  pane.innerHTML = unwrapMarkup(renderAccountPane());
   wireAccountPane();
 }
 

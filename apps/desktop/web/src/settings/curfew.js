@@ -3,7 +3,7 @@
 // grace choice at once), one save in flight at a time, refused while a window runs, with the
 // save-and-sync line.
 
-import { escapeHtml, setConfig } from "../base/index.js";
+import { byId, html, setConfig } from "../base/index.js";
 import { segmentedRadios } from "../popover/chrome.js";
 import { syncStatusText } from "../popover/format.js";
 import { loadConfig, loadSyncStatus, loadWallSettings, refreshStatus } from "../popover/frame.js";
@@ -29,15 +29,8 @@ const STRICT_TEXT =
 const TRAVEL_TEXT =
   "Travel-aware: once tonight's window opens, its end time is fixed — changing time zones mid-window (a flight, DST) won't cut your curfew short or stretch it out.";
 
-const padlock =
-  '<svg viewBox="0 0 24 24" width="15" height="15" fill="none" stroke="currentColor" stroke-width="1.9" ' +
-  'stroke-linecap="round" stroke-linejoin="round" aria-hidden="true" focusable="false">' +
-  '<rect x="5" y="10.5" width="14" height="10" rx="2.5"/><path d="M8 10.5V7.5a4 4 0 0 1 8 0v3"/></svg>';
-const warningTriangle =
-  '<svg viewBox="0 0 24 24" width="13" height="13" fill="none" stroke="currentColor" stroke-width="2" ' +
-  'stroke-linecap="round" stroke-linejoin="round" aria-hidden="true" focusable="false">' +
-  '<path d="M10.3 3.9 2.4 17.6A2 2 0 0 0 4.1 20.6h15.8a2 2 0 0 0 1.7-3L13.7 3.9a2 2 0 0 0-3.4 0Z"/>' +
-  '<path d="M12 9.5v4.5M12 17.2v.1"/></svg>';
+const padlock = html`<svg viewBox="0 0 24 24" width="15" height="15" fill="none" stroke="currentColor" stroke-width="1.9" stroke-linecap="round" stroke-linejoin="round" aria-hidden="true" focusable="false"><rect x="5" y="10.5" width="14" height="10" rx="2.5"/><path d="M8 10.5V7.5a4 4 0 0 1 8 0v3"/></svg>`;
+const warningTriangle = html`<svg viewBox="0 0 24 24" width="13" height="13" fill="none" stroke="currentColor" stroke-width="2" stroke-linecap="round" stroke-linejoin="round" aria-hidden="true" focusable="false"><path d="M10.3 3.9 2.4 17.6A2 2 0 0 0 4.1 20.6h15.8a2 2 0 0 0 1.7-3L13.7 3.9a2 2 0 0 0-3.4 0Z"/><path d="M12 9.5v4.5M12 17.2v.1"/></svg>`;
 
 /** The one pending debounce of the two time fields. @type {ReturnType<typeof setTimeout> | null} */
 let curfewInputTimer = null;
@@ -56,7 +49,7 @@ function windowRunning() {
   return Boolean(popoverState.currentStatus?.current_window);
 }
 
-/** @returns {string} the pane's markup from the state record */
+/** @returns {import("../base/html.js").Markup} the pane's markup from the state record */
 export function renderCurfewPane() {
   const config = popoverState.currentConfig;
   const locked = windowRunning();
@@ -65,39 +58,14 @@ export function renderCurfewPane() {
   const grace = configGraceOption(config);
   graceChosenByUser = false;
   const groupClass = locked ? "settings-group settings-locked-group" : "settings-group";
-  const disabled = locked ? " disabled" : "";
+  const disabled = locked ? html` disabled` : "";
   const banner = locked
-    ? `<div class="settings-lock-banner">${padlock}<span>${escapeHtml(LOCK_TEXT)}</span></div>`
+    ? html`<div class="settings-lock-banner">${padlock}<span>${LOCK_TEXT}</span></div>`
     : "";
-  return (
-    '<div class="settings-pane-title">Duzudi</div>' +
-    '<div class="settings-pane-sub">When Lumenwick watches your work apps.</div>' +
-    banner +
-    '<div class="settings-savestatus" id="settingsSyncStatus" aria-live="polite"></div>' +
-    `<div class="${groupClass}">` +
-    '<div class="settings-row"><div class="settings-row-text">' +
-    '<div class="settings-row-label" id="windowLabel">Window</div>' +
-    '<div class="settings-row-sub">Starts 8:00 PM to 10:00 PM.</div></div>' +
-    '<div class="time-inputs" role="group" aria-labelledby="windowLabel">' +
-    `<input type="time" class="input time-input" id="startTime" aria-label="Duzudi starts" value="${escapeHtml(start)}"${disabled}>` +
-    '<span aria-hidden="true">to</span>' +
-    `<input type="time" class="input time-input" id="endTime" aria-label="Duzudi ends" value="${escapeHtml(end)}"${disabled}>` +
-    "</div></div>" +
-    '<div class="settings-row column">' +
-    `<div class="day-track" aria-hidden="true"><div class="band" id="curfewBand" style="${escapeHtml(curfewBandStyle(start, end))}"></div></div>` +
-    '<div class="day-track-labels"><span>12 PM</span><span>6 PM</span><span>12 AM</span><span>6 AM</span><span>12 PM</span></div>' +
-    "</div>" +
-    `<div class="settings-row-error${popoverState.settingError ? " visible" : ""}" id="downtimeError">${escapeHtml(popoverState.settingError)}</div>` +
-    "</div>" +
-    `<div class="${groupClass}">` +
-    '<div class="settings-row"><div class="settings-row-text">' +
-    '<div class="settings-row-label" id="graceLabel">Grace period</div></div>' +
-    `<div class="segmented seg" role="radiogroup" aria-labelledby="graceLabel">${segmentedRadios("grace", graceOptions, grace, locked)}</div>` +
-    "</div>" +
-    `<div class="strict-note" id="strictNote" style="display: ${grace === "none" ? "flex" : "none"}">${warningTriangle}<span>${escapeHtml(STRICT_TEXT)}</span></div>` +
-    "</div>" +
-    `<div class="settings-group"><div class="settings-row"><div class="settings-row-sub">${escapeHtml(TRAVEL_TEXT)}</div></div></div>`
-  );
+  const times = html`<div class="time-inputs" role="group" aria-labelledby="windowLabel"><input type="time" class="input time-input" id="startTime" aria-label="Duzudi starts" value="${start}"${disabled}><span aria-hidden="true">to</span><input type="time" class="input time-input" id="endTime" aria-label="Duzudi ends" value="${end}"${disabled}></div>`;
+  const track = html`<div class="settings-row column"><div class="day-track" aria-hidden="true"><div class="band" id="curfewBand" style="${curfewBandStyle(start, end)}"></div></div><div class="day-track-labels"><span>12 PM</span><span>6 PM</span><span>12 AM</span><span>6 AM</span><span>12 PM</span></div></div>`;
+  const radios = segmentedRadios("grace", graceOptions, grace, locked);
+  return html`<div class="settings-pane-title">Duzudi</div><div class="settings-pane-sub">When Lumenwick watches your work apps.</div>${banner}<div class="settings-savestatus" id="settingsSyncStatus" aria-live="polite"></div><div class="${groupClass}"><div class="settings-row"><div class="settings-row-text"><div class="settings-row-label" id="windowLabel">Window</div><div class="settings-row-sub">Starts 8:00 PM to 10:00 PM.</div></div>${times}</div>${track}<div class="settings-row-error${popoverState.settingError ? " visible" : ""}" id="downtimeError">${popoverState.settingError}</div></div><div class="${groupClass}"><div class="settings-row"><div class="settings-row-text"><div class="settings-row-label" id="graceLabel">Grace period</div></div><div class="segmented seg" role="radiogroup" aria-labelledby="graceLabel">${radios}</div></div><div class="strict-note" id="strictNote" style="display: ${grace === "none" ? "flex" : "none"}">${warningTriangle}<span>${STRICT_TEXT}</span></div></div><div class="settings-group"><div class="settings-row"><div class="settings-row-sub">${TRAVEL_TEXT}</div></div></div>`;
 }
 
 /** Writes the save-and-sync line from the save state and the account's sync state. */
@@ -213,7 +181,7 @@ export function wireCurfewPane() {
   void loadSyncStatus().then(() => showSaveStatus());
 
   for (const id of ["startTime", "endTime"]) {
-    const field = inputById(id);
+    const field = /** @type {HTMLInputElement | null} */ (byId(id));
     if (!field) continue;
     field.addEventListener("input", () => {
       const start = inputById("startTime");

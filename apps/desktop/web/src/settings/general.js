@@ -4,13 +4,15 @@
 
 import {
   applyAppearance,
-  escapeHtml,
+  byId,
   getAppearance,
   getLaunchAtLogin,
+  html,
   setAppearance,
   setIdleThresholdSecs,
   setLaunchAtLogin,
   setUsageTracking,
+  wire,
 } from "../base/index.js";
 import { segmentedRadios } from "../popover/chrome.js";
 import { loadConfig } from "../popover/frame.js";
@@ -27,7 +29,6 @@ import {
 import {
   asTextOrFallback,
   errorRow,
-  inputById,
   radiosNamed,
   selectRadio,
   showRowError,
@@ -37,51 +38,31 @@ import {
 
 /** @typedef {import("../base/records.js").Appearance} Appearance */
 
-/** @returns {string} the pane's markup from the state record */
+/** @returns {import("../base/html.js").Markup} the pane's markup from the state record */
 export function renderGeneralPane() {
   const config = popoverState.currentConfig;
   const counting = usageTrackingOn(config);
   const expanded = popoverState.usageTrackingNoteExpanded;
-  return (
-    '<div class="settings-pane-title">General</div>' +
-    '<div class="settings-pane-sub">How Lumenwick runs on this computer.</div>' +
-    '<div class="settings-group">' +
-    '<div class="settings-row"><div class="settings-row-text">' +
-    '<div class="settings-row-label" id="appearanceLabel">Appearance</div>' +
-    '<div class="settings-row-sub">Auto follows your system setting.</div></div>' +
-    `<div class="segmented seg" role="radiogroup" aria-labelledby="appearanceLabel">${segmentedRadios("appearance", appearanceOptions, popoverState.currentAppearance, false)}</div>` +
-    "</div>" +
-    errorRow("appearanceError") +
-    "</div>" +
-    '<div class="settings-group">' +
-    switchRow({
-      id: "launchAtLoginToggle",
-      label: "Launch at login",
-      sub: launchAtLoginSub(trayPlaceName),
-      checked: false,
-    }) +
-    errorRow("launchAtLoginError") +
-    "</div>" +
-    '<div class="settings-group">' +
-    switchRow({
-      id: "usageTrackingToggle",
-      label: "Count active time",
-      subHtml:
-        '<div class="note-row settings-row-sub">' +
-        `<span id="usageTrackingNote">${escapeHtml(usageNote(expanded))}</span>` +
-        `<button type="button" class="disclosure" id="usageTrackingDisclosure" aria-expanded="${expanded}" aria-label="More about Count active time">?</button>` +
-        "</div>",
-      checked: counting,
-    }) +
-    errorRow("usageTrackingError") +
-    '<div class="settings-row"><div class="settings-row-text">' +
-    '<div class="settings-row-label" id="idleLabel">Idle after</div>' +
-    '<div class="settings-row-sub">Stops counting once you step away.</div></div>' +
-    `<div class="segmented seg" role="radiogroup" aria-labelledby="idleLabel">${segmentedRadios("idle", idleOptions, idleOption(config), !counting)}</div>` +
-    "</div>" +
-    errorRow("idleThresholdError") +
-    "</div>"
+  const appearance = segmentedRadios(
+    "appearance",
+    appearanceOptions,
+    popoverState.currentAppearance,
+    false,
   );
+  const launchAtLogin = switchRow({
+    id: "launchAtLoginToggle",
+    label: "Launch at login",
+    sub: launchAtLoginSub(trayPlaceName),
+    checked: false,
+  });
+  const usageTracking = switchRow({
+    id: "usageTrackingToggle",
+    label: "Count active time",
+    subHtml: html`<div class="note-row settings-row-sub"><span id="usageTrackingNote">${usageNote(expanded)}</span><button type="button" class="disclosure" id="usageTrackingDisclosure" aria-expanded="${expanded}" aria-label="More about Count active time">?</button></div>`,
+    checked: counting,
+  });
+  const idle = segmentedRadios("idle", idleOptions, idleOption(config), !counting);
+  return html`<div class="settings-pane-title">General</div><div class="settings-pane-sub">How Lumenwick runs on this computer.</div><div class="settings-group"><div class="settings-row"><div class="settings-row-text"><div class="settings-row-label" id="appearanceLabel">Appearance</div><div class="settings-row-sub">Auto follows your system setting.</div></div><div class="segmented seg" role="radiogroup" aria-labelledby="appearanceLabel">${appearance}</div></div>${errorRow("appearanceError")}</div><div class="settings-group">${launchAtLogin}${errorRow("launchAtLoginError")}</div><div class="settings-group">${usageTracking}${errorRow("usageTrackingError")}<div class="settings-row"><div class="settings-row-text"><div class="settings-row-label" id="idleLabel">Idle after</div><div class="settings-row-sub">Stops counting once you step away.</div></div><div class="segmented seg" role="radiogroup" aria-labelledby="idleLabel">${idle}</div></div>${errorRow("idleThresholdError")}</div>`;
 }
 
 /** Idle choices follow the configuration: disabled while counting is off, the stored one checked. */
@@ -131,17 +112,16 @@ async function wireAppearance() {
 }
 
 function wireDisclosure() {
-  const button = document.getElementById("usageTrackingDisclosure");
-  button?.addEventListener("click", () => {
+  const button = wire("usageTrackingDisclosure", "click", () => {
     popoverState.usageTrackingNoteExpanded = !popoverState.usageTrackingNoteExpanded;
     const note = document.getElementById("usageTrackingNote");
     if (note) note.textContent = usageNote(popoverState.usageTrackingNoteExpanded);
-    button.setAttribute("aria-expanded", String(popoverState.usageTrackingNoteExpanded));
+    button?.setAttribute("aria-expanded", String(popoverState.usageTrackingNoteExpanded));
   });
 }
 
 async function wireLaunchAtLogin() {
-  const toggle = inputById("launchAtLoginToggle");
+  const toggle = /** @type {HTMLInputElement | null} */ (byId("launchAtLoginToggle"));
   try {
     popoverState.launchAtLoginEnabled = await getLaunchAtLogin();
   } catch (err) {
@@ -165,7 +145,7 @@ async function wireLaunchAtLogin() {
 }
 
 function wireUsageTracking() {
-  const toggle = inputById("usageTrackingToggle");
+  const toggle = /** @type {HTMLInputElement | null} */ (byId("usageTrackingToggle"));
   toggle?.addEventListener("change", async () => {
     const enabled = toggle.checked;
     try {

@@ -2,8 +2,9 @@
 // of kinds that are on, and the test notification.
 
 import {
-  escapeHtml,
+  byId,
   getNotificationPrefs,
+  html,
   sendTestNotification,
   setNotificationPrefs,
 } from "../base/index.js";
@@ -23,31 +24,19 @@ import { asTextOrFallback, inputById, switchRow } from "./pieces.js";
 /** @returns {import("../base/records.js").NotificationPrefs} */
 const currentPrefs = () => popoverState.notificationPrefs ?? { ...DEFAULT_PREFS };
 
-/** @returns {string} the pane's markup from the preferences known last */
+/** @returns {import("../base/html.js").Markup} the pane's markup from the preferences known last */
 export function renderNotificationsPane() {
   const prefs = currentPrefs();
-  const rows = notificationKinds
-    .map((kind) =>
-      switchRow({ id: kind.id, label: kind.label, sub: kind.sub, checked: prefs[kind.key] }),
-    )
-    .join("");
-  return (
-    '<div class="settings-pane-title">Notifications</div>' +
-    '<div class="settings-pane-sub">What Lumenwick is allowed to tell you. ' +
-    `<span id="notifOnCount" style="color: var(--ink-3)">${escapeHtml(onCountText(prefs))}</span></div>` +
-    '<div class="settings-group">' +
-    switchRow({
-      id: "quietToggle",
-      label: "Quiet notifications",
-      sub: "Mutes everything below.",
-      checked: prefs.quiet,
-    }) +
-    "</div>" +
-    `<div class="settings-group${prefs.quiet ? " is-muted" : ""}" id="notificationTogglesGroup">${rows}</div>` +
-    '<button type="button" class="btn btn-secondary btn-sm" id="testNotificationBtn">Send a test notification</button>' +
-    '<div class="setting-note" id="notificationTestMessage"></div>' +
-    '<div class="setting-note" id="notificationError" style="color: var(--fall-ink)"></div>'
+  const rows = notificationKinds.map((kind) =>
+    switchRow({ id: kind.id, label: kind.label, sub: kind.sub, checked: prefs[kind.key] }),
   );
+  const quiet = switchRow({
+    id: "quietToggle",
+    label: "Quiet notifications",
+    sub: "Mutes everything below.",
+    checked: prefs.quiet,
+  });
+  return html`<div class="settings-pane-title">Notifications</div><div class="settings-pane-sub">What Lumenwick is allowed to tell you. <span id="notifOnCount" style="color: var(--ink-3)">${onCountText(prefs)}</span></div><div class="settings-group">${quiet}</div><div class="settings-group${prefs.quiet ? " is-muted" : ""}" id="notificationTogglesGroup">${rows}</div><button type="button" class="btn btn-secondary btn-sm" id="testNotificationBtn">Send a test notification</button><div class="setting-note" id="notificationTestMessage"></div><div class="setting-note" id="notificationError" style="color: var(--fall-ink)"></div>`;
 }
 
 /** While quiet is on the four kinds are muted and disabled; they keep their own positions. */
@@ -113,6 +102,12 @@ async function sendTest() {
 
 /** Loads the preferences into the switches and attaches the pane's handlers. */
 export async function wireNotificationsPane() {
+  // Found as drawn, before the preferences load (the pane may be left meanwhile).
+  const quiet = /** @type {HTMLInputElement | null} */ (byId("quietToggle"));
+  const toggles = notificationKinds.map(
+    (kind) => /** @type {HTMLInputElement | null} */ (byId(kind.id)),
+  );
+  const testButton = byId("testNotificationBtn");
   try {
     popoverState.notificationPrefs = withDefaults(await getNotificationPrefs());
   } catch (err) {
@@ -120,12 +115,11 @@ export async function wireNotificationsPane() {
     popoverState.notificationPrefs = { ...DEFAULT_PREFS };
   }
   const prefs = currentPrefs();
-  const quiet = inputById("quietToggle");
   if (quiet) quiet.checked = prefs.quiet;
-  for (const kind of notificationKinds) {
-    const toggle = inputById(kind.id);
+  notificationKinds.forEach((kind, i) => {
+    const toggle = toggles[i];
     if (toggle) toggle.checked = prefs[kind.key];
-  }
+  });
   applyMuteRule();
   showCount();
 
@@ -133,8 +127,8 @@ export async function wireNotificationsPane() {
     applyMuteRule();
     void saveNotificationPrefs();
   });
-  for (const kind of notificationKinds) {
-    inputById(kind.id)?.addEventListener("change", () => void saveNotificationPrefs());
+  for (const toggle of toggles) {
+    toggle?.addEventListener("change", () => void saveNotificationPrefs());
   }
-  document.getElementById("testNotificationBtn")?.addEventListener("click", () => void sendTest());
+  testButton?.addEventListener("click", () => void sendTest());
 }

@@ -1,7 +1,9 @@
 // What the settings panes share: the texts of a failed change, and the markup of a switch row
 // and an error line, with the error line's writer.
 
-import { escapeHtml } from "../base/index.js";
+import { html } from "../base/index.js";
+
+/** @typedef {import("../base/html.js").Markup} Markup */
 
 export const UPDATE_FAILED_FALLBACK = "Failed to update setting";
 
@@ -30,27 +32,22 @@ export function asTextOrFallback(err, fallback = UPDATE_FAILED_FALLBACK) {
 
 /**
  * A row with a label for its switch, an optional sub-line and the switch.
- * @param {{id: string, label: string, sub?: string, subHtml?: string, checked: boolean}} row
- * @returns {string}
+ * @param {{id: string, label: string, sub?: string, subHtml?: Markup, checked: boolean}} row
+ * @returns {Markup}
  */
 export function switchRow({ id, label, sub, subHtml, checked }) {
   const subLine =
     subHtml !== undefined
       ? subHtml
       : sub !== undefined
-        ? `<div class="settings-row-sub">${escapeHtml(sub)}</div>`
+        ? html`<div class="settings-row-sub">${sub}</div>`
         : "";
-  return (
-    '<div class="settings-row"><div class="settings-row-text">' +
-    `<label class="settings-row-label" for="${id}">${escapeHtml(label)}</label>${subLine}</div>` +
-    `<input type="checkbox" role="switch" class="toggle-checkbox" id="${id}"${checked ? " checked" : ""}>` +
-    "</div>"
-  );
+  return html`<div class="settings-row"><div class="settings-row-text"><label class="settings-row-label" for="${id}">${label}</label>${subLine}</div><input type="checkbox" role="switch" class="toggle-checkbox" id="${id}"${checked ? html` checked` : ""}></div>`;
 }
 
-/** @param {string} id @returns {string} an empty error line, which takes no room */
+/** @param {string} id @returns {Markup} an empty error line, which takes no room */
 export function errorRow(id) {
-  return `<div class="settings-row-error" id="${id}"></div>`;
+  return html`<div class="settings-row-error" id="${id}"></div>`;
 }
 
 /**

@@ -1,7 +1,7 @@
 // The settings view of the popover: the panel with its sidebar of six panes and Back, the switch
 // between panes, and the drawing of the pane shown.
 
-import { escapeHtml } from "../base/index.js";
+import { byId, html, unwrapMarkup, wire } from "../base/index.js";
 import { refreshStatus, renderPopover } from "../popover/frame.js";
 import { fitWindowToContent } from "../popover/sizing.js";
 import { popoverState } from "../popover/state.js";
@@ -13,26 +13,15 @@ import { renderNotificationsPane, wireNotificationsPane } from "./notifications.
 import { settingsPanes } from "./panes.js";
 import { openWatchedAppsPane } from "./watched-apps.js";
 
-export { closeDisconnectConfirm } from "./account.js";
-export { refreshCurfewInputs, showSaveStatus } from "./curfew.js";
-
 /** @typedef {import("../popover/state.js").PopoverState["currentSettingsPane"]} PaneKey */
 
-/** @returns {string} the sidebar: Back, then one button per pane */
+/** @returns {import("../base/html.js").Markup} the sidebar: Back, then one button per pane */
 function sidebarMarkup() {
-  const items = settingsPanes
-    .map(
-      (pane) =>
-        `<button type="button" class="settings-nav-item${pane.key === popoverState.currentSettingsPane ? " is-active" : ""}" data-pane="${pane.key}">` +
-        `<span class="settings-nav-icon" style="background: ${pane.iconBackground}">${pane.icon}</span>` +
-        `<span class="settings-nav-label">${escapeHtml(pane.label)}</span></button>`,
-    )
-    .join("");
-  return (
-    '<nav class="settings-sidebar"><div class="settings-sidebar-head">' +
-    '<button type="button" class="settings-back" id="settingsBackBtn">← Back</button></div>' +
-    `${items}</nav>`
+  const items = settingsPanes.map(
+    (pane) =>
+      html`<button type="button" class="settings-nav-item${pane.key === popoverState.currentSettingsPane ? " is-active" : ""}" data-pane="${pane.key}"><span class="settings-nav-icon" style="background: ${pane.iconBackground}">${pane.icon}</span><span class="settings-nav-label">${pane.label}</span></button>`,
   );
+  return html`<nav class="settings-sidebar"><div class="settings-sidebar-head"><button type="button" class="settings-back" id="settingsBackBtn">← Back</button></div>${items}</nav>`;
 }
 
 /**
@@ -41,8 +30,10 @@ function sidebarMarkup() {
  * @returns {Promise<void>}
  */
 export async function renderSettings(container) {
-  container.innerHTML = `<div class="settings-panel">${sidebarMarkup()}<div class="settings-pane" id="settingsPane"></div></div>`;
-  document.getElementById("settingsBackBtn")?.addEventListener("click", () => void goBack());
+  container.innerHTML = unwrapMarkup(
+    html`<div class="settings-panel">${sidebarMarkup()}<div class="settings-pane" id="settingsPane"></div></div>`,
+  );
+  wire("settingsBackBtn", "click", () => void goBack());
   for (const button of container.querySelectorAll(".settings-nav-item")) {
     button.addEventListener("click", () => {
       const key = /** @type {PaneKey} */ (/** @type {HTMLElement} */ (button).dataset.pane);
@@ -68,30 +59,31 @@ async function goBack() {
 
 /** Draws and wires the current pane into `settingsPane`, then fits the window. */
 export async function renderSettingsPane() {
-  const pane = document.getElementById("settingsPane");
+  // Absent once the settings view has been left while a pane was being drawn.
+  const pane = byId("settingsPane", { optional: true });
   if (!pane) return;
   switch (popoverState.currentSettingsPane) {
     case "curfew":
-      pane.innerHTML = renderCurfewPane();
+      pane.innerHTML = unwrapMarkup(renderCurfewPane());
       wireCurfewPane();
       break;
     case "apps":
       openWatchedAppsPane(pane);
       break;
     case "general":
-      pane.innerHTML = renderGeneralPane();
+      pane.innerHTML = unwrapMarkup(renderGeneralPane());
       await wireGeneralPane();
       break;
     case "notifications":
-      pane.innerHTML = renderNotificationsPane();
+      pane.innerHTML = unwrapMarkup(renderNotificationsPane());
       await wireNotificationsPane();
       break;
     case "account":
-      pane.innerHTML = renderAccountPane();
+      pane.innerHTML = unwrapMarkup(renderAccountPane());
       wireAccountPane();
       break;
     case "about":
-      pane.innerHTML = renderAboutPane();
+      pane.innerHTML = unwrapMarkup(renderAboutPane());
       wireAboutPane();
       break;
   }

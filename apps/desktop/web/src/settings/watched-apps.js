@@ -1,9 +1,10 @@
 // The Watched apps pane: the catalog in collapsible categories, Sync Now with its result, and the
 // link for suggesting a missing application. The pane edits nothing itself.
 
-import { escapeHtml, openWallUrl, syncCatalogNow } from "../base/index.js";
-import { fitWindowToContent, loadCatalog, loadConfig } from "../popover/frame.js";
+import { html, openWallUrl, syncCatalogNow, unwrapMarkup, wire } from "../base/index.js";
+import { loadCatalog, loadConfig } from "../popover/frame.js";
 import { siteHostName, siteUrl } from "../popover/site.js";
+import { fitWindowToContent } from "../popover/sizing.js";
 import { popoverState } from "../popover/state.js";
 import {
   SYNC_FEEDBACK_MS,
@@ -21,45 +22,26 @@ const openCategories = new Set();
 /** @type {ReturnType<typeof setTimeout> | null} */
 let feedbackTimer = null;
 
-/** @returns {string} the pane's markup from the state record */
+/** @returns {import("../base/html.js").Markup} the pane's markup from the state record */
 export function renderWatchedAppsPane() {
   const catalog = popoverState.currentCatalog;
-  const count = catalog.length > 0 ? ` <span class="setting-count">${catalog.length}</span>` : "";
+  const count =
+    catalog.length > 0 ? html` <span class="setting-count">${catalog.length}</span>` : "";
   const state = syncButtonState(popoverState.syncNowLoading, popoverState.syncNowFeedback);
   const list =
     catalog.length === 0
-      ? '<div class="setting-note" style="margin: 0; padding: 10px 12px">Couldn\'t load the app catalog.</div>'
-      : groupByCategory(catalog)
-          .map(
-            ({ name, apps }) =>
-              `<details class="app-category" data-category="${escapeHtml(name)}"${openCategories.has(name) ? " open" : ""}>` +
-              '<summary class="app-category-label">' +
-              `<span><span class="app-category-dot" style="--dot: var(${categoryDotVar(name)});"></span>${escapeHtml(name)}</span>` +
-              `<span class="app-category-count">${apps.length}</span></summary>` +
-              apps.map((app) => `<div class="app-row">${escapeHtml(app.name)}</div>`).join("") +
-              "</details>",
-          )
-          .join("");
+      ? html`<div class="setting-note" style="margin: 0; padding: 10px 12px">Couldn't load the app catalog.</div>`
+      : groupByCategory(catalog).map(
+          ({ name, apps }) =>
+            html`<details class="app-category" data-category="${name}"${openCategories.has(name) ? html` open` : ""}><summary class="app-category-label"><span><span class="app-category-dot" style="--dot: var(${categoryDotVar(name)});"></span>${name}</span><span class="app-category-count">${apps.length}</span></summary>${apps.map((app) => html`<div class="app-row">${app.name}</div>`)}</details>`,
+        );
   const feedback = popoverState.syncNowFeedback;
   const feedbackLine = feedback
-    ? `<div class="setting-note" style="color: ${feedback.ok ? "var(--clean)" : "var(--fall-ink)"}">${escapeHtml(feedback.message)}</div>`
+    ? html`<div class="setting-note" style="color: ${feedback.ok ? "var(--clean)" : "var(--fall-ink)"}">${feedback.message}</div>`
     : "";
-  return (
-    '<div class="settings-pane-title">Watched apps</div>' +
-    '<div class="settings-pane-sub">This is the full list Lumenwick watches. Open any of them after curfew and the countdown starts. Missing one? Suggest it on ' +
-    `<button type="button" class="link-btn" id="suggestAppLink">${escapeHtml(`${siteHostName()}/watched-apps`)}</button>.</div>` +
-    `<div class="catalog-head"><span>Catalog${count}</span>` +
-    // A bare button: the shared sheets give sync-now-link its colours only.
-    `<button type="button" class="sync-now-link" id="syncNowBtn" style="background: none; border: 0; padding: 0"${popoverState.syncNowLoading ? " disabled" : ""}>` +
-    `<span class="progress-stack" data-state="${state}">` +
-    '<span class="progress-label idle">Sync Now</span>' +
-    '<span class="progress-label pending">Syncing…</span>' +
-    '<span class="progress-label success">Synced</span>' +
-    '<span class="progress-label error">Couldn\'t sync</span>' +
-    "</span></button></div>" +
-    `<div class="settings-group"><div class="watched-apps-scroll" id="watchedAppsList">${list}</div></div>` +
-    feedbackLine
-  );
+  // A bare button: the shared sheets give sync-now-link its colours only.
+  const disabled = popoverState.syncNowLoading ? html` disabled` : "";
+  return html`<div class="settings-pane-title">Watched apps</div><div class="settings-pane-sub">This is the full list Lumenwick watches. Open any of them after curfew and the countdown starts. Missing one? Suggest it on <button type="button" class="link-btn" id="suggestAppLink">${`${siteHostName()}/watched-apps`}</button>.</div><div class="catalog-head"><span>Catalog${count}</span><button type="button" class="sync-now-link" id="syncNowBtn" style="background: none; border: 0; padding: 0"${disabled}><span class="progress-stack" data-state="${state}"><span class="progress-label idle">Sync Now</span><span class="progress-label pending">Syncing…</span><span class="progress-label success">Synced</span><span class="progress-label error">Couldn't sync</span></span></button></div><div class="settings-group"><div class="watched-apps-scroll" id="watchedAppsList">${list}</div></div>${feedbackLine}`;
 }
 
 /** Attaches the pane's handlers. */
@@ -73,8 +55,8 @@ export function wireWatchedAppsPane() {
       fitWindowToContent();
     });
   }
-  document.getElementById("syncNowBtn")?.addEventListener("click", () => void runSyncNow());
-  document.getElementById("suggestAppLink")?.addEventListener("click", () => {
+  wire("syncNowBtn", "click", () => void runSyncNow());
+  wire("suggestAppLink", "click", () => {
     openWallUrl(siteUrl("/watched-apps")).catch((err) =>
       console.error("Failed to open watched apps page:", err),
     );
@@ -85,7 +67,7 @@ export function wireWatchedAppsPane() {
 export function redrawWatchedAppsPane() {
   const pane = document.getElementById("settingsPane");
   if (popoverState.currentSettingsPane !== "apps" || !pane) return;
-  pane.innerHTML = renderWatchedAppsPane();
+  pane.innerHTML = unwrapMarkup(renderWatchedAppsPane());
   wireWatchedAppsPane();
   fitWindowToContent();
 }
@@ -96,7 +78,7 @@ export function redrawWatchedAppsPane() {
  * @param {HTMLElement} pane
  */
 export function openWatchedAppsPane(pane) {
-  pane.innerHTML = renderWatchedAppsPane();
+  pane.innerHTML = unwrapMarkup(renderWatchedAppsPane());
   wireWatchedAppsPane();
   if (!catalogNeedsFetch(popoverState.currentCatalog, popoverState.lastCatalogFetchAt, Date.now()))
     return;

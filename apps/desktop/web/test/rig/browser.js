@@ -301,6 +301,8 @@ async function addScripts(scope, file, options) {
   await scope.addInitScript({
     content: `(${installFakeShell.toString()})(window, ${JSON.stringify(shellConfig)});`,
   });
+  // A screen that wires an id its markup lacks throws here, where the product only logs it.
+  await scope.addInitScript({ content: "window.__lumenwick_strict_wiring = true;" });
   // Counted from document start, so a test sees every theme change the page raises.
   await scope.addInitScript({
     content: `window.__themeChanges = 0; window.addEventListener("lw:themechange", () => { window.__themeChanges += 1; });`,
