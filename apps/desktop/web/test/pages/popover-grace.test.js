@@ -397,6 +397,137 @@ describe("the grace screen", () => {
     });
   }
 
+  /**
+   * Watches the ring from now on; `changes` then lists what changed since, one entry per
+   * element and attribute ("circle style", "div#graceRing aria-valuenow"), per centre character
+   * by its place ("centre 3"), and per element added or removed ("added tspan").
+   */
+  const WATCH_RING = () => {
+    const slot = /** @type {HTMLElement} */ (document.getElementById("graceRing"));
+    const name = (/** @type {Node} */ n) =>
+      n instanceof Element ? n.localName + (n.id ? `#${n.id}` : "") : n.nodeName;
+    /** @type {MutationRecord[]} */
+    const records = [];
+    const observer = new MutationObserver((rs) => records.push(...rs));
+    observer.observe(slot, {
+      subtree: true,
+      childList: true,
+      attributes: true,
+      characterData: true,
+    });
+    const w = /** @type {any} */ (window);
+    w.__svg = slot.querySelector("svg");
+    w.changes = () => {
+      /** @type {Set<string>} */
+      const seen = new Set();
+      for (const r of [...records.splice(0), ...observer.takeRecords()]) {
+        if (r.type === "attributes") seen.add(`${name(r.target)} ${r.attributeName}`);
+        else if (r.type === "characterData") {
+          const cell = /** @type {Element} */ (r.target.parentNode);
+          seen.add(
+            `centre ${[.../** @type {Element} */ (cell.parentNode).children].indexOf(cell)}`,
+          );
+        } else {
+          for (const n of r.addedNodes) seen.add(`added ${name(n)}`);
+          for (const n of r.removedNodes) seen.add(`removed ${name(n)}`);
+        }
+      }
+      return [...seen].sort();
+    };
+  };
+
+  /** @param {import("playwright-core").Page} page @param {number} left */
+  const secondOf = async (page, left) => {
+    await emit(page, "status-changed", graceStatus({ grace_remaining_seconds: left }));
+    await page.waitForFunction(
+      (n) => document.getElementById("graceRing")?.getAttribute("aria-valuenow") === String(n),
+      left,
+    );
+    await page.clock.runFor(1000);
+    return page.evaluate(() => /** @type {any} */ (window).changes());
+  };
+
+  test("a second of the countdown rewrites only the digits that turned and moves the arc; the rest of the ring stays", async () => {
+    const { page, context } = await openPopover(browser, {
+      clock: START,
+      answers: { get_status: { value: graceStatus({ grace_remaining_seconds: 125 }) } },
+    });
+    await page.clock.runFor(1000);
+    await page.evaluate(WATCH_RING);
+    const moved = ["circle style", "div#graceRing aria-valuenow", "div#graceRing aria-valuetext"];
+    // 2:05 to 2:04, 1:59, 1:50 and 1:49: the characters that differ, by their place
+    /** @type {[number, number[]][]} */
+    const seconds = [
+      [124, [3]],
+      [119, [0, 2, 3]],
+      [110, [3]],
+      [109, [2, 3]],
+    ];
+    for (const [left, turned] of seconds) {
+      assert.deepEqual(
+        await secondOf(page, left),
+        [...moved, ...turned.map((at) => `centre ${at}`)].sort(),
+        `${left} seconds left`,
+      );
+    }
+    // A tick without a new status changes nothing at all.
+    await page.clock.runFor(2000);
+    assert.deepEqual(await page.evaluate(() => /** @type {any} */ (window).changes()), []);
+    // Into the last 30 seconds the arc turns red, still the same elements.
+    assert.deepEqual(
+      await secondOf(page, 30),
+      [...moved, "circle stroke", "centre 0", "centre 2", "centre 3"].sort(),
+    );
+    assert.deepEqual(await drawnRing(page), ["fall", "0:30", "left"]);
+    assert.equal(
+      await page.evaluate(
+        () => /** @type {any} */ (window).__svg === document.querySelector("#graceRing svg"),
+      ),
+      true,
+    );
+    await context.close();
+  });
+
+  // The arc's dash offset for a share of the ring: its circumference times the share missing.
+  const CIRCUMFERENCE = 2 * Math.PI * (108 / 2 - 9 / 2 - 2);
+  /** @param {import("playwright-core").Page} page */
+  const arcNow = (page) =>
+    page.evaluate(() => {
+      const arc = /** @type {SVGElement} */ (
+        [...document.querySelectorAll("#graceRing circle")][1]
+      );
+      return { offset: parseFloat(arc.style.strokeDashoffset), transition: arc.style.transition };
+    });
+
+  // reduced motion, whether the arc glides to its next value
+  for (const [reducedMotion, glides] of /** @type {const} */ ([
+    ["no-preference", true],
+    ["reduce", false],
+  ])) {
+    test(`${reducedMotion}: the arc ${glides ? "glides" : "jumps"} to the next second`, async () => {
+      const { page, context } = await openPopover(browser, {
+        clock: START,
+        reducedMotion,
+        answers: { get_status: { value: graceStatus({ grace_remaining_seconds: 150 }) } },
+      });
+      await page.clock.runFor(1000);
+      await emit(page, "status-changed", graceStatus({ grace_remaining_seconds: 75 }));
+      await page.waitForFunction(
+        () => document.getElementById("graceRing")?.getAttribute("aria-valuenow") === "75",
+      );
+      const at = (/** @type {number} */ left) => CIRCUMFERENCE * (1 - left / 300);
+      const first = await arcNow(page);
+      assert.ok(Math.abs(first.offset - at(glides ? 150 : 75)) < 0.01, `starts at ${first.offset}`);
+      assert.equal(first.transition, "");
+      await page.clock.runFor(100);
+      const then = await arcNow(page);
+      assert.ok(Math.abs(then.offset - at(75)) < 0.01, `ends at ${then.offset}`);
+      if (glides) assert.match(then.transition, /^stroke-dashoffset (250ms|0?\.25s) /);
+      else assert.equal(then.transition, "");
+      await context.close();
+    });
+  }
+
   test("while the grace screen is up, the tick draws the ring every second", async () => {
     const { page, context } = await openPopover(browser, {
       clock: START,
