@@ -123,17 +123,20 @@ function setCentreText(centre, text) {
 }
 
 /**
- * Moves the arc from one dash offset to another: at once under reduced motion, else easing after
- * two frames (the start painted first). A later move cancels one still waiting for its frames.
+ * Moves the arc from one dash offset to another: at once under reduced motion or when its end
+ * moves less than a device pixel (the frames of such a glide would show nothing the last one does
+ * not, as a second of a long countdown), else easing after two frames (the start painted first).
+ * A later move cancels one still waiting for its frames.
  * @param {DrawnRing} ring
  * @param {number} from
  * @param {number} to
+ * @param {number} pixelsPerUnit device pixels per unit of the drawing
  */
-function moveArc(ring, from, to) {
+function moveArc(ring, from, to, pixelsPerUnit) {
   const glide = ++ring.glide;
   const style = ring.arc.style;
   style.transition = "";
-  if (reducedMotion()) {
+  if (reducedMotion() || Math.abs(to - from) * pixelsPerUnit < 1) {
     style.setProperty("stroke-dashoffset", String(to));
     return;
   }
@@ -155,6 +158,7 @@ export function ringChart(slot, fraction, options = {}) {
   trackChart(slot, () => ringChart(slot, fraction, options), { followSize: false });
   const token = tokenReader();
   const state = slotState(slot);
+  const drawnWidth = slot.getBoundingClientRect().width;
   const hasLabel = options.label !== undefined && options.label !== null && options.label !== "";
   const layout = ringLayout(fraction, {
     size: options.height ?? 140,
@@ -162,10 +166,12 @@ export function ringChart(slot, fraction, options = {}) {
     previous: state.ringValue,
     centerText: options.centerText,
     hasLabel,
-    drawnWidth: slot.getBoundingClientRect().width,
+    drawnWidth,
   });
   state.ringValue = layout.value;
   const thickness = options.thickness ?? 12;
+  const pixelsPerUnit =
+    ((drawnWidth > 0 ? drawnWidth : layout.size) / layout.size) * (window.devicePixelRatio || 1);
   const color = token(options.color ?? "--lamp-mark");
   const shape = JSON.stringify([
     layout.size,
@@ -183,7 +189,8 @@ export function ringChart(slot, fraction, options = {}) {
     if (drawn.arc.getAttribute("stroke") !== color) drawn.arc.setAttribute("stroke", color);
     setCentreText(drawn.centre, layout.centerText);
     // The same value again leaves the arc where it is, or gliding where it was going.
-    if (layout.fromOffset !== layout.toOffset) moveArc(drawn, layout.fromOffset, layout.toOffset);
+    if (layout.fromOffset !== layout.toOffset)
+      moveArc(drawn, layout.fromOffset, layout.toOffset, pixelsPerUnit);
     return;
   }
 
@@ -238,5 +245,5 @@ export function ringChart(slot, fraction, options = {}) {
   /** @type {DrawnRing} */
   const ring = { svg, arc, centre, shape, glide: 0 };
   drawnRings.set(slot, ring);
-  moveArc(ring, layout.fromOffset, layout.toOffset);
+  moveArc(ring, layout.fromOffset, layout.toOffset, pixelsPerUnit);
 }

@@ -499,29 +499,40 @@ describe("the grace screen", () => {
       return { offset: parseFloat(arc.style.strokeDashoffset), transition: arc.style.transition };
     });
 
-  // reduced motion, whether the arc glides to its next value
-  for (const [reducedMotion, glides] of /** @type {const} */ ([
-    ["no-preference", true],
-    ["reduce", false],
+  // reduced motion, the countdown's whole, the seconds left before and after, whether the arc
+  // glides there: a move its end makes visibly glides, one of less than a pixel (a second of an
+  // hour-long countdown) and any move under reduced motion lands at once
+  for (const [reducedMotion, total, from, to, glides] of /** @type {const} */ ([
+    ["no-preference", 300, 150, 75, true],
+    ["no-preference", 60, 30, 29, true],
+    ["no-preference", 3600, 3000, 2999, false],
+    ["reduce", 300, 150, 75, false],
+    ["reduce", 60, 30, 29, false],
   ])) {
-    test(`${reducedMotion}: the arc ${glides ? "glides" : "jumps"} to the next second`, async () => {
+    test(`${reducedMotion}, ${from} to ${to} of ${total} seconds: the arc ${glides ? "glides" : "lands at once"}`, async () => {
+      const left = (/** @type {number} */ n) =>
+        graceStatus({ grace_remaining_seconds: n, grace_total_seconds: total });
       const { page, context } = await openPopover(browser, {
         clock: START,
         reducedMotion,
-        answers: { get_status: { value: graceStatus({ grace_remaining_seconds: 150 }) } },
+        answers: { get_status: { value: left(from) } },
       });
       await page.clock.runFor(1000);
-      await emit(page, "status-changed", graceStatus({ grace_remaining_seconds: 75 }));
+      await emit(page, "status-changed", left(to));
       await page.waitForFunction(
-        () => document.getElementById("graceRing")?.getAttribute("aria-valuenow") === "75",
+        (n) => document.getElementById("graceRing")?.getAttribute("aria-valuenow") === String(n),
+        to,
       );
-      const at = (/** @type {number} */ left) => CIRCUMFERENCE * (1 - left / 300);
+      const at = (/** @type {number} */ n) => CIRCUMFERENCE * (1 - n / total);
       const first = await arcNow(page);
-      assert.ok(Math.abs(first.offset - at(glides ? 150 : 75)) < 0.01, `starts at ${first.offset}`);
+      assert.ok(
+        Math.abs(first.offset - at(glides ? from : to)) < 0.001,
+        `starts at ${first.offset}`,
+      );
       assert.equal(first.transition, "");
       await page.clock.runFor(100);
       const then = await arcNow(page);
-      assert.ok(Math.abs(then.offset - at(75)) < 0.01, `ends at ${then.offset}`);
+      assert.ok(Math.abs(then.offset - at(to)) < 0.001, `ends at ${then.offset}`);
       if (glides) assert.match(then.transition, /^stroke-dashoffset (250ms|0?\.25s) /);
       else assert.equal(then.transition, "");
       await context.close();
