@@ -85,7 +85,7 @@ export function ringLayout(fraction, frame) {
  * @typedef {object} DrawnRing
  * @property {SVGSVGElement} svg
  * @property {SVGElement} arc
- * @property {SVGElement} centre the centre text, one tspan per character
+ * @property {SVGElement} centre the centre text
  * @property {string} shape everything else the drawing depends on; another shape is drawn anew
  * @property {number} glide counts the arc's moves, so that a move overtaken by the next does nothing
  */
@@ -99,27 +99,26 @@ function reducedMotion() {
 }
 
 /**
- * Brings the centre text to `text`, one tspan per character, touching only the characters that
- * differ from those it shows.
+ * Brings the centre text to `text`, keeping its text node and replacing only the characters that
+ * differ from those it shows (a text of another length is written whole).
  * @param {SVGElement} centre
  * @param {string} text
  */
 function setCentreText(centre, text) {
-  const chars = [...text];
-  const cells = centre.children;
-  for (let i = 0; i < chars.length; i++) {
-    const cell = cells[i];
-    if (!cell) {
-      const tspan = svgEl("tspan");
-      tspan.textContent = chars[i];
-      centre.appendChild(tspan);
-    } else if (cell.textContent !== chars[i]) {
-      const node = cell.firstChild;
-      if (node && node.nodeType === Node.TEXT_NODE) /** @type {Text} */ (node).data = chars[i];
-      else cell.textContent = chars[i];
-    }
+  const node = centre.firstChild;
+  if (!(node instanceof Text) || centre.childNodes.length !== 1) {
+    centre.textContent = text;
+    return;
   }
-  while (centre.children.length > chars.length) centre.lastElementChild?.remove();
+  const shown = node.data;
+  if (shown === text) return;
+  if (shown.length !== text.length) {
+    node.data = text;
+    return;
+  }
+  for (let i = 0; i < text.length; i++) {
+    if (shown[i] !== text[i]) node.replaceData(i, 1, text[i]);
+  }
 }
 
 /**

@@ -400,7 +400,7 @@ describe("the grace screen", () => {
   /**
    * Watches the ring from now on; `changes` then lists what changed since, one entry per
    * element and attribute ("circle style", "div#graceRing aria-valuenow"), per centre character
-   * by its place ("centre 3"), and per element added or removed ("added tspan").
+   * replaced, by its place ("centre 3"), and per node added or removed ("added #text").
    */
   const WATCH_RING = () => {
     const slot = /** @type {HTMLElement} */ (document.getElementById("graceRing"));
@@ -414,24 +414,29 @@ describe("the grace screen", () => {
       childList: true,
       attributes: true,
       characterData: true,
+      characterDataOldValue: true,
     });
     const w = /** @type {any} */ (window);
     w.__svg = slot.querySelector("svg");
     w.changes = () => {
       /** @type {Set<string>} */
       const seen = new Set();
-      for (const r of [...records.splice(0), ...observer.takeRecords()]) {
+      const all = [...records.splice(0), ...observer.takeRecords()];
+      all.forEach((r, k) => {
         if (r.type === "attributes") seen.add(`${name(r.target)} ${r.attributeName}`);
         else if (r.type === "characterData") {
-          const cell = /** @type {Element} */ (r.target.parentNode);
-          seen.add(
-            `centre ${[.../** @type {Element} */ (cell.parentNode).children].indexOf(cell)}`,
-          );
+          // The text before this change against the text after it.
+          const later = all.slice(k + 1).find((n) => n.target === r.target);
+          const before = r.oldValue ?? "";
+          const after = later ? (later.oldValue ?? "") : (r.target.nodeValue ?? "");
+          for (let i = 0; i < Math.max(before.length, after.length); i++) {
+            if (before[i] !== after[i]) seen.add(`centre ${i}`);
+          }
         } else {
           for (const n of r.addedNodes) seen.add(`added ${name(n)}`);
           for (const n of r.removedNodes) seen.add(`removed ${name(n)}`);
         }
-      }
+      });
       return [...seen].sort();
     };
   };
