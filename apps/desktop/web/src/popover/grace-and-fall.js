@@ -45,11 +45,22 @@ export function drawGraceRing(element, remaining, total) {
     height: RING_SIZE,
     thickness: RING_THICKNESS,
   });
-  element.setAttribute("role", "progressbar");
-  element.setAttribute("aria-valuemin", "0");
-  element.setAttribute("aria-valuemax", String(total));
-  element.setAttribute("aria-valuenow", String(remaining));
-  element.setAttribute("aria-valuetext", graceTimeLeftText(remaining));
+  setChanged(element, "role", "progressbar");
+  setChanged(element, "aria-valuemin", "0");
+  setChanged(element, "aria-valuemax", String(total));
+  setChanged(element, "aria-valuenow", String(remaining));
+  setChanged(element, "aria-valuetext", graceTimeLeftText(remaining));
+}
+
+/**
+ * Sets an attribute only when its value differs, so that a second that changes nothing there
+ * touches nothing.
+ * @param {HTMLElement} element
+ * @param {string} name
+ * @param {string} value
+ */
+function setChanged(element, name, value) {
+  if (element.getAttribute(name) !== value) element.setAttribute(name, value);
 }
 
 /**

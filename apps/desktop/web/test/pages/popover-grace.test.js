@@ -397,6 +397,153 @@ describe("the grace screen", () => {
     });
   }
 
+  /**
+   * Watches the ring from now on; `changes` then lists what changed since, one entry per
+   * element and attribute ("circle style", "div#graceRing aria-valuenow"), per centre character
+   * replaced, by its place ("centre 3"), and per node added or removed ("added #text").
+   */
+  const WATCH_RING = () => {
+    const slot = /** @type {HTMLElement} */ (document.getElementById("graceRing"));
+    const name = (/** @type {Node} */ n) =>
+      n instanceof Element ? n.localName + (n.id ? `#${n.id}` : "") : n.nodeName;
+    /** @type {MutationRecord[]} */
+    const records = [];
+    const observer = new MutationObserver((rs) => records.push(...rs));
+    observer.observe(slot, {
+      subtree: true,
+      childList: true,
+      attributes: true,
+      characterData: true,
+      characterDataOldValue: true,
+    });
+    const w = /** @type {any} */ (window);
+    w.__svg = slot.querySelector("svg");
+    w.changes = () => {
+      /** @type {Set<string>} */
+      const seen = new Set();
+      const all = [...records.splice(0), ...observer.takeRecords()];
+      all.forEach((r, k) => {
+        if (r.type === "attributes") seen.add(`${name(r.target)} ${r.attributeName}`);
+        else if (r.type === "characterData") {
+          // The text before this change against the text after it.
+          const later = all.slice(k + 1).find((n) => n.target === r.target);
+          const before = r.oldValue ?? "";
+          const after = later ? (later.oldValue ?? "") : (r.target.nodeValue ?? "");
+          for (let i = 0; i < Math.max(before.length, after.length); i++) {
+            if (before[i] !== after[i]) seen.add(`centre ${i}`);
+          }
+        } else {
+          for (const n of r.addedNodes) seen.add(`added ${name(n)}`);
+          for (const n of r.removedNodes) seen.add(`removed ${name(n)}`);
+        }
+      });
+      return [...seen].sort();
+    };
+  };
+
+  /** @param {import("playwright-core").Page} page @param {number} left */
+  const secondOf = async (page, left) => {
+    await emit(page, "status-changed", graceStatus({ grace_remaining_seconds: left }));
+    await page.waitForFunction(
+      (n) => document.getElementById("graceRing")?.getAttribute("aria-valuenow") === String(n),
+      left,
+    );
+    await page.clock.runFor(1000);
+    return page.evaluate(() => /** @type {any} */ (window).changes());
+  };
+
+  test("a second of the countdown rewrites only the digits that turned and moves the arc; the rest of the ring stays", async () => {
+    const { page, context } = await openPopover(browser, {
+      clock: START,
+      answers: { get_status: { value: graceStatus({ grace_remaining_seconds: 125 }) } },
+    });
+    await page.clock.runFor(1000);
+    await page.evaluate(WATCH_RING);
+    const moved = ["circle style", "div#graceRing aria-valuenow", "div#graceRing aria-valuetext"];
+    // 2:05 to 2:04, 1:59, 1:50 and 1:49: the characters that differ, by their place
+    /** @type {[number, number[]][]} */
+    const seconds = [
+      [124, [3]],
+      [119, [0, 2, 3]],
+      [110, [3]],
+      [109, [2, 3]],
+    ];
+    for (const [left, turned] of seconds) {
+      assert.deepEqual(
+        await secondOf(page, left),
+        [...moved, ...turned.map((at) => `centre ${at}`)].sort(),
+        `${left} seconds left`,
+      );
+    }
+    // A tick without a new status changes nothing at all.
+    await page.clock.runFor(2000);
+    assert.deepEqual(await page.evaluate(() => /** @type {any} */ (window).changes()), []);
+    // Into the last 30 seconds the arc turns red, still the same elements.
+    assert.deepEqual(
+      await secondOf(page, 30),
+      [...moved, "circle stroke", "centre 0", "centre 2", "centre 3"].sort(),
+    );
+    assert.deepEqual(await drawnRing(page), ["fall", "0:30", "left"]);
+    assert.equal(
+      await page.evaluate(
+        () => /** @type {any} */ (window).__svg === document.querySelector("#graceRing svg"),
+      ),
+      true,
+    );
+    await context.close();
+  });
+
+  // The arc's dash offset for a share of the ring: its circumference times the share missing.
+  const CIRCUMFERENCE = 2 * Math.PI * (108 / 2 - 9 / 2 - 2);
+  /** @param {import("playwright-core").Page} page */
+  const arcNow = (page) =>
+    page.evaluate(() => {
+      const arc = /** @type {SVGElement} */ (
+        [...document.querySelectorAll("#graceRing circle")][1]
+      );
+      return { offset: parseFloat(arc.style.strokeDashoffset), transition: arc.style.transition };
+    });
+
+  // reduced motion, the countdown's whole, the seconds left before and after, whether the arc
+  // glides there: a move its end makes visibly glides, one of less than a pixel (a second of an
+  // hour-long countdown) and any move under reduced motion lands at once
+  for (const [reducedMotion, total, from, to, glides] of /** @type {const} */ ([
+    ["no-preference", 300, 150, 75, true],
+    ["no-preference", 60, 30, 29, true],
+    ["no-preference", 3600, 3000, 2999, false],
+    ["reduce", 300, 150, 75, false],
+    ["reduce", 60, 30, 29, false],
+  ])) {
+    test(`${reducedMotion}, ${from} to ${to} of ${total} seconds: the arc ${glides ? "glides" : "lands at once"}`, async () => {
+      const left = (/** @type {number} */ n) =>
+        graceStatus({ grace_remaining_seconds: n, grace_total_seconds: total });
+      const { page, context } = await openPopover(browser, {
+        clock: START,
+        reducedMotion,
+        answers: { get_status: { value: left(from) } },
+      });
+      await page.clock.runFor(1000);
+      await emit(page, "status-changed", left(to));
+      await page.waitForFunction(
+        (n) => document.getElementById("graceRing")?.getAttribute("aria-valuenow") === String(n),
+        to,
+      );
+      const at = (/** @type {number} */ n) => CIRCUMFERENCE * (1 - n / total);
+      const first = await arcNow(page);
+      assert.ok(
+        Math.abs(first.offset - at(glides ? from : to)) < 0.001,
+        `starts at ${first.offset}`,
+      );
+      assert.equal(first.transition, "");
+      await page.clock.runFor(100);
+      const then = await arcNow(page);
+      assert.ok(Math.abs(then.offset - at(to)) < 0.001, `ends at ${then.offset}`);
+      if (glides) assert.match(then.transition, /^stroke-dashoffset (250ms|0?\.25s) /);
+      else assert.equal(then.transition, "");
+      await context.close();
+    });
+  }
+
   test("while the grace screen is up, the tick draws the ring every second", async () => {
     const { page, context } = await openPopover(browser, {
       clock: START,
