@@ -173,7 +173,7 @@ Fault draw_fault(std::mt19937_64& rng) {
 
 // A round's failure by kind (the acknowledged numbers and bodies left out).
 std::string outcome_name(const sync::SyncError& e) {
-  if (const auto* server = e.get<sync::SyncError::Server>()) {
+  if (const auto* server = e.get_if<sync::SyncError::Server>()) {
     return fmt::format("HTTP {}", server->status);
   }
   static constexpr const char* kNames[] = {

@@ -60,9 +60,7 @@ PairingThread make_thread(Rig& rig, std::chrono::seconds interval = 5s) {
   t.deadline = rig.clock->awake() + kPairingDeadline;
   t.cancel = session.cancel;
   t.pairing_slot = rig.state.pairing;
-  t.driver_slot = rig.state.driver;
-  t.receiver_slot = rig.state.system_events;
-  t.idle_probe = rig.state.idle_probe;
+  t.start_driver = shell::pairing_ports(rig.state).start_driver;
   EXPECT_TRUE(shell::fill_slot(rig.state.pairing, std::move(session)));
   return t;
 }
@@ -259,7 +257,7 @@ TEST_F(PairingTest, CancelWhileSleepingEndsSilently) {
   rig.clock->hold();
   std::thread t([th = make_thread(rig)] { run_pairing_thread(th); });
   ASSERT_TRUE(rig.clock->wait_for_sleeps(1));
-  cancel_pairing(rig.state);
+  cancel_pairing(rig.state.pairing);
   rig.clock->release_all();
   t.join();
   EXPECT_EQ(polls(rig), 0u);
@@ -273,7 +271,7 @@ TEST_F(PairingTest, CancelDuringAnApprovedPollStillCompletes) {
   rig.service.on("GET", "/v1/pair/poll", Reply::held(Reply::json(200, approved_body())));
   std::thread t([th = make_thread(rig)] { run_pairing_thread(th); });
   ASSERT_TRUE(rig.service.wait_for_requests(1, std::chrono::seconds(10)));
-  cancel_pairing(rig.state);  // the poll is in flight: its answer waits until now
+  cancel_pairing(rig.state.pairing);  // the poll is in flight: its answer waits until now
   rig.service.release_held();
   t.join();
   EXPECT_EQ(rig.event_names(), std::vector<std::string>{"session-connected"});
@@ -333,7 +331,7 @@ class StartPairingTest : public ::testing::Test {
   }
 
   std::expected<std::string, std::string> start() {
-    return start_pairing(rig.app(), rig.state, opener, names);
+    return start_pairing(rig.app(), shell::pairing_ports(rig.state), opener, names);
   }
 
   Rig rig;
@@ -398,14 +396,14 @@ TEST_F(StartPairingTest, Refusals) {
 }
 
 TEST_F(StartPairingTest, OpenPairingUrlAgain) {
-  EXPECT_EQ(open_pairing_url_again(rig.state, opener),
+  EXPECT_EQ(open_pairing_url_again(rig.state.pairing, opener),
             std::unexpected(std::string("No pairing in progress")));
   shell::PairingSession s;
   s.pair_url = "https://pair.example/AGAIN";
   ASSERT_TRUE(shell::fill_slot(rig.state.pairing, s));
-  EXPECT_TRUE(open_pairing_url_again(rig.state, opener));
+  EXPECT_TRUE(open_pairing_url_again(rig.state.pairing, opener));
   EXPECT_EQ(opener.opened(), std::vector<std::string>{"https://pair.example/AGAIN"});
-  cancel_pairing(rig.state);
+  cancel_pairing(rig.state.pairing);
   EXPECT_TRUE(s.cancelled());
   EXPECT_TRUE(rig.pairing_slot_empty());
 }
@@ -426,7 +424,8 @@ TEST_F(StartPairingTest, EndToEndStartsTheDriver) {
   app::AppHandle app = rig.app();
   app.client_options.resolve = {rig.service.resolve_entry("lumenwick.test")};
 
-  ASSERT_EQ(start_pairing(app, rig.state, opener, names), "https://pair.example/E2E");
+  ASSERT_EQ(start_pairing(app, shell::pairing_ports(rig.state), opener, names),
+            "https://pair.example/E2E");
   ASSERT_TRUE(rig.wait_for_event("session-connected"));
   // The driver publishes its status besides.
   EXPECT_EQ(rig.shell->payloads_of("session-connected").size(), 1u);

@@ -293,8 +293,8 @@ TEST_F(ServiceTest, PutSortsEveryStatus) {
       case Kind::Conflict:
         ASSERT_TRUE(outcome.has_value()) << outcome.error().to_string();
         ASSERT_TRUE(outcome->is<PutAccountSettingsOutcome::Conflict>());
-        EXPECT_EQ(outcome->get<PutAccountSettingsOutcome::Conflict>()->current, *expected_state);
-        EXPECT_FALSE(outcome->get<PutAccountSettingsOutcome::Conflict>()->current.settings);
+        EXPECT_EQ(outcome->get_if<PutAccountSettingsOutcome::Conflict>()->current, *expected_state);
+        EXPECT_FALSE(outcome->get_if<PutAccountSettingsOutcome::Conflict>()->current.settings);
         break;
       case Kind::Locked:
         ASSERT_TRUE(outcome.has_value()) << outcome.error().to_string();

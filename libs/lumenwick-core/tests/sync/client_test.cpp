@@ -255,7 +255,7 @@ TEST_F(ServiceTest, ErrorBodyTextIsCappedAndEscapedButTheErrorKeepsTheBody) {
                       std::string(1024 - 41, 'k'));
   EXPECT_EQ(text.find_first_of("\r\n"), std::string::npos);
   // Code that looks at the body itself still sees all of it.
-  const auto* server = token.error().get<SyncError::Server>();
+  const auto* server = token.error().get_if<SyncError::Server>();
   ASSERT_NE(server, nullptr);
   EXPECT_EQ(server->body, body);
 }
@@ -264,7 +264,7 @@ TEST_F(ServiceTest, NothingListeningIsAConnectFailure) {
   const std::string url = "http://127.0.0.1:" + std::to_string(closed_port());
   auto token = client.refresh_session(url, "r");
   ASSERT_FALSE(token.has_value());
-  const auto* t = token.error().get<SyncError::Transport>();
+  const auto* t = token.error().get_if<SyncError::Transport>();
   ASSERT_NE(t, nullptr) << token.error().to_string();
   EXPECT_TRUE(t->error.connect);
   EXPECT_FALSE(t->error.timeout);
@@ -368,7 +368,7 @@ constexpr std::size_t kBodyLimit = 8 * 1024 * 1024;
 void expect_too_large(const SyncResult<Response>& answer) {
   ASSERT_FALSE(answer.has_value())
       << "status " << answer->status << ", " << answer->body.size() << " bytes";
-  const auto* t = answer.error().get<SyncError::Transport>();
+  const auto* t = answer.error().get_if<SyncError::Transport>();
   ASSERT_NE(t, nullptr) << answer.error().to_string();
   EXPECT_FALSE(t->error.timeout) << t->error.message;
   EXPECT_FALSE(t->error.connect) << t->error.message;
@@ -438,7 +438,7 @@ TEST_F(ServiceTest, SlowHeadEndsTheCallWithinTheStageLimit) {
   auto token = client.refresh_session(base(), "r");
   const double took = seconds_since(start);
   ASSERT_FALSE(token.has_value());
-  const auto* t = token.error().get<SyncError::Transport>();
+  const auto* t = token.error().get_if<SyncError::Transport>();
   ASSERT_NE(t, nullptr) << token.error().to_string();
   EXPECT_TRUE(t->error.timeout);
   EXPECT_FALSE(t->error.connect);
@@ -476,7 +476,7 @@ TEST_F(ShortStageTest, StalledBodyIsATransportErrorOnSuccessAndAnEmptyTextOtherw
   auto token = quick.refresh_session(base(), "r");
   EXPECT_LE(seconds_since(start), 3.0);
   ASSERT_FALSE(token.has_value());
-  const auto* t = token.error().get<SyncError::Transport>();
+  const auto* t = token.error().get_if<SyncError::Transport>();
   ASSERT_NE(t, nullptr) << token.error().to_string();
   EXPECT_TRUE(t->error.timeout);
 

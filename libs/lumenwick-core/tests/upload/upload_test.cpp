@@ -314,7 +314,7 @@ TEST_F(UploadTest, DatabaseFailures) {
   service.clear_requests();
   r = pending();
   ASSERT_FALSE(r);
-  const auto* db = r.error().get<SyncError::Database>();
+  const auto* db = r.error().get_if<SyncError::Database>();
   ASSERT_NE(db, nullptr);
   EXPECT_TRUE(db->message.starts_with("DatabaseError(SqliteError { code: 1, ")) << db->message;
   EXPECT_NE(db->message.find("no such table: events"), std::string::npos) << db->message;
@@ -405,7 +405,7 @@ TEST_F(UploadTest, UsageFailures) {
   ASSERT_TRUE(log->connection().execute("DROP TABLE app_usage_hourly"));
   auto r = usage();
   ASSERT_FALSE(r);
-  const auto* db = r.error().get<SyncError::Database>();
+  const auto* db = r.error().get_if<SyncError::Database>();
   ASSERT_NE(db, nullptr);
   EXPECT_TRUE(db->message.starts_with("SqliteError { code: 1, ")) << db->message;
 }

@@ -17,12 +17,11 @@
 #include <variant>
 
 #include "lumenwick/account/credentials.h"
+#include "lumenwick/account/pairing_session.h"
 #include "lumenwick/app/app_handle.h"
 #include "lumenwick/json/error.h"
 #include "lumenwick/platform/device_name.h"
-#include "lumenwick/platform/idle_probe.h"
 #include "lumenwick/platform/opener.h"
-#include "lumenwick/shell/app_state.h"
 #include "lumenwick/sync/client.h"
 
 namespace lumenwick::json {
@@ -108,10 +107,8 @@ struct PairingThread {
   // On app.clock->awake().
   std::chrono::nanoseconds deadline{0};
   std::shared_ptr<std::atomic<bool>> cancel;
-  shell::PairingSlot pairing_slot;
-  shell::DriverSlot driver_slot;
-  shell::ReceiverSlot receiver_slot;
-  platform::IdleProbe idle_probe;
+  PairingSlot pairing_slot;
+  StartDriver start_driver;
 };
 
 // The poll loop, on the calling thread: sleep the interval; end silently when cancelled; expire
@@ -142,17 +139,17 @@ credentials::SessionCreds session_record(const PairPollStatus::Approved& approve
 // pairing URL, or "Lock error: {}", "Failed to get app data dir: {}", "Couldn't start sign-in:
 // {}", "Failed to open pairing URL: {}". Blocks while it asks.
 std::expected<std::string, std::string> start_pairing(const app::AppHandle& app,
-                                                      const shell::AppState& state,
+                                                      const PairingPorts& ports,
                                                       platform::Opener& opener,
                                                       platform::DeviceNameSource& device_name);
 
 // The command cancel_pairing: takes the session out of the slot and raises its flag.
-void cancel_pairing(const shell::AppState& state);
+void cancel_pairing(const PairingSlot& slot);
 
 // The command open_pairing_url_again: opens the stored pairing URL again (http and https only);
 // "No pairing in progress" when none is stored, "Failed to open URL: {}" when it cannot be
 // opened.
-std::expected<void, std::string> open_pairing_url_again(const shell::AppState& state,
+std::expected<void, std::string> open_pairing_url_again(const PairingSlot& slot,
                                                         platform::Opener& opener);
 
 }  // namespace lumenwick::pairing

@@ -5,8 +5,11 @@
 // member is a shared handle), so each thread keeps its own copy.
 
 #include <chrono>
+#include <expected>
+#include <filesystem>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "lumenwick/platform/foreground_watch.h"
 #include "lumenwick/sync/client.h"
@@ -72,5 +75,9 @@ struct AppHandle {
   // Writes one diagnostic line; nothing when no sink is set.
   void diagnostic(std::string_view text) const;
 };
+
+// The per-user application data directory the window shell reports, or
+// "Failed to get app data dir: {}" with the shell's error. Does not create it.
+std::expected<std::filesystem::path, std::string> resolve_data_dir(const AppHandle& app);
 
 }  // namespace lumenwick::app

@@ -44,26 +44,8 @@ inline constexpr std::string_view kNoResponse = "Driver did not respond in time"
 using DriverSlot = std::shared_ptr<util::Guarded<std::optional<Driver>>>;
 using ReceiverSlot = std::shared_ptr<util::Guarded<std::optional<platform::SystemEventReceiver>>>;
 
-// Takes the value out of a slot, leaving it empty; none when empty or poisoned.
-template <class T>
-std::optional<T> take_slot(const std::shared_ptr<util::Guarded<std::optional<T>>>& slot) {
-  if (!slot) return std::nullopt;
-  auto out = slot->with([](std::optional<T>& v) {
-    std::optional<T> taken = std::move(v);
-    v.reset();
-    return taken;
-  });
-  if (!out) return std::nullopt;
-  return std::move(*out);
-}
-
-// Drops whatever the slot holds and stores `value`; false (and the value dropped) when the slot's
-// lock is poisoned.
-template <class T>
-bool fill_slot(const std::shared_ptr<util::Guarded<std::optional<T>>>& slot, T value) {
-  if (!slot) return false;
-  return slot->with([&](std::optional<T>& v) { v.emplace(std::move(value)); }).has_value();
-}
+using util::fill_slot;
+using util::take_slot;
 
 // Run at most once when a start is over (see start_driver_if_linked).
 using OnReady = std::function<void()>;

@@ -15,6 +15,7 @@
 #include <type_traits>
 #include <utility>
 
+#include "lumenwick/account/pairing_session.h"
 #include "lumenwick/driver/driver.h"
 #include "lumenwick/platform/idle_probe.h"
 #include "lumenwick/platform/system_event.h"
@@ -26,18 +27,10 @@ inline constexpr std::string_view kDriverNotInitialized = "Driver not initialize
 
 using IdleProbe = platform::IdleProbe;
 
-// The pairing in progress. The cancel flag is shared with the pairing thread; it is raised once
-// and never lowered.
-struct PairingSession {
-  std::string pair_url;
-  std::shared_ptr<std::atomic<bool>> cancel = std::make_shared<std::atomic<bool>>(false);
-
-  void raise_cancel() const { cancel->store(true); }
-  bool cancelled() const { return cancel->load(); }
-};
+using PairingSession = pairing::PairingSession;
 
 using DriverSlot = driver::DriverSlot;
-using PairingSlot = std::shared_ptr<util::Guarded<std::optional<PairingSession>>>;
+using PairingSlot = pairing::PairingSlot;
 using ReceiverSlot = driver::ReceiverSlot;
 
 struct AppState {
@@ -50,8 +43,7 @@ struct AppState {
   static AppState create(platform::SystemEventReceiver receiver, IdleProbe probe);
 };
 
-// "Lock error: {}" with the lock's failure text.
-std::string lock_error(std::string_view failure);
+using util::lock_error;
 
 // Runs f(const driver::Driver&) with the driver slot locked for the whole call and answers its
 // result (an std::expected<R, std::string>). "Lock error: {}" when the slot's lock is poisoned,
@@ -68,7 +60,11 @@ auto with_driver(const DriverSlot& slot, F&& f) -> std::invoke_result_t<F, const
   return std::move(*out);
 }
 
-using driver::fill_slot;
-using driver::take_slot;
+using util::fill_slot;
+using util::take_slot;
+
+// What pairing is handed of this state: the pairing slot, the driver's service address for a
+// data directory, and the driver's start (which takes the receiver and the idle probe from here).
+pairing::PairingPorts pairing_ports(const AppState& state);
 
 }  // namespace lumenwick::shell

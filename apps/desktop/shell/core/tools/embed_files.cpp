@@ -30,9 +30,13 @@
 #include <string_view>
 #include <vector>
 
+#include "lumenwick/shell/percent_decode.h"
+
 namespace fs = std::filesystem;
 
 namespace {
+
+using lumenwick::shell::assets::percent_decode;
 
 struct Options {
   fs::path dir;
@@ -98,27 +102,6 @@ std::optional<std::string> compress(const std::string& data) {
     return std::nullopt;
   }
   out.resize(size);
-  return out;
-}
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-std::string percent_decode(std::string_view text) {
-  std::string out;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '%' && i + 2 < text.size() && hex_value(text[i + 1]) >= 0 &&
-        hex_value(text[i + 2]) >= 0) {
-      out.push_back(static_cast<char>(hex_value(text[i + 1]) * 16 + hex_value(text[i + 2])));
-      i += 2;
-    } else {
-      out.push_back(text[i]);
-    }
-  }
   return out;
 }
 

@@ -41,7 +41,7 @@ sync::Request opt_in_request(std::string_view base_url, std::string_view token, 
 }
 
 std::string reach_failure(const SyncError& error) {
-  if (const auto* t = error.get<SyncError::Transport>()) {
+  if (const auto* t = error.get_if<SyncError::Transport>()) {
     return fmt::format("Failed to reach server: {}", t->error.message);
   }
   return fmt::format("Failed to reach server: {}", error.to_string());

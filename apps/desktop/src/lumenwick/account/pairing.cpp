@@ -7,8 +7,6 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "lumenwick/driver/driver.h"
-#include "lumenwick/driver/paths.h"
 #include "lumenwick/json/read.h"
 #include "lumenwick/platform/shell_port.h"
 #include "lumenwick/time/clock.h"
@@ -31,7 +29,7 @@ void emit_null(const app::AppHandle& app, std::string_view event) {
 // replaced it keeps its slot (and so stays cancellable).
 void clear_own_session(const PairingThread& thread) {
   if (!thread.pairing_slot) return;
-  (void)thread.pairing_slot->with([&](std::optional<shell::PairingSession>& session) {
+  (void)thread.pairing_slot->with([&](std::optional<PairingSession>& session) {
     if (session && session->cancel == thread.cancel) session.reset();
   });
 }
@@ -196,9 +194,9 @@ void complete_pairing(const PairingThread& thread, const PairPollStatus::Approve
     return;
   }
 
+  if (!thread.start_driver) return;
   app::AppHandle ready_app = app;
-  driver::start_driver_if_linked(app, thread.driver_slot, thread.receiver_slot, thread.idle_probe,
-                                 [ready_app] { emit_null(ready_app, kSessionConnectedEvent); });
+  thread.start_driver(app, [ready_app] { emit_null(ready_app, kSessionConnectedEvent); });
 }
 
 void run_pairing_thread(const PairingThread& thread) {
@@ -241,19 +239,19 @@ void spawn_pairing_thread(PairingThread thread) {
 }
 
 std::expected<std::string, std::string> start_pairing(const app::AppHandle& app,
-                                                      const shell::AppState& state,
+                                                      const PairingPorts& ports,
                                                       platform::Opener& opener,
                                                       platform::DeviceNameSource& device_name) {
-  if (!state.pairing) return std::unexpected(shell::lock_error(util::kPoisonedLockText));
-  auto previous = state.pairing->with([](std::optional<shell::PairingSession>& slot) {
+  if (!ports.pairing) return std::unexpected(util::lock_error(util::kPoisonedLockText));
+  auto previous = ports.pairing->with([](std::optional<PairingSession>& slot) {
     if (slot) slot->raise_cancel();
     slot.reset();
   });
-  if (!previous) return std::unexpected(shell::lock_error(previous.error()));
+  if (!previous) return std::unexpected(util::lock_error(previous.error()));
 
-  auto data_dir = driver::paths::resolve_data_dir(app);
+  auto data_dir = app::resolve_data_dir(app);
   if (!data_dir) return std::unexpected(data_dir.error());
-  const std::string base_url = driver::Driver::resolve_server_url(*data_dir);
+  const std::string base_url = ports.server_url ? ports.server_url(*data_dir) : std::string();
 
   PairStartResponse started;
   {
@@ -269,19 +267,19 @@ std::expected<std::string, std::string> start_pairing(const app::AppHandle& app,
     return std::unexpected(fmt::format("Failed to open pairing URL: {}", opened.error()));
   }
 
-  shell::PairingSession session;
+  PairingSession session;
   session.pair_url = started.pair_url;
   PairingThread thread;
   thread.cancel = session.cancel;
   // Another start_pairing may have stored its session since the slot was emptied above (a
   // double click): that pairing is cancelled like any other it replaces, or its poll thread
   // would run on out of cancel_pairing's reach and complete a sign-in the user cancelled.
-  if (!state.pairing) return std::unexpected(shell::lock_error(util::kPoisonedLockText));
-  auto stored = state.pairing->with([&](std::optional<shell::PairingSession>& slot) {
+  if (!ports.pairing) return std::unexpected(util::lock_error(util::kPoisonedLockText));
+  auto stored = ports.pairing->with([&](std::optional<PairingSession>& slot) {
     if (slot) slot->raise_cancel();
     slot.emplace(std::move(session));
   });
-  if (!stored) return std::unexpected(shell::lock_error(stored.error()));
+  if (!stored) return std::unexpected(util::lock_error(stored.error()));
 
   thread.app = app;
   thread.base_url = base_url;
@@ -290,25 +288,23 @@ std::expected<std::string, std::string> start_pairing(const app::AppHandle& app,
   thread.interval = poll_interval(started.poll_interval_secs);
   thread.deadline = (app.clock ? app.clock->awake() : std::chrono::nanoseconds(0)) +
                     std::chrono::duration_cast<std::chrono::nanoseconds>(kPairingDeadline);
-  thread.pairing_slot = state.pairing;
-  thread.driver_slot = state.driver;
-  thread.receiver_slot = state.system_events;
-  thread.idle_probe = state.idle_probe;
+  thread.pairing_slot = ports.pairing;
+  thread.start_driver = ports.start_driver;
   spawn_pairing_thread(std::move(thread));
   return started.pair_url;
 }
 
-void cancel_pairing(const shell::AppState& state) {
-  if (auto session = shell::take_slot(state.pairing)) session->raise_cancel();
+void cancel_pairing(const PairingSlot& slot) {
+  if (auto session = util::take_slot(slot)) session->raise_cancel();
 }
 
-std::expected<void, std::string> open_pairing_url_again(const shell::AppState& state,
+std::expected<void, std::string> open_pairing_url_again(const PairingSlot& slot,
                                                         platform::Opener& opener) {
-  if (!state.pairing) return std::unexpected(std::string(kNoPairingInProgress));
-  auto url = state.pairing->with([](std::optional<shell::PairingSession>& session) {
+  if (!slot) return std::unexpected(std::string(kNoPairingInProgress));
+  auto url = slot->with([](std::optional<PairingSession>& session) {
     return session ? std::optional<std::string>(session->pair_url) : std::nullopt;
   });
-  if (!url) return std::unexpected(shell::lock_error(url.error()));
+  if (!url) return std::unexpected(util::lock_error(url.error()));
   if (!*url) return std::unexpected(std::string(kNoPairingInProgress));
   if (auto opened = open_pairing_page(opener, **url); !opened) {
     return std::unexpected(fmt::format("Failed to open URL: {}", opened.error()));

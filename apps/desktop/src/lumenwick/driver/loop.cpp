@@ -13,18 +13,13 @@
 #include "lumenwick/driver/status.h"
 #include "lumenwick/platform/shell_port.h"
 #include "lumenwick/time/clock.h"
+#include "lumenwick/util/overloaded.h"
 
 namespace lumenwick::driver {
 
 namespace sm = state_machine;
 
 namespace {
-
-// One handler per alternative, for std::visit.
-template <class... F>
-struct Overloaded : F... {
-  using F::operator()...;
-};
 
 template <class T>
 bool contains_event(const std::vector<sm::DomainEvent>& events) {
@@ -184,7 +179,7 @@ bool DriverLoop::handle_system_event(platform::SystemEvent event) {
   // What every event updates, also on a paused night. Then: false for an event that does not
   // reach the state machine, true once it was fed.
   return std::visit(
-      Overloaded{
+      util::Overloaded{
           [&](const SE::AppActivated& a) {
             intake_.foreground_app = a.app.bundle_id;
             if (a.app.name && !a.app.name->empty() && *a.app.name != a.app.bundle_id) {
@@ -247,7 +242,7 @@ void DriverLoop::feed_and_notify(const sm::Observation& observation) {
 bool DriverLoop::handle_command(DriverCommand command) {
   using DC = DriverCommand;
   auto ctx = context();
-  return std::visit(Overloaded{
+  return std::visit(util::Overloaded{
                         [&](DC::RequestOverride&) {
                           override_requested();
                           return true;

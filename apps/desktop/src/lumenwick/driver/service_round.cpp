@@ -15,6 +15,7 @@
 #include "lumenwick/sync/upload.h"
 #include "lumenwick/time/clock.h"
 #include "lumenwick/time/local.h"
+#include "lumenwick/util/overloaded.h"
 
 namespace lumenwick::driver {
 
@@ -23,12 +24,6 @@ namespace {
 using settings_sync::SettingsSyncPayload;
 using settings_sync::SettingsSyncStatus;
 using sync::SyncError;
-
-// One handler per alternative, for std::visit.
-template <class... F>
-struct Overloaded : F... {
-  using F::operator()...;
-};
 
 // A profile round brought forward after a violation runs this long after the upload that saw it.
 constexpr std::chrono::seconds kAfterViolationDelay{90};
@@ -48,7 +43,7 @@ void save_session(const LoopContext& ctx, const credentials::SessionCreds& sessi
 }
 
 bool has_status(const SyncError& error, std::uint16_t status) {
-  const auto* server = error.get<SyncError::Server>();
+  const auto* server = error.get_if<SyncError::Server>();
   return server != nullptr && server->status == status;
 }
 
@@ -474,7 +469,7 @@ void ServiceRound::push(std::int64_t base_version, const sync::AccountSettingsPa
   }
 
   using Outcome = sync::PutAccountSettingsOutcome;
-  std::visit(Overloaded{
+  std::visit(util::Overloaded{
                  [&](const Outcome::Applied& applied) {
                    settle_on(ctx, applied.state.version, applied.state.settings.value_or(local));
                    drop_pending(ctx);

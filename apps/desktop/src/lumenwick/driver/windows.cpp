@@ -115,6 +115,68 @@ std::optional<time::Instant> last_seen(event_log::EventLog& log, time::Instant n
   return seen;
 }
 
+// The data of the window a restart finds open: from the file when it is the same window, else
+// from its "window_started" row.
+struct RecoveredWindow {
+  date::year_month_day night;
+  time::Instant started_at;
+  time::Instant planned_end;
+  time::Zone zone = time::Zone::utc();
+  bool unobserved = false;
+};
+
+RecoveredWindow recovered_window(const event_log::Event& row,
+                                 const std::optional<night::OpenWindow>& file_window,
+                                 const config::DailyWindow& window) {
+  RecoveredWindow out;
+  if (file_window && file_window->started_at == row.occurred_at) {
+    out.unobserved = file_window->unverified;
+    out.night = file_window->night;
+    out.started_at = file_window->started_at;
+    out.planned_end = file_window->planned_end;
+    out.zone = zone_or_utc(file_window->tz);
+  } else {
+    out.zone = zone_or_utc(row.local_tz);
+    out.started_at = row.occurred_at;
+    out.night = night::night_for(out.started_at, out.zone, window);
+    out.planned_end = night::planned_end_for(out.night, out.zone, window);
+  }
+  return out;
+}
+
+// Judges the time since the previous run: a gap that overlaps the window is logged, and an
+// unexplained one long enough leaves the window unverified. The gap steps of this run start after
+// this span, so it is never judged twice.
+void judge_restart_gap(const event_log::Event& row, const RecoveredWindow& w, time::Instant now,
+                       LoopContext& ctx) {
+  const bool has_planned_end = row.payload.is_object() && row.payload.contains("planned_end");
+  std::optional<GapVerdict> verdict;
+  time::Instant from;
+  if (ctx.gaps.heartbeat) {
+    from = ctx.gaps.heartbeat->at;
+    verdict = classify_gap(from, now, ctx.gaps.heartbeat, *ctx.app.clock, *ctx.app.system_clock);
+  } else {
+    const auto seen = last_seen(ctx.log, now);
+    from = seen ? std::max(*seen, w.started_at) : w.started_at;
+    if (ctx.app.system_clock->boot_or_session_start() > from) {
+      verdict = GapVerdict{.kind = GapKind::PoweredOff, .slept_seconds = 0};
+    } else if (has_planned_end) {
+      verdict = GapVerdict{.kind = GapKind::Unexplained, .slept_seconds = 0};
+    }
+  }
+  ctx.gaps.judged_through = take_alive(now, *ctx.app.clock, *ctx.app.system_clock);
+  if (!verdict) return;
+  const std::int64_t overlap =
+      whole_seconds(std::max(from, w.started_at), std::min(now, w.planned_end));
+  if (overlap > 0) {
+    (void)ctx.log.append_event(
+        "monitoring_gap", now, ctx.zone.name(),
+        monitoring_gap_payload(from, now, verdict->kind, verdict->slept_seconds));
+    ctx.window.unverified =
+        verdict->kind == GapKind::Unexplained && overlap >= kUnverifiedGapSeconds;
+  }
+}
+
 }  // namespace
 
 WindowSteps::WindowSteps(std::optional<std::string> startup_app)
@@ -145,56 +207,9 @@ void WindowSteps::recover(LoopContext& ctx) {
 void WindowSteps::recover_window(const event_log::Event& row,
                                  const std::optional<night::OpenWindow>& file_window,
                                  time::Instant now, LoopContext& ctx) {
-  const auto& window = ctx.config.default_window;
-  const bool has_planned_end = row.payload.is_object() && row.payload.contains("planned_end");
-
-  // The window's data: from the file when it is the same window, else from the row.
-  date::year_month_day night;
-  time::Instant started_at;
-  time::Instant planned_end;
-  time::Zone zone = time::Zone::utc();
-  bool unobserved = false;
-  if (file_window && file_window->started_at == row.occurred_at) {
-    unobserved = file_window->unverified;
-    night = file_window->night;
-    started_at = file_window->started_at;
-    planned_end = file_window->planned_end;
-    zone = zone_or_utc(file_window->tz);
-  } else {
-    zone = zone_or_utc(row.local_tz);
-    started_at = row.occurred_at;
-    night = night::night_for(started_at, zone, window);
-    planned_end = night::planned_end_for(night, zone, window);
-  }
-
-  // The time since the previous run.
-  std::optional<GapVerdict> verdict;
-  time::Instant from;
-  if (ctx.gaps.heartbeat) {
-    from = ctx.gaps.heartbeat->at;
-    verdict = classify_gap(from, now, ctx.gaps.heartbeat, *ctx.app.clock, *ctx.app.system_clock);
-  } else {
-    const auto seen = last_seen(ctx.log, now);
-    from = seen ? std::max(*seen, started_at) : started_at;
-    if (ctx.app.system_clock->boot_or_session_start() > from) {
-      verdict = GapVerdict{.kind = GapKind::PoweredOff, .slept_seconds = 0};
-    } else if (has_planned_end) {
-      verdict = GapVerdict{.kind = GapKind::Unexplained, .slept_seconds = 0};
-    }
-  }
-  // The gap steps of this run start after this span, so it is never judged twice.
-  ctx.gaps.judged_through = take_alive(now, *ctx.app.clock, *ctx.app.system_clock);
-  if (verdict) {
-    const std::int64_t overlap =
-        whole_seconds(std::max(from, started_at), std::min(now, planned_end));
-    if (overlap > 0) {
-      (void)ctx.log.append_event(
-          "monitoring_gap", now, ctx.zone.name(),
-          monitoring_gap_payload(from, now, verdict->kind, verdict->slept_seconds));
-      ctx.window.unverified =
-          verdict->kind == GapKind::Unexplained && overlap >= kUnverifiedGapSeconds;
-    }
-  }
+  const RecoveredWindow recovered = recovered_window(row, file_window, ctx.config.default_window);
+  judge_restart_gap(row, recovered, now, ctx);
+  const auto& [night, started_at, planned_end, zone, unobserved] = recovered;
 
   // A window that nobody could watch before the restart stays marked.
   ctx.window.unverified = ctx.window.unverified || unobserved;

@@ -1,6 +1,7 @@
 #include "lumenwick/shell/app_state.h"
 
-#include <fmt/format.h>
+#include <functional>
+#include <utility>
 
 namespace lumenwick::shell {
 
@@ -15,6 +16,14 @@ AppState AppState::create(platform::SystemEventReceiver receiver, IdleProbe prob
   return state;
 }
 
-std::string lock_error(std::string_view failure) { return fmt::format("Lock error: {}", failure); }
+pairing::PairingPorts pairing_ports(const AppState& state) {
+  return {.pairing = state.pairing,
+          .server_url = &driver::Driver::resolve_server_url,
+          .start_driver = [driver = state.driver, receiver = state.system_events,
+                           probe = state.idle_probe](const app::AppHandle& app,
+                                                     std::function<void()> on_ready) {
+            driver::start_driver_if_linked(app, driver, receiver, probe, std::move(on_ready));
+          }};
+}
 
 }  // namespace lumenwick::shell

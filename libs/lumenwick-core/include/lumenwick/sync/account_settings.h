@@ -6,6 +6,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -14,6 +16,7 @@
 #include "lumenwick/config/config.h"
 #include "lumenwick/json/error.h"
 #include "lumenwick/time/instant.h"
+#include "lumenwick/util/variant_access.h"
 
 namespace lumenwick::json {
 class Source;
@@ -68,7 +71,7 @@ struct AccountSettingsState {
 };
 
 // The result of a put the service answered with one of the statuses it defines.
-struct PutAccountSettingsOutcome {
+struct PutAccountSettingsOutcome : util::VariantAccess<PutAccountSettingsOutcome> {
   struct Applied {  // 2xx: the new state
     AccountSettingsState state;
     friend bool operator==(const Applied&, const Applied&) = default;
@@ -82,16 +85,15 @@ struct PutAccountSettingsOutcome {
     friend bool operator==(const Locked&, const Locked&) = default;
   };
 
-  std::variant<Applied, Conflict, Locked> value;
+  using Variant = std::variant<Applied, Conflict, Locked>;
+  Variant value;
 
+  PutAccountSettingsOutcome() = default;
   template <class T>
-  bool is() const {
-    return std::holds_alternative<T>(value);
-  }
-  template <class T>
-  const T* get() const {
-    return std::get_if<T>(&value);
-  }
+  requires std::is_constructible_v<Variant, T&&> &&
+      (!std::is_same_v<std::remove_cvref_t<T>,
+                       PutAccountSettingsOutcome>)explicit PutAccountSettingsOutcome(T&& v)
+      : value(std::forward<T>(v)) {}
 
   friend bool operator==(const PutAccountSettingsOutcome&,
                          const PutAccountSettingsOutcome&) = default;

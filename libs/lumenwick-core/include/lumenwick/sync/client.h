@@ -14,6 +14,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -24,6 +25,7 @@
 #include "lumenwick/json/read.h"
 #include "lumenwick/sync/account_settings.h"
 #include "lumenwick/sync/me.h"
+#include "lumenwick/util/variant_access.h"
 #include "lumenwick/watched_apps/watched_apps.h"
 
 namespace lumenwick::sync {
@@ -41,7 +43,7 @@ struct TransportError {
 };
 
 // The error of every service operation. Formatting gives the fixed texts.
-struct SyncError {
+struct SyncError : util::VariantAccess<SyncError> {
   struct Transport {
     TransportError error;
     friend bool operator==(const Transport&, const Transport&) = default;
@@ -78,20 +80,17 @@ struct SyncError {
                                RetriesExhausted, AckMismatch>;
   Variant value;
 
+  SyncError() = default;
+  template <class T>
+  requires std::is_constructible_v<Variant, T&&> &&
+      (!std::is_same_v<std::remove_cvref_t<T>, SyncError>)explicit SyncError(T&& v)
+      : value(std::forward<T>(v)) {}
+
   // "HTTP error: {}", "JSON error: {}", "Database error: {}", "Invalid credentials",
   // "Server error (HTTP {status}): {body}", "Authorization failed", "Sync failed after retries",
   // "Server acked seq {acked} but batch ran through {batch_max}; queue is not draining".
   // Of the server's body only the first 1 KiB shows, on one line: control characters escaped.
   std::string to_string() const;
-
-  template <class T>
-  bool is() const {
-    return std::holds_alternative<T>(value);
-  }
-  template <class T>
-  const T* get() const {
-    return std::get_if<T>(&value);
-  }
 
   static SyncError transport(TransportError e) { return SyncError{Transport{std::move(e)}}; }
   static SyncError server(std::uint16_t status, std::string body) {

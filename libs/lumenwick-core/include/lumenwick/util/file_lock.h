@@ -1,5 +1,7 @@
 #pragma once
 
+// Serialising the read-modify-write of one file between the threads of this process.
+
 #include <filesystem>
 #include <mutex>
 

@@ -4,7 +4,9 @@
 // later users get an error instead of a value left half-changed.
 
 #include <expected>
+#include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -63,5 +65,35 @@ class Guarded {
   mutable bool poisoned_ = false;
   T value_{};
 };
+
+// "Lock error: {}" with a lock's failure text, as the commands answer a poisoned lock.
+inline std::string lock_error(std::string_view failure) {
+  return "Lock error: " + std::string(failure);
+}
+
+// A slot: a shared, guarded place that holds one value or none. Copying the handle shares it.
+template <class T>
+using Slot = std::shared_ptr<Guarded<std::optional<T>>>;
+
+// Takes the value out of a slot, leaving it empty; none when empty or poisoned.
+template <class T>
+std::optional<T> take_slot(const std::shared_ptr<Guarded<std::optional<T>>>& slot) {
+  if (!slot) return std::nullopt;
+  auto out = slot->with([](std::optional<T>& v) {
+    std::optional<T> taken = std::move(v);
+    v.reset();
+    return taken;
+  });
+  if (!out) return std::nullopt;
+  return std::move(*out);
+}
+
+// Drops whatever the slot holds and stores `value`; false (and the value dropped) when the slot's
+// lock is poisoned.
+template <class T>
+bool fill_slot(const std::shared_ptr<Guarded<std::optional<T>>>& slot, T value) {
+  if (!slot) return false;
+  return slot->with([&](std::optional<T>& v) { v.emplace(std::move(value)); }).has_value();
+}
 
 }  // namespace lumenwick::util

@@ -1,5 +1,7 @@
 #pragma once
 
+// The one text form of a system error number, shared by every file and socket failure.
+
 #include <string>
 
 namespace lumenwick::util {

@@ -1,5 +1,7 @@
 #pragma once
 
+// UUIDs: making random ones, checking the hyphenated form and reading the standard textual forms.
+
 #include <array>
 #include <optional>
 #include <string>

@@ -1,5 +1,7 @@
 #pragma once
 
+// vevevovi is this system's name for its streak pipeline, from logged rows to the streak.
+//
 // The first half of the streak pipeline: the rows it reads, the cutting of rows into downtime
 // windows, the local-date rule and the dark-night breaks.
 //

@@ -82,6 +82,11 @@ class TimelineCache {
     // Nights after the boundary that the head's "pause_used" rows name.
     std::vector<LocalDate> later_pauses;
     time::Instant tail_from{};  // no row before this instant may join the log
+
+    // Takes listed[0, to) as its own nights, the last of them `through`, the new boundary, with
+    // the counts after it.
+    void take_nights(const std::vector<NightSeriesEntry>& listed, std::size_t to,
+                     LocalDate through);
   };
 
   event_log::EventLogResult<TimelineView> whole(event_log::EventLog& log, time::Instant now,

@@ -17,13 +17,13 @@ watched_apps::Catalog catalog_or_bundled(const SyncResult<watched_apps::Catalog>
 }
 
 std::string catalog_failure_text(const SyncError& error, std::string_view host) {
-  if (const auto* t = error.get<SyncError::Transport>()) {
+  if (const auto* t = error.get_if<SyncError::Transport>()) {
     if (t->error.connect) return fmt::format("can't reach {}", host);
     if (t->error.timeout) return fmt::format("{} timed out", host);
     return fmt::format("network error reaching {}", host);
   }
   if (error.is<SyncError::Json>()) return fmt::format("{} sent an unreadable catalog", host);
-  if (const auto* s = error.get<SyncError::Server>()) {
+  if (const auto* s = error.get_if<SyncError::Server>()) {
     return fmt::format("{} returned HTTP {}", host, s->status);
   }
   // No other error comes out of a catalog fetch.

@@ -24,7 +24,7 @@ std::string device_path(const DeviceCredentials& device, std::string_view leaf) 
 
 bool is_retryable(const SyncError& error) {
   if (error.is<SyncError::Transport>()) return true;
-  if (const auto* server = error.get<SyncError::Server>()) {
+  if (const auto* server = error.get_if<SyncError::Server>()) {
     return server->status == 429 || (server->status >= 500 && server->status <= 599);
   }
   return false;

@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "lumenwick/vevevovi/log_rows.h"
+#include "night_rules.h"
 #include "streak_internal.h"
 
 namespace lumenwick::vevevovi::timeline {
@@ -28,16 +29,8 @@ std::int32_t days_between(LocalDate from, LocalDate to) {
   return static_cast<std::int32_t>((date::sys_days{to} - date::sys_days{from}).count());
 }
 
-// The night a "pause_used" row names: its payload's, else the row's local date.
-std::optional<LocalDate> pause_night(const StreakRows& rows, const StreakRow& row,
-                                     detail::ZoneCache& zones) {
-  auto night = rows.facts(row).night;
-  if (!night) night = zones.local_date(row.occurred_at, row);
-  return night;
-}
-
 // The verdict a listed night stands for in the series; none for a night outside it.
-std::optional<DayVerdict> series_verdict(const NightSeriesEntry& entry) {
+std::optional<DayVerdict> listed_verdict(const NightSeriesEntry& entry) {
   if (entry.dark_break) return DayVerdict::Fall;
   if (!entry.monitored) return std::nullopt;
   switch (entry.status) {
@@ -48,6 +41,106 @@ std::optional<DayVerdict> series_verdict(const NightSeriesEntry& entry) {
     case NightSeriesStatus::Paused: return DayVerdict::Unverified;
   }
   return DayVerdict::Unverified;
+}
+
+// Per position of the time order: the earliest night a pause row at or after it names.
+std::vector<std::optional<LocalDate>> earliest_pause_from(const StreakRows& rows,
+                                                          const detail::Segmentation& seg,
+                                                          detail::ZoneCache& zones) {
+  const std::size_t n = seg.order.size();
+  std::vector<std::optional<LocalDate>> out(n + 1);
+  for (std::size_t pos = n; pos-- > 0;) {
+    out[pos] = out[pos + 1];
+    const StreakRow& row = rows[seg.order[pos]];
+    if (row.kind != RowKind::PauseUsed) continue;
+    if (const auto night = night_rules::pause_night(rows, row, zones)) {
+      if (!out[pos] || *night < *out[pos]) out[pos] = night;
+    }
+  }
+  return out;
+}
+
+// Per window: the earliest night of it and the windows after it.
+std::vector<LocalDate> earliest_night_from(const detail::Segmentation& seg) {
+  const std::size_t w = seg.windows.size();
+  std::vector<LocalDate> out(w);
+  for (std::size_t k = w; k-- > 0;) {
+    out[k] = seg.windows[k].night;
+    if (k + 1 < w) out[k] = std::min(out[k], out[k + 1]);
+  }
+  return out;
+}
+
+// The window that opens a tail, and the boundary night before it.
+struct TailOpening {
+  std::size_t window = 0;
+  LocalDate boundary{};
+};
+
+// The latest window that can open the tail: every night before it (the boundary, never before
+// `head_boundary`) is closed, lies two days or more before today, and no later window or pause
+// names it or an earlier one.
+std::optional<TailOpening> tail_opening(const StreakRows& rows, const detail::Segmentation& seg,
+                                        detail::ZoneCache& zones,
+                                        std::optional<LocalDate> head_boundary, LocalDate today) {
+  const std::vector<std::optional<LocalDate>> pause_from = earliest_pause_from(rows, seg, zones);
+  const std::vector<LocalDate> night_from = earliest_night_from(seg);
+  const LocalDate latest_boundary = add_days(today, -2);
+  const std::size_t w = seg.windows.size();
+  std::optional<LocalDate> before = head_boundary;
+  std::vector<std::optional<LocalDate>> before_k(w);
+  for (std::size_t k = 0; k < w; ++k) {
+    before_k[k] = before;
+    if (!before || seg.windows[k].night > *before) before = seg.windows[k].night;
+  }
+  for (std::size_t k = w; k-- > 0;) {
+    const auto& b = before_k[k];
+    if (!b) break;
+    if (*b > latest_boundary) continue;
+    if (night_from[k] <= *b) continue;
+    if (const auto& p = pause_from[seg.windows[k].begin]; p && *p <= *b) continue;
+    return TailOpening{.window = k, .boundary = *b};
+  }
+  return std::nullopt;
+}
+
+// How many of `listed` lie up to `boundary`, when the boundary night is among them; else 0.
+std::size_t listed_through(const std::vector<NightSeriesEntry>& listed, LocalDate boundary) {
+  const auto to = static_cast<std::size_t>(
+      std::partition_point(listed.begin(), listed.end(),
+                           [&](const NightSeriesEntry& e) { return e.date <= boundary; }) -
+      listed.begin());
+  if (to == 0 || listed[to - 1].date != boundary) return 0;
+  return to;
+}
+
+// The nights after `boundary` that the pause rows before position `end` of the time order name,
+// together with `kept` (named so by earlier rows), ascending.
+std::vector<LocalDate> pauses_after(const StreakRows& rows, const detail::Segmentation& seg,
+                                    detail::ZoneCache& zones, std::size_t end, LocalDate boundary,
+                                    const std::vector<LocalDate>& kept) {
+  std::set<LocalDate> later(kept.begin(), kept.end());
+  for (std::size_t pos = 0; pos < end; ++pos) {
+    const StreakRow& row = rows[seg.order[pos]];
+    if (row.kind != RowKind::PauseUsed) continue;
+    if (const auto night = night_rules::pause_night(rows, row, zones)) later.insert(*night);
+  }
+  std::vector<LocalDate> out;
+  for (const LocalDate d : later) {
+    if (d > boundary) out.push_back(d);
+  }
+  return out;
+}
+
+// The rows from position `begin` of the time order on, in their order in the log.
+StreakRows rows_from(const StreakRows& rows, const detail::Segmentation& seg, std::size_t begin) {
+  std::vector<std::uint32_t> kept(seg.order.begin() + static_cast<std::ptrdiff_t>(begin),
+                                  seg.order.end());
+  std::sort(kept.begin(), kept.end());
+  StreakRows out;
+  out.reserve(kept.size());
+  for (const std::uint32_t i : kept) out.add_from(rows, i);
+  return out;
 }
 
 }  // namespace
@@ -184,55 +277,13 @@ std::size_t TimelineCache::cut(const StreakRows& rows,
   if (seg.windows.empty()) return 0;
   detail::ZoneCache zones(rows);
 
-  // Per position of the time order: the earliest night a pause row at or after it names.
-  const std::size_t n = seg.order.size();
-  std::vector<std::optional<LocalDate>> pause_from(n + 1);
-  for (std::size_t pos = n; pos-- > 0;) {
-    pause_from[pos] = pause_from[pos + 1];
-    const StreakRow& row = rows[seg.order[pos]];
-    if (row.kind != RowKind::PauseUsed) continue;
-    if (const auto night = pause_night(rows, row, zones)) {
-      if (!pause_from[pos] || *night < *pause_from[pos]) pause_from[pos] = night;
-    }
-  }
-  // Per window: the earliest night of it and the windows after it.
-  const std::size_t w = seg.windows.size();
-  std::vector<LocalDate> night_from(w);
-  for (std::size_t k = w; k-- > 0;) {
-    night_from[k] = seg.windows[k].night;
-    if (k + 1 < w) night_from[k] = std::min(night_from[k], night_from[k + 1]);
-  }
-  // The latest window that can open the tail: every night before it (the boundary) is closed,
-  // lies two days or more before today, and no later window or pause names it or an earlier one.
-  const LocalDate latest_boundary = add_days(today, -2);
-  std::optional<std::size_t> chosen;
-  std::optional<LocalDate> boundary;
-  {
-    std::optional<LocalDate> before = head_ ? std::optional(head_->boundary) : std::nullopt;
-    std::vector<std::optional<LocalDate>> before_k(w);
-    for (std::size_t k = 0; k < w; ++k) {
-      before_k[k] = before;
-      if (!before || seg.windows[k].night > *before) before = seg.windows[k].night;
-    }
-    for (std::size_t k = w; k-- > 0;) {
-      const auto& b = before_k[k];
-      if (!b) break;
-      if (*b > latest_boundary) continue;
-      if (night_from[k] <= *b) continue;
-      if (const auto& p = pause_from[seg.windows[k].begin]; p && *p <= *b) continue;
-      chosen = k;
-      boundary = b;
-      break;
-    }
-  }
-  if (!chosen || (head_ && *boundary <= head_->boundary)) return 0;
-  const auto to = static_cast<std::size_t>(
-      std::partition_point(after_head.begin(), after_head.end(),
-                           [&](const NightSeriesEntry& e) { return e.date <= *boundary; }) -
-      after_head.begin());
-  if (to == 0 || after_head[to - 1].date != *boundary) return 0;  // the boundary night is listed
+  const std::optional<LocalDate> head_boundary =
+      head_ ? std::optional(head_->boundary) : std::nullopt;
+  const auto opening = tail_opening(rows, seg, zones, head_boundary, today);
+  if (!opening || (head_boundary && opening->boundary <= *head_boundary)) return 0;
+  const std::size_t to = listed_through(after_head, opening->boundary);
+  if (to == 0) return 0;
 
-  // The listed nights up to the new boundary, and the counts after it.
   Head next;
   if (head_) {
     next = std::move(*head_);
@@ -244,44 +295,33 @@ std::size_t TimelineCache::cut(const StreakRows& rows,
     next.first_night = first_night;
   }
   head_.reset();
-  for (std::size_t i = 0; i < to; ++i) {
-    const NightSeriesEntry& entry = after_head[i];
-    next.nights->push_back(entry);
-    next.longest = std::max(next.longest, entry.streak_at_night);
-    if (const auto v = series_verdict(entry)) {
-      next.recent_series.emplace_back(entry.date, *v);
-      if (*v == DayVerdict::Clean) next.last_counted = entry.date;
-    }
-  }
-  next.running = after_head[to - 1].streak_at_night;
-  next.boundary = *boundary;
-  const LocalDate keep_after{date::sys_days{*boundary} - kRecentDays};
-  std::erase_if(next.recent_series, [&](const NightVerdict& v) { return v.first <= keep_after; });
-
-  // The pauses the new head's rows name for later nights.
-  const std::size_t tail_begin = seg.windows[*chosen].begin;
-  std::set<LocalDate> later(next.later_pauses.begin(), next.later_pauses.end());
-  for (std::size_t pos = 0; pos < tail_begin; ++pos) {
-    const StreakRow& row = rows[seg.order[pos]];
-    if (row.kind != RowKind::PauseUsed) continue;
-    if (const auto night = pause_night(rows, row, zones)) later.insert(*night);
-  }
-  next.later_pauses.clear();
-  for (const LocalDate d : later) {
-    if (d > *boundary) next.later_pauses.push_back(d);
-  }
+  next.take_nights(after_head, to, opening->boundary);
+  const std::size_t tail_begin = seg.windows[opening->window].begin;
+  next.later_pauses =
+      pauses_after(rows, seg, zones, tail_begin, opening->boundary, next.later_pauses);
   next.tail_from = rows[seg.order[tail_begin]].occurred_at;
 
-  // The tail: the rows from the window that opens it, in their order in the log.
-  std::vector<std::uint32_t> kept(seg.order.begin() + static_cast<std::ptrdiff_t>(tail_begin),
-                                  seg.order.end());
-  std::sort(kept.begin(), kept.end());
-  StreakRows tail;
-  tail.reserve(kept.size());
-  for (const std::uint32_t i : kept) tail.add_from(rows, i);
+  StreakRows tail = rows_from(rows, seg, tail_begin);
   head_ = std::move(next);
   tail_rows_ = std::move(tail);  // last: `rows` may be the tail itself
   return to;
+}
+
+void TimelineCache::Head::take_nights(const std::vector<NightSeriesEntry>& listed, std::size_t to,
+                                      LocalDate through) {
+  for (std::size_t i = 0; i < to; ++i) {
+    const NightSeriesEntry& entry = listed[i];
+    nights->push_back(entry);
+    longest = std::max(longest, entry.streak_at_night);
+    if (const auto v = listed_verdict(entry)) {
+      recent_series.emplace_back(entry.date, *v);
+      if (*v == DayVerdict::Clean) last_counted = entry.date;
+    }
+  }
+  running = listed[to - 1].streak_at_night;
+  boundary = through;
+  const LocalDate keep_after{date::sys_days{through} - kRecentDays};
+  std::erase_if(recent_series, [&](const NightVerdict& v) { return v.first <= keep_after; });
 }
 
 std::optional<TimelineView> TimelineCache::continue_head(time::Instant now) const {
@@ -291,105 +331,54 @@ std::optional<TimelineView> TimelineCache::continue_head(time::Instant now) cons
   detail::ZoneCache zones(rows);
   const detail::Segmentation seg = detail::segment(rows);
 
-  // The tail's windows, merged per night; none may reach the head.
-  std::map<LocalDate, DayVerdict> by_night;
+  // The tail's windows and pauses; none may reach the head.
   for (const auto& window : seg.windows) {
     if (window.night <= h.boundary) return std::nullopt;
-    const DayVerdict v = detail::judge_window(rows, seg, window);
-    const auto [it, added] = by_night.try_emplace(window.night, v);
-    if (!added) it->second = worse(it->second, v);
   }
   std::set<LocalDate> pauses(h.later_pauses.begin(), h.later_pauses.end());
   for (const StreakRow& row : rows.rows()) {
     if (row.kind != RowKind::PauseUsed) continue;
-    const auto night = pause_night(rows, row, zones);
+    const auto night = night_rules::pause_night(rows, row, zones);
     if (!night) continue;
     if (*night <= h.boundary) return std::nullopt;
     pauses.insert(*night);
   }
 
   // Today: the date of now in the zone of the latest row, which the tail holds.
-  std::optional<LocalDate> today_in_zone;
-  if (const auto latest = rows.latest()) today_in_zone = zones.local_date(now, rows[*latest]);
-  const LocalDate today = today_in_zone ? *today_in_zone : detail::utc_date(now);
+  const LocalDate today = night_rules::today_of(rows, zones, now);
   if (days_between(h.boundary, today) < 2) return std::nullopt;
 
-  // Pardons, the adjustments, and per night its completion and its falls.
-  std::set<LocalDate> pardoned;
-  if (!pardons_.empty()) {
-    std::unordered_set<std::string> keys;
-    for (const auto& id : pardons_) keys.insert(detail::uuid_key(id));
-    for (const auto& window : seg.windows) {
-      if (pardoned.contains(window.night)) continue;
-      for (std::size_t pos = window.begin; pos < window.end; ++pos) {
-        if (keys.contains(detail::uuid_key(rows.event_id(rows[seg.order[pos]])))) {
-          pardoned.insert(window.night);
-          break;
-        }
-      }
-    }
-  }
+  // The nights' judgements and their adjustments.
+  const night_rules::NightJudgements nights = night_rules::judge_nights(rows, seg);
+  const std::set<LocalDate> pardoned = night_rules::pardoned_nights(rows, seg, pardons_);
   std::set<LocalDate> pardoned_falls;
-  std::vector<NightVerdict> adjusted(by_night.begin(), by_night.end());
-  for (auto& [night, verdict] : adjusted) {
-    if (verdict == DayVerdict::Fall && pardoned.contains(night)) pardoned_falls.insert(night);
-    if (verdict == DayVerdict::Clean && pauses.contains(night)) verdict = DayVerdict::Unverified;
-    if (verdict == DayVerdict::Fall && pardoned.contains(night)) verdict = DayVerdict::Clean;
-  }
-  std::map<LocalDate, bool> completed;
-  std::map<LocalDate, std::vector<std::string>> fall_ids;
-  for (const auto& window : seg.windows) {
-    bool& any = completed[window.night];
-    any = any || window.completed;
-    const StreakRow* violation = nullptr;
-    const StreakRow* unclean_completion = nullptr;
-    for (std::size_t pos = window.begin; pos < window.end && violation == nullptr; ++pos) {
-      const StreakRow& row = rows[seg.order[pos]];
-      if (row.kind == RowKind::Violation) {
-        violation = &row;
-      } else if (unclean_completion == nullptr && row.kind == RowKind::WindowCompleted &&
-                 rows.facts(row).clean == false) {
-        unclean_completion = &row;
-      }
+  // The boundary night leads, so that the breaks are measured from it; it is dropped after.
+  std::vector<NightVerdict> adjusted{{h.boundary, DayVerdict::Clean}};
+  for (const auto& [night, judgement] : nights) {
+    if (judgement.verdict == DayVerdict::Fall && pardoned.contains(night)) {
+      pardoned_falls.insert(night);
     }
-    if (const StreakRow* fall = violation != nullptr ? violation : unclean_completion) {
-      fall_ids[window.night].emplace_back(rows.event_id(*fall));
-    }
+    adjusted.emplace_back(night,
+                          night_rules::series_verdict(judgement.verdict, pauses.contains(night),
+                                                      pardoned.contains(night)));
   }
 
   // The series on from the boundary night, with its dark-night breaks.
-  std::vector<NightVerdict> series;
-  LocalDate prev = h.boundary;
-  for (const auto& [night, verdict] : adjusted) {
-    if (days_between(prev, night) >= 5) series.emplace_back(add_days(prev, 4), DayVerdict::Fall);
-    series.emplace_back(night, verdict);
-    prev = night;
-  }
-  if (days_between(prev, today) >= 5) series.emplace_back(add_days(prev, 4), DayVerdict::Fall);
+  std::vector<NightVerdict> with_boundary = streak::inject_dark_night_breaks(adjusted, today);
+  const std::vector<NightVerdict> series(with_boundary.begin() + 1, with_boundary.end());
 
   TimelineView out;
   out.head = h.nights;
   out.today = today;
   out.first_night = h.first_night;
-  out.longest_days = h.longest;
-  out.last_counted_night = h.last_counted;
-  std::vector<std::int32_t> streak_after;
-  streak_after.reserve(series.size());
-  std::int32_t running = h.running;
-  for (const auto& [night, verdict] : series) {
-    if (verdict == DayVerdict::Clean) {
-      ++running;
-      out.longest_days = std::max(out.longest_days, running);
-      out.last_counted_night = night;
-    } else if (verdict == DayVerdict::Fall) {
-      running = 0;
-    }
-    streak_after.push_back(running);
-  }
-  out.current_days = running;
+  night_rules::SeriesCounts counts{
+      .running = h.running, .longest = h.longest, .last_counted = h.last_counted};
+  const std::vector<std::int32_t> streak_after = night_rules::count_series(series, counts);
+  out.current_days = counts.running;
+  out.longest_days = counts.longest;
+  out.last_counted_night = counts.last_counted;
   const LocalDate cutoff = add_days(series.empty() ? h.boundary : series.back().first, -30);
-  const std::vector<NightVerdict>& tail_series = series;
-  for (const std::vector<NightVerdict>* part : {&h.recent_series, &tail_series}) {
+  for (const std::vector<NightVerdict>* part : {&h.recent_series, &series}) {
     for (const auto& [night, verdict] : *part) {
       if (verdict == DayVerdict::Unverified && night > cutoff) ++out.recent_unverified;
     }
@@ -397,42 +386,13 @@ std::optional<TimelineView> TimelineCache::continue_head(time::Instant now) cons
 
   // The listed nights after the boundary, up to yesterday (the head starts before it).
   const LocalDate yesterday = add_days(today, -1);
-  std::int32_t carried = h.running;
-  std::size_t next = 0;
-  for (date::sys_days day{add_days(h.boundary, 1)}; day <= date::sys_days{yesterday};
-       day += date::days{1}) {
-    const LocalDate d{day};
-    while (next < series.size() && series[next].first < d) ++next;
-    const auto window_it = completed.find(d);
-    const bool has_window = window_it != completed.end();
-    NightSeriesEntry entry;
-    entry.date = d;
-    entry.monitored = has_window;
-    if (next < series.size() && series[next].first == d) {
-      const DayVerdict verdict = series[next].second;
-      carried = streak_after[next];
-      if (d >= yesterday && has_window && !window_it->second) continue;  // still under way
-      entry.streak_at_night = carried;
-      entry.dark_break = !has_window && verdict == DayVerdict::Fall;
-      if (auto ids = fall_ids.find(d); ids != fall_ids.end()) entry.fall_event_ids = ids->second;
-      if (!has_window) {
-        entry.status = NightSeriesStatus::Unverified;
-      } else if (verdict == DayVerdict::Clean) {
-        entry.status =
-            pardoned_falls.contains(d) ? NightSeriesStatus::Pardoned : NightSeriesStatus::Clean;
-      } else if (verdict == DayVerdict::Fall) {
-        entry.status = NightSeriesStatus::Fall;
-      } else {
-        entry.status =
-            pauses.contains(d) ? NightSeriesStatus::Paused : NightSeriesStatus::Unverified;
-      }
-    } else {
-      entry.streak_at_night = carried;
-      entry.monitored = false;
-      entry.status = pauses.contains(d) ? NightSeriesStatus::Paused : NightSeriesStatus::Unverified;
-    }
-    out.tail.push_back(std::move(entry));
-  }
+  night_rules::list_nights({.series = series,
+                            .streak_after = streak_after,
+                            .nights = nights,
+                            .pardoned_falls = pardoned_falls,
+                            .pauses = pauses,
+                            .yesterday = yesterday},
+                           add_days(h.boundary, 1), yesterday, h.running, out.tail);
   return out;
 }
 

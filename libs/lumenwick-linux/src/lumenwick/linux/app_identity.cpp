@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "lumenwick/util/utf8.h"
+
 namespace lumenwick::linux_impl {
 namespace {
 
@@ -117,26 +119,16 @@ bool same_ascii_text(std::string_view a, std::string_view b) {
   return !a.empty() && ascii_lower(a) == ascii_lower(b);
 }
 
-bool valid_utf8(std::string_view text) {
-  return g_utf8_validate(text.data(), static_cast<gssize>(text.size()), nullptr) != FALSE;
-}
-
-void append_code_point(std::string& out, gunichar c) {
-  std::array<char, 6> bytes{};
-  const gint n = g_unichar_to_utf8(c, bytes.data());
-  out.append(bytes.data(), static_cast<std::size_t>(n));
-}
-
 std::string latin1_to_utf8(std::string_view bytes) {
   std::string out;
   out.reserve(bytes.size() * 2);
-  for (const char c : bytes) append_code_point(out, static_cast<unsigned char>(c));
+  for (const char c : bytes) util::append_utf8(out, static_cast<unsigned char>(c));
   return out;
 }
 
 // The Wayland app_id or a D-Bus text: bytes that are not UTF-8 read as Latin-1, like X11 text.
 std::string utf8_text(std::string_view bytes) {
-  return valid_utf8(bytes) ? std::string(bytes) : latin1_to_utf8(bytes);
+  return util::is_valid_utf8(bytes) ? std::string(bytes) : latin1_to_utf8(bytes);
 }
 
 }  // namespace
@@ -156,7 +148,7 @@ std::string identifier_lower(std::string_view text) {
   std::string out;
   out.reserve(utf8.size());
   for (const char* p = utf8.c_str(); *p != '\0'; p = g_utf8_next_char(p)) {
-    append_code_point(out, g_unichar_tolower(g_utf8_get_char(p)));
+    util::append_utf8(out, g_unichar_tolower(g_utf8_get_char(p)));
   }
   return out;
 }

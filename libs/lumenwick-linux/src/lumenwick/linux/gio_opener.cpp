@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include "lumenwick/linux/gerror_text.h"
+
 namespace lumenwick::linux_impl {
 
 std::expected<void, std::string> GioOpener::open_url(std::string_view url) {
@@ -11,9 +13,7 @@ std::expected<void, std::string> GioOpener::open_url(std::string_view url) {
   const std::string uri(url);
   g_autoptr(GError) error = nullptr;
   if (!g_app_info_launch_default_for_uri(uri.c_str(), nullptr, &error)) {
-    return std::unexpected(std::string(error != nullptr && error->message != nullptr
-                                           ? error->message
-                                           : "no application could open the URL"));
+    return std::unexpected(error_text(error, "no application could open the URL"));
   }
   return {};
 }

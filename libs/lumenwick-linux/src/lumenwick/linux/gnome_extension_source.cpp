@@ -37,7 +37,7 @@ struct GnomeExtensionSource::State {
   std::string said_off;  // the reason last said that it is off
   bool running = false;  // the extension answers
   // Ends a question still under way when the source goes (its answer then touches nothing).
-  std::unique_ptr<GCancellable, GObjectUnref> pending{g_cancellable_new()};
+  GObjectPtr<GCancellable> pending{g_cancellable_new()};
 
   State(GDBusConnection* b, std::filesystem::path dir, ForegroundMerge& m)
       : bus(b), extensions_dir(std::move(dir)), merge(m) {}

@@ -7,6 +7,8 @@
 
 #include <fmt/format.h>
 
+#include "lumenwick/linux/gerror_text.h"
+
 namespace lumenwick::linux_impl {
 namespace {
 
@@ -29,8 +31,7 @@ const SecretSchema* schema() {
 
 // The error's text; a generic one when the error carries none.
 std::string message_of(const GError* error) {
-  return error != nullptr && error->message != nullptr ? error->message
-                                                       : "unknown Secret Service error";
+  return error_text(error, "unknown Secret Service error");
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include <fmt/format.h>
 
 #include "foreground_merge.h"
+#include "glib_source.h"
 #include "gnome_extension_source.h"
 #include "kwin_script_source.h"
 #include "logind.h"
@@ -39,22 +40,6 @@ struct ContextUnref {
 struct LoopUnref {
   void operator()(GMainLoop* l) const { g_main_loop_unref(l); }
 };
-struct SourceDestroy {
-  void operator()(GSource* s) const {
-    g_source_destroy(s);
-    g_source_unref(s);
-  }
-};
-
-// Runs `body`, dropping whatever it throws: the callbacks below are called from C.
-template <class F>
-void guarded(F&& body) noexcept {
-  try {
-    body();
-  } catch (...) {
-  }
-}
-
 // One signal subscription, ended when the holder goes (before its connection does).
 class Subscription {
  public:

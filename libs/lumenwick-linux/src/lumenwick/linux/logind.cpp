@@ -5,24 +5,6 @@
 
 namespace lumenwick::linux_impl {
 
-UniqueFd& UniqueFd::operator=(UniqueFd&& other) noexcept {
-  if (this != &other) {
-    reset();
-    fd_ = other.release();
-  }
-  return *this;
-}
-
-void UniqueFd::reset() {
-  if (fd_ >= 0) ::close(fd_);
-  fd_ = -1;
-}
-
-std::string error_text(const GError* error, std::string_view fallback) {
-  return error != nullptr && error->message != nullptr ? std::string(error->message)
-                                                       : std::string(fallback);
-}
-
 std::expected<BusConnection, std::string> connect_bus(GBusType type,
                                                       const std::optional<std::string>& address) {
   g_autoptr(GError) error = nullptr;

@@ -13,6 +13,10 @@
 #include <string>
 #include <string_view>
 
+#include "lumenwick/linux/gerror_text.h"
+#include "lumenwick/linux/gobject_ptr.h"
+#include "lumenwick/util/unique_fd.h"
+
 namespace lumenwick::linux_impl {
 
 inline constexpr const char* kLogindName = "org.freedesktop.login1";
@@ -20,39 +24,14 @@ inline constexpr const char* kLogindPath = "/org/freedesktop/login1";
 inline constexpr const char* kLogindManager = "org.freedesktop.login1.Manager";
 inline constexpr const char* kLogindSession = "org.freedesktop.login1.Session";
 
-struct GObjectUnref {
-  void operator()(gpointer object) const { g_object_unref(object); }
-};
-using BusConnection = std::unique_ptr<GDBusConnection, GObjectUnref>;
+using BusConnection = GObjectPtr<GDBusConnection>;
 
 // A connection of our own to the bus at `address` (none: the system's or the session's bus, as
 // `type` says). Never GIO's shared connection: that one ends the process when its bus goes away.
 std::expected<BusConnection, std::string> connect_bus(GBusType type,
                                                       const std::optional<std::string>& address);
 
-// A file descriptor, closed when the holder goes.
-class UniqueFd {
- public:
-  UniqueFd() = default;
-  explicit UniqueFd(int fd) : fd_(fd) {}
-  UniqueFd(UniqueFd&& other) noexcept : fd_(other.release()) {}
-  UniqueFd& operator=(UniqueFd&& other) noexcept;
-  UniqueFd(const UniqueFd&) = delete;
-  UniqueFd& operator=(const UniqueFd&) = delete;
-  ~UniqueFd() { reset(); }
-
-  int get() const { return fd_; }
-  explicit operator bool() const { return fd_ >= 0; }
-  void reset();
-  int release() {
-    const int fd = fd_;
-    fd_ = -1;
-    return fd;
-  }
-
- private:
-  int fd_ = -1;
-};
+using util::UniqueFd;
 
 // logind's delay inhibitor for `what` ("sleep", "shutdown"): the descriptor that Inhibit answers,
 // which holds the inhibitor until it is closed; the reason when logind refuses or does not answer
@@ -66,8 +45,5 @@ std::expected<std::string, std::string> logind_session_path(GDBusConnection* bus
 
 // One round trip to the bus itself, so that the match rules asked for before it are in place.
 void bus_round_trip(GDBusConnection* bus, int timeout_ms);
-
-// The error's text; `fallback` when it carries none.
-std::string error_text(const GError* error, std::string_view fallback);
 
 }  // namespace lumenwick::linux_impl

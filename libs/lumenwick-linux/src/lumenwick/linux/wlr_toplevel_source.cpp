@@ -11,27 +11,13 @@
 
 #include <fmt/format.h>
 
+#include "glib_source.h"
 #include "wlr-foreign-toplevel-management-unstable-v1-client-protocol.h"
 
 namespace lumenwick::linux_impl {
 namespace {
 
 constexpr std::uint32_t kManagerVersion = 3;  // the highest version whose events we handle
-
-struct SourceDestroy {
-  void operator()(GSource* s) const {
-    g_source_destroy(s);
-    g_source_unref(s);
-  }
-};
-
-template <class F>
-void guarded(F&& body) noexcept {
-  try {
-    body();
-  } catch (...) {
-  }
-}
 
 }  // namespace
 

@@ -31,7 +31,8 @@ Answer start_pairing(const CommandContext& ctx) {
         fmt::format("Failed to open pairing URL: {}", "no URL opener in this shell"));
   }
   auto started = detail::join_blocking([&] {
-    return pairing::start_pairing(ctx.app, ctx.state, *ctx.ports.opener, *ctx.ports.device_name);
+    return pairing::start_pairing(ctx.app, shell::pairing_ports(ctx.state), *ctx.ports.opener,
+                                  *ctx.ports.device_name);
   });
   if (!started) return std::unexpected(started.error());
   if (!*started) return std::unexpected(started->error());
@@ -42,7 +43,7 @@ Answer start_pairing(const CommandContext& ctx) {
 
 Answer open_pairing_url_again(const CommandContext& ctx) {
   if (!ctx.ports.opener) return std::unexpected(fmt::format(kOpenUrlError, "no URL opener"));
-  auto opened = pairing::open_pairing_url_again(ctx.state, *ctx.ports.opener);
+  auto opened = pairing::open_pairing_url_again(ctx.state.pairing, *ctx.ports.opener);
   if (!opened) return std::unexpected(opened.error());
   return null_answer();
 }

@@ -14,25 +14,12 @@
 #include <fmt/format.h>
 
 #include "lumenwick/shell/manifest.h"
+#include "lumenwick/util/unique_fd.h"
 
 namespace lumenwick::shell::installation {
 namespace {
 
 namespace fs = std::filesystem;
-
-class FileDescriptor {
- public:
-  explicit FileDescriptor(int fd) : fd_(fd) {}
-  ~FileDescriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  FileDescriptor(const FileDescriptor&) = delete;
-  FileDescriptor& operator=(const FileDescriptor&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
 
 bool is_name(std::string_view line) {
   if (line == "." || line == "..") return false;
@@ -47,7 +34,7 @@ bool is_name(std::string_view line) {
 std::optional<std::string> read_marker_file(const fs::path& folder) {
   const fs::path path = folder / kMarkerName;
   // Non-blocking, so that a pipe in its place does not hold the open.
-  FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  util::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
   if (fd.get() < 0) return std::nullopt;
   struct stat st {};
   if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;

@@ -21,6 +21,7 @@
 
 #include "lumenwick/shell/installation.h"
 #include "lumenwick/util/io_error.h"
+#include "lumenwick/util/unique_fd.h"
 
 namespace lumenwick::shell::package {
 namespace {
@@ -29,26 +30,6 @@ namespace fs = std::filesystem;
 
 struct ArchiveDeleter {
   void operator()(archive* a) const { archive_read_free(a); }
-};
-
-class FileDescriptor {
- public:
-  explicit FileDescriptor(int fd) : fd_(fd) {}
-  ~FileDescriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  FileDescriptor(const FileDescriptor&) = delete;
-  FileDescriptor& operator=(const FileDescriptor&) = delete;
-  int get() const { return fd_; }
-  // Closes now, reporting the error a delayed write may only show here.
-  int close() {
-    const int rc = ::close(fd_);
-    fd_ = -1;
-    return rc;
-  }
-
- private:
-  int fd_;
 };
 
 // Removes a folder with everything in it when it goes out of scope.
@@ -241,7 +222,7 @@ std::expected<void, std::string> write_file(const Entry& e, const fs::path& targ
   std::error_code ec;
   fs::create_directories(target.parent_path(), ec);
   if (ec) return std::unexpected("Failed to unpack the update: " + ec.message());
-  FileDescriptor fd(::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+  util::UniqueFd fd(::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
                            executable ? 0755 : 0644));
   if (fd.get() < 0) {
     return std::unexpected("Failed to unpack the update: " + target.filename().string() + ": " +

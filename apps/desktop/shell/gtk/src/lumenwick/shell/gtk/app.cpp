@@ -81,6 +81,128 @@ commands::MouseButton button_of(tray::ClickButton button) {
   return commands::MouseButton::Left;
 }
 
+using State = Application::State;
+
+// The window shell's options: the pages it serves, the commands it admits and dispatches, the
+// updater, the opener and the process's exit and restart.
+ShellOptions shell_options(const State& state, const std::weak_ptr<State>& weak) {
+  ShellOptions options;
+  options.data_dir = *state.services.data_dir;
+  options.version = std::string(manifest::kVersion);
+  options.serve = &serve_front_end;
+  options.admit = &admit_by_table;
+  options.dispatch = [weak](std::string_view command, nlohmann::json args, const Caller&,
+                            Reply reply) {
+    auto s = weak.lock();
+    if (!s) return reply(std::unexpected(commands::command_not_found(command)));
+    commands::dispatch(
+        s->context, command, std::move(args),
+        commands::Responder([reply = std::move(reply)](commands::Answer answer) mutable {
+          if (!answer) return reply(std::unexpected(std::move(answer.error())));
+          reply(std::move(*answer));
+        }));
+  };
+  if (auto folder = updater::installation_folder()) {
+    options.updater = updater_seam(
+        std::make_shared<const updater::Updater>(updater::UpdaterOptions::from_manifest(*folder)));
+  }
+  options.opener = state.services.opener;
+  options.process.exit = state.services.exit;
+  options.process.restart = [weak] {
+    auto s = weak.lock();
+    if (!s) return;
+    const std::string failure =
+        s->program ? restart_process(*s->program, s->arguments) : s->program.error();
+    s->services.app.diagnostic("Failed to restart: " + failure);
+  };
+  return options;
+}
+
+// The shell with its popover window open and the popover's window events handled.
+std::expected<void, std::string> open_shell(State& state, const std::weak_ptr<State>& weak) {
+  auto shell = Shell::create(shell_options(state, weak));
+  if (!shell) return std::unexpected("Failed to start the window shell: " + shell.error());
+  state.shell = *shell;
+  const WindowLayout popover = popover_window_layout();
+  if (auto opened = state.shell->open(popover); !opened)
+    return std::unexpected("Failed to create the window " + popover.label + ": " + opened.error());
+  (void)state.shell->on_event(popover.label, [weak](commands::WindowEvent event) {
+    auto s = weak.lock();
+    return s && commands::handle_popover_window_event(*s->shell, event);
+  });
+  return {};
+}
+
+// The status-bar icon, whose clicks and menu items go to the commands once the setup is done.
+std::shared_ptr<StatusBarIcon> make_tray(const State& state, const std::weak_ptr<State>& weak) {
+  tray::StatusItemHandlers handlers;
+  handlers.on_click = [weak](tray::Click click) {
+    auto s = weak.lock();
+    if (!s || !s->ready) return;
+    // The host gives the pointer's position only: the icon is a rectangle of no size there.
+    const commands::Point at{click.x, click.y};
+    commands::handle_tray_event(s->context,
+                                {commands::TrayEvent::Click{.position = at,
+                                                            .icon = {at.x, at.y, 0, 0},
+                                                            .button = button_of(click.button),
+                                                            .state = commands::ButtonState::Up}});
+  };
+  handlers.on_menu_item = [weak](std::string_view item) {
+    auto s = weak.lock();
+    if (s && s->ready) commands::handle_tray_menu_event(s->context, item);
+  };
+  // The built-in image is decoded once, at start; the icon has none when that fails.
+  return std::make_shared<StatusBarIcon>(std::move(handlers), state.services.app.diagnostics,
+                                         built_in_status_image());
+}
+
+// The commands' context: the application handle with the shell's port, and the ports the
+// commands reach the windows, the system and the run time through.
+void fill_context(State& state) {
+  app::AppHandle app = state.services.app;
+  app.shell = std::make_shared<driver::ChangesOnlyShellPort>(std::make_shared<GtkShellPort>(
+      state.shell, state.shell->executor(), state.services.data_dir, state.tray));
+  state.context.app = app;
+  state.context.ports = commands::Ports{
+      .windows = state.shell,
+      .launch_at_login = state.services.launch_at_login,
+      .opener = state.services.opener,
+      .main_thread = std::make_shared<MainThreadExecutor>(state.shell->executor()),
+      .run_time = std::shared_ptr<commands::RunTime>(std::shared_ptr<void>(), state.run_time.get()),
+      .exit = state.services.exit,
+      .tray_position = std::make_shared<commands::TrayPosition>(),
+      .device_name = app.device_name,
+      // The week's usage names a watched application by the catalog's name, any other by its
+      // desktop entry's.
+      .app_names =
+          std::make_shared<linux_impl::GioAppNameResolver>(watched_apps::bundled_catalog().apps),
+  };
+}
+
+// The setup step, run once the loop runs (after the popover exists); a failed setup ends the
+// loop with exit code 1.
+void post_setup(const State& state, const std::weak_ptr<State>& weak) {
+  state.shell->executor().post([weak] {
+    auto s = weak.lock();
+    if (!s) return;
+    auto setup = commands::setup_app({.app = s->context.app,
+                                      .windows = s->shell,
+                                      .launch_at_login = s->services.launch_at_login,
+                                      .tray_icon = s->tray,
+                                      .monitor = s->services.monitor,
+                                      .idle_probe = s->services.idle_probe,
+                                      .image_decoded = s->tray->has_image()});
+    if (!setup) {
+      s->context.app.diagnostic(setup.error());
+      s->exit_code = 1;
+      gtk_main_quit();
+      return;
+    }
+    s->context.state = *setup;
+    s->ready = true;
+  });
+}
+
 }  // namespace
 
 Services production_services() {
@@ -123,107 +245,10 @@ std::expected<std::unique_ptr<Application>, std::string> Application::start(
   state->program = running_program();
   const std::weak_ptr<State> weak = state;
 
-  ShellOptions options;
-  options.data_dir = *state->services.data_dir;
-  options.version = std::string(manifest::kVersion);
-  options.serve = &serve_front_end;
-  options.admit = &admit_by_table;
-  options.dispatch = [weak](std::string_view command, nlohmann::json args, const Caller&,
-                            Reply reply) {
-    auto s = weak.lock();
-    if (!s) return reply(std::unexpected(commands::command_not_found(command)));
-    commands::dispatch(
-        s->context, command, std::move(args),
-        commands::Responder([reply = std::move(reply)](commands::Answer answer) mutable {
-          if (!answer) return reply(std::unexpected(std::move(answer.error())));
-          reply(std::move(*answer));
-        }));
-  };
-  if (auto folder = updater::installation_folder()) {
-    options.updater = updater_seam(
-        std::make_shared<const updater::Updater>(updater::UpdaterOptions::from_manifest(*folder)));
-  }
-  options.opener = state->services.opener;
-  options.process.exit = state->services.exit;
-  options.process.restart = [weak] {
-    auto s = weak.lock();
-    if (!s) return;
-    const std::string failure =
-        s->program ? restart_process(*s->program, s->arguments) : s->program.error();
-    s->services.app.diagnostic("Failed to restart: " + failure);
-  };
-
-  auto shell = Shell::create(std::move(options));
-  if (!shell) return std::unexpected("Failed to start the window shell: " + shell.error());
-  state->shell = *shell;
-  const WindowLayout popover = popover_window_layout();
-  if (auto opened = state->shell->open(popover); !opened)
-    return std::unexpected("Failed to create the window " + popover.label + ": " + opened.error());
-  (void)state->shell->on_event(popover.label, [weak](commands::WindowEvent event) {
-    auto s = weak.lock();
-    return s && commands::handle_popover_window_event(*s->shell, event);
-  });
-
-  tray::StatusItemHandlers handlers;
-  handlers.on_click = [weak](tray::Click click) {
-    auto s = weak.lock();
-    if (!s || !s->ready) return;
-    // The host gives the pointer's position only: the icon is a rectangle of no size there.
-    const commands::Point at{click.x, click.y};
-    commands::handle_tray_event(s->context,
-                                {commands::TrayEvent::Click{.position = at,
-                                                            .icon = {at.x, at.y, 0, 0},
-                                                            .button = button_of(click.button),
-                                                            .state = commands::ButtonState::Up}});
-  };
-  handlers.on_menu_item = [weak](std::string_view item) {
-    auto s = weak.lock();
-    if (s && s->ready) commands::handle_tray_menu_event(s->context, item);
-  };
-  // The built-in image is decoded once, at start; the icon has none when that fails.
-  state->tray = std::make_shared<StatusBarIcon>(
-      std::move(handlers), state->services.app.diagnostics, built_in_status_image());
-
-  app::AppHandle app = state->services.app;
-  app.shell = std::make_shared<driver::ChangesOnlyShellPort>(std::make_shared<GtkShellPort>(
-      state->shell, state->shell->executor(), state->services.data_dir, state->tray));
-  state->context.app = app;
-  state->context.ports = commands::Ports{
-      .windows = state->shell,
-      .launch_at_login = state->services.launch_at_login,
-      .opener = state->services.opener,
-      .main_thread = std::make_shared<MainThreadExecutor>(state->shell->executor()),
-      .run_time =
-          std::shared_ptr<commands::RunTime>(std::shared_ptr<void>(), state->run_time.get()),
-      .exit = state->services.exit,
-      .tray_position = std::make_shared<commands::TrayPosition>(),
-      .device_name = app.device_name,
-      // The week's usage names a watched application by the catalog's name, any other by its
-      // desktop entry's.
-      .app_names =
-          std::make_shared<linux_impl::GioAppNameResolver>(watched_apps::bundled_catalog().apps),
-  };
-
-  // The setup step runs once the loop runs, after the popover exists.
-  state->shell->executor().post([weak] {
-    auto s = weak.lock();
-    if (!s) return;
-    auto setup = commands::setup_app({.app = s->context.app,
-                                      .windows = s->shell,
-                                      .launch_at_login = s->services.launch_at_login,
-                                      .tray_icon = s->tray,
-                                      .monitor = s->services.monitor,
-                                      .idle_probe = s->services.idle_probe,
-                                      .image_decoded = s->tray->has_image()});
-    if (!setup) {
-      s->context.app.diagnostic(setup.error());
-      s->exit_code = 1;
-      gtk_main_quit();
-      return;
-    }
-    s->context.state = *setup;
-    s->ready = true;
-  });
+  if (auto opened = open_shell(*state, weak); !opened) return std::unexpected(opened.error());
+  state->tray = make_tray(*state, weak);
+  fill_context(*state);
+  post_setup(*state, weak);
   return std::unique_ptr<Application>(new Application(std::move(state)));
 }
 

@@ -19,12 +19,14 @@
 
 #include <nlohmann/json.hpp>
 
+#include "lumenwick/linux/gobject_ptr.h"
 #include "lumenwick/shell/gtk/shell.h"
 
-#include "gobject_ptr.h"
 #include "worker.h"
 
 namespace lumenwick::shell::gtk {
+
+using linux_impl::GObjectPtr;
 
 class PendingReply;
 

@@ -12,11 +12,16 @@
 
 #include <fmt/format.h>
 
+#include "lumenwick/linux/gerror_text.h"
+#include "lumenwick/linux/gobject_ptr.h"
 #include "lumenwick/util/utf8.h"
 
 namespace lumenwick::shell::tray {
 
 namespace {
+
+using linux_impl::error_text;
+using linux_impl::GObjectPtr;
 
 constexpr const char* kItemXml = R"xml(
 <node>
@@ -76,37 +81,6 @@ constexpr guint kMenuWaitSeconds = 2;
 // Items made in this process so far; each takes the next number for its bus name, so that an
 // item made after another one went never meets the old name still held.
 std::atomic<unsigned> items_made{0};
-
-std::string error_text(const GError* error, std::string_view fallback) {
-  return error != nullptr && error->message != nullptr ? std::string(error->message)
-                                                       : std::string(fallback);
-}
-
-// A reference to a GObject, released when the holder goes.
-template <class T>
-class Ref {
- public:
-  Ref() = default;
-  explicit Ref(T* object) : object_(object) {}
-  Ref(const Ref&) = delete;
-  Ref& operator=(const Ref&) = delete;
-  Ref& operator=(Ref&& other) noexcept {
-    if (this != &other) {
-      reset();
-      object_ = std::exchange(other.object_, nullptr);
-    }
-    return *this;
-  }
-  ~Ref() { reset(); }
-  T* get() const { return object_; }
-  void reset() {
-    if (object_ != nullptr) g_object_unref(object_);
-    object_ = nullptr;
-  }
-
- private:
-  T* object_ = nullptr;
-};
 
 class VariantRef {
  public:
@@ -172,8 +146,8 @@ struct StatusItem::Core {
   std::string description;  // the tooltip's; guarded by label_mutex
   std::string bus_name;
 
-  Ref<GDBusConnection> bus;
-  Ref<GCancellable> cancellable{g_cancellable_new()};
+  GObjectPtr<GDBusConnection> bus;
+  GObjectPtr<GCancellable> cancellable{g_cancellable_new()};
   VariantRef icon;
   guint object_id = 0;
   guint watch_id = 0;
@@ -181,8 +155,8 @@ struct StatusItem::Core {
   bool name_owned = false;
   bool watch_answered = false;  // the first answer of the watch came in
 
-  Ref<DbusmenuServer> menu_server;
-  Ref<DbusmenuMenuitem> menu_root;
+  GObjectPtr<DbusmenuServer> menu_server;
+  GObjectPtr<DbusmenuMenuitem> menu_root;
   std::vector<DbusmenuMenuitem*> menu_items;  // owned by the root, in menu order
 
   ~Core();
@@ -309,7 +283,7 @@ std::expected<void, std::string> StatusItem::Core::export_item() {
 }
 
 void StatusItem::Core::build_menu() {
-  menu_root = Ref<DbusmenuMenuitem>(dbusmenu_menuitem_new_with_id(0));
+  menu_root = GObjectPtr<DbusmenuMenuitem>(dbusmenu_menuitem_new_with_id(0));
   for (std::size_t i = 0; i < options.menu.size(); ++i) {
     const MenuEntry& entry = options.menu[i];
     DbusmenuMenuitem* item = dbusmenu_menuitem_new_with_id(dbusmenu_id(i));
@@ -336,7 +310,7 @@ void StatusItem::Core::build_menu() {
     menu_items.push_back(item);
   }
   // Exported once the server has the session bus (the same connection as the item's).
-  menu_server = Ref<DbusmenuServer>(dbusmenu_server_new(kMenuPath));
+  menu_server = GObjectPtr<DbusmenuServer>(dbusmenu_server_new(kMenuPath));
   dbusmenu_server_set_root(menu_server.get(), menu_root.get());
 }
 
@@ -394,7 +368,7 @@ std::expected<std::unique_ptr<StatusItem>, std::string> StatusItem::create(
   core->icon = VariantRef(pixmaps_value(core->options.icon));
 
   g_autoptr(GError) error = nullptr;
-  core->bus = Ref<GDBusConnection>(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error));
+  core->bus = GObjectPtr<GDBusConnection>(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error));
   if (core->bus.get() == nullptr) {
     core->diagnostic(
         fmt::format("No session bus for the status-bar icon: {}", error_text(error, "no address")));

@@ -1,11 +1,12 @@
 #pragma once
-// Ownership of one GObject reference.
+// Ownership of one GObject reference: the one holder for every GObject the native side keeps
+// (bus connections, cancellables, web views, menu items), released when the holder goes.
 
 #include <glib-object.h>
 
 #include <utility>
 
-namespace lumenwick::shell::gtk {
+namespace lumenwick::linux_impl {
 
 template <class T>
 class GObjectPtr {
@@ -40,4 +41,4 @@ class GObjectPtr {
   T* ptr_ = nullptr;
 };
 
-}  // namespace lumenwick::shell::gtk
+}  // namespace lumenwick::linux_impl
