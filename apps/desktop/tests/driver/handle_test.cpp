@@ -115,10 +115,17 @@ TEST(DriverHandle, UnansweredCommandsTimeOutAndClosedQueuesAreNotRunning) {
   EXPECT_EQ(r.error(), "Driver did not respond in time");
   EXPECT_GE(std::chrono::steady_clock::now() - t0, 30ms);
   EXPECT_EQ(u.driver.sync_catalog_now({}).error(), "Driver did not respond in time");
-  EXPECT_EQ(u.driver.set_config("21:00", "06:00", "Public", 120).error(),
+  EXPECT_EQ(u.driver
+                .set_config({.downtime_start = "21:00",
+                             .downtime_end = "06:00",
+                             .mode = "Public",
+                             .grace_seconds = 120})
+                .error(),
             "Driver did not respond in time");
-  EXPECT_EQ(u.driver.set_usage_tracking(true).error(), "Driver did not respond in time");
-  EXPECT_EQ(u.driver.set_idle_threshold(100).error(), "Driver did not respond in time");
+  EXPECT_EQ(u.driver.set_usage_tracking({.enabled = true}).error(),
+            "Driver did not respond in time");
+  EXPECT_EQ(u.driver.set_idle_threshold({.seconds = 100}).error(),
+            "Driver did not respond in time");
   EXPECT_EQ(u.driver.stop().error(), "Driver did not respond in time");
   EXPECT_TRUE(u.driver.request_override());  // no reply to wait for
 
@@ -225,9 +232,9 @@ TEST(DriverHandle, ThreadedRoundTripAgainstARunningDriver) {
   ASSERT_TRUE(pause) << pause.error();
   EXPECT_TRUE(pause->applied);
   EXPECT_EQ(pause->pauses_remaining, 3u);
-  EXPECT_EQ(d.set_idle_threshold(59).error(),
+  EXPECT_EQ(d.set_idle_threshold({.seconds = 59}).error(),
             "Invalid idle threshold: idle_threshold_secs must be between 60 and 600");
-  EXPECT_TRUE(d.set_usage_tracking(false));
+  EXPECT_TRUE(d.set_usage_tracking({.enabled = false}));
   EXPECT_EQ(d.sync_catalog_now(watched_apps::bundled_catalog()).value(),
             watched_apps::bundled_catalog().apps.size());
   auto rx = d.stop();

@@ -376,7 +376,7 @@ TEST(StartDriver, PoisonedDriverSlotStopsTheNewDriverAndParksTheReceiver) {
   // the event was sent, and its intake took the event first.
   for (int i = 0; i < 2; ++i) {
     auto trip = rig.h.driver_slot->with(
-        [](std::optional<Driver>& d) { return d->set_usage_tracking(false); });
+        [](std::optional<Driver>& d) { return d->set_usage_tracking({.enabled = false}); });
     ASSERT_TRUE(trip && *trip);
   }
   EXPECT_EQ(rig.h.row_types(), std::vector<std::string>{"agent_started"});

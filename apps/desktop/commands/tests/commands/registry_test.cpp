@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -37,7 +38,7 @@ TEST(CommandTable, ThirtyFourNamesAndWhereTheyRun) {
   EXPECT_EQ(table.size(), 34u);
   std::vector<std::string> main_thread;
   for (const auto& entry : table) {
-    EXPECT_EQ(find_command(entry.name)->id, entry.id) << entry.name;
+    EXPECT_EQ(find_command(entry.name), &entry) << entry.name;
     if (entry.runs_on == RunsOn::MainThread) main_thread.emplace_back(entry.name);
   }
   EXPECT_EQ(main_thread,
@@ -290,6 +291,49 @@ TEST(Commands, DriverRepliesAreTheAnswers) {
   EXPECT_EQ(value_of(rig.call("set_idle_threshold_secs", R"({"seconds":300})")), "null");
   EXPECT_EQ(value_of(rig.call("set_usage_tracking", R"({"enabled":false})")), "null");
   serve.join();
+}
+
+// Each value the page sends reaches the driver in the field of its own name, whatever the order
+// of the page's keys.
+TEST(Commands, TheDriverGetsThePagesValuesAsOneRecord) {
+  CommandRig rig;
+  auto driver = rig.install_driver();
+  std::optional<driver::ConfigChange> config;
+  std::optional<driver::UsageTrackingChange> tracking;
+  std::optional<driver::IdleThresholdChange> idle;
+  std::thread serve([&] {
+    for (int i = 0; i < 3; ++i) {
+      auto command = driver.commands.recv_for(30s);
+      if (!command) return;
+      std::visit(
+          [&](auto& c) {
+            using C = std::decay_t<decltype(c)>;
+            if constexpr (std::is_same_v<C, driver::DriverCommand::SetConfig>) {
+              config = c;
+              c.reply.send_or_drop(driver::TextReply());
+            } else if constexpr (std::is_same_v<C, driver::DriverCommand::SetUsageTracking>) {
+              tracking = c;
+              c.reply.send_or_drop(driver::TextReply());
+            } else if constexpr (std::is_same_v<C, driver::DriverCommand::SetIdleThreshold>) {
+              idle = c;
+              c.reply.send_or_drop(driver::TextReply());
+            }
+          },
+          command->value);
+    }
+  });
+  EXPECT_EQ(value_of(rig.call("set_config", R"({"mode":"Honor","graceSeconds":90,)"
+                                            R"("downtimeEnd":"05:45","downtimeStart":"22:15"})")),
+            "null");
+  EXPECT_EQ(value_of(rig.call("set_usage_tracking", R"({"enabled":true})")), "null");
+  EXPECT_EQ(value_of(rig.call("set_idle_threshold_secs", R"({"seconds":420})")), "null");
+  serve.join();
+  EXPECT_EQ(config, (driver::ConfigChange{.downtime_start = "22:15",
+                                          .downtime_end = "05:45",
+                                          .mode = "Honor",
+                                          .grace_seconds = 90}));
+  EXPECT_EQ(tracking, driver::UsageTrackingChange{.enabled = true});
+  EXPECT_EQ(idle, driver::IdleThresholdChange{.seconds = 420});
 }
 
 // A driver that never answers: the first caller waits its 5 s holding the slot's lock; a second

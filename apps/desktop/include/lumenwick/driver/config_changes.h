@@ -17,9 +17,9 @@ struct SetConfigOutcome {
   bool account_settings_changed = false;
 };
 
-SetConfigOutcome set_config(const DriverCommand::SetConfig& command, LoopContext& ctx);
+SetConfigOutcome set_config(const ConfigChange& change, LoopContext& ctx);
 std::uint32_t apply_catalog(const watched_apps::Catalog& catalog, LoopContext& ctx);
-TextReply set_usage_tracking(bool enabled, LoopContext& ctx);
-TextReply set_idle_threshold(std::uint32_t seconds, LoopContext& ctx);
+TextReply set_usage_tracking(const UsageTrackingChange& change, LoopContext& ctx);
+TextReply set_idle_threshold(const IdleThresholdChange& change, LoopContext& ctx);
 
 }  // namespace lumenwick::driver::config_changes

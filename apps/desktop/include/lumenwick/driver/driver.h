@@ -61,29 +61,46 @@ struct PauseResult {
 // Ok, or the error text the driver answered.
 using TextReply = std::expected<void, std::string>;
 
-// One message on the driver's command queue.
+// The values of the configuration commands. Each is read once from the page's arguments into its
+// record, which travels whole to the driver thread; only the driver judges the values.
+//
+// A new downtime window, mode and grace.
+struct ConfigChange {
+  std::string downtime_start;  // "21:00"
+  std::string downtime_end;    // "06:00"
+  std::string mode;            // "Hardcore", "Public" or "Honor"
+  std::uint32_t grace_seconds = 0;
+  friend bool operator==(const ConfigChange&, const ConfigChange&) = default;
+};
+// Usage tracking on or off.
+struct UsageTrackingChange {
+  bool enabled = false;
+  friend bool operator==(const UsageTrackingChange&, const UsageTrackingChange&) = default;
+};
+// A new idle threshold.
+struct IdleThresholdChange {
+  std::uint32_t seconds = 0;
+  friend bool operator==(const IdleThresholdChange&, const IdleThresholdChange&) = default;
+};
+
+// One message on the driver's command queue. A command with values carries their record whole
+// (as its base) and the sending end of its reply.
 struct DriverCommand {
   struct RequestOverride {};
   struct RequestPauseToday {
     ReplySender<PauseResult> reply;
   };
-  struct SetConfig {
-    std::string downtime_start;  // "21:00"
-    std::string downtime_end;    // "06:00"
-    std::string mode;            // "Hardcore", "Public" or "Honor"
-    std::uint32_t grace_seconds = 0;
+  struct SetConfig : ConfigChange {
     ReplySender<TextReply> reply;
   };
   struct ApplyCatalog {
     watched_apps::Catalog catalog;
     ReplySender<std::uint32_t> reply;
   };
-  struct SetUsageTracking {
-    bool enabled = false;
+  struct SetUsageTracking : UsageTrackingChange {
     ReplySender<TextReply> reply;
   };
-  struct SetIdleThreshold {
-    std::uint32_t seconds = 0;
+  struct SetIdleThreshold : IdleThresholdChange {
     ReplySender<TextReply> reply;
   };
   // Answered with the system-event receiver; the loop then ends.
@@ -155,11 +172,10 @@ class Driver {
   // The command round trips (send, then wait for the reply where there is one).
   std::expected<void, std::string> request_override() const;
   std::expected<PauseResult, std::string> request_pause_today() const;
-  std::expected<void, std::string> set_config(std::string downtime_start, std::string downtime_end,
-                                              std::string mode, std::uint32_t grace_seconds) const;
+  std::expected<void, std::string> set_config(ConfigChange change) const;
   std::expected<std::uint32_t, std::string> sync_catalog_now(watched_apps::Catalog catalog) const;
-  std::expected<void, std::string> set_usage_tracking(bool enabled) const;
-  std::expected<void, std::string> set_idle_threshold(std::uint32_t seconds) const;
+  std::expected<void, std::string> set_usage_tracking(UsageTrackingChange change) const;
+  std::expected<void, std::string> set_idle_threshold(IdleThresholdChange change) const;
   // Asks the driver to stop and answers the system-event receiver it hands back. When this
   // wait fails the driver, once it gets to the request, parks the receiver in its receiver slot.
   std::expected<platform::SystemEventReceiver, std::string> stop() const;

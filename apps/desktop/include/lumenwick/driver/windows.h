@@ -64,8 +64,13 @@ class WindowSteps {
   void close_window(time::Instant now, LoopContext& ctx);
   // `suspended`: whether monitoring was suspended when the step began, if that was read.
   void open_window(time::Instant now, LoopContext& ctx, std::optional<bool> suspended);
+  // A window that has just closed: the end it was planned for, and when it closed.
+  struct ClosedWindow {
+    time::Instant planned_end;
+    time::Instant closed_at;
+  };
   // The bookkeeping of every window close: the day's pause ends, the window files follow.
-  void on_window_closed(time::Instant planned_end, time::Instant now, LoopContext& ctx);
+  void on_window_closed(const ClosedWindow& closed, LoopContext& ctx);
   // While the application in front cannot be observed, the open window carries the unverified
   // mark (kept in "open_window.json" too, so a restart keeps it), with one diagnostic line.
   void mark_if_unobserved(LoopContext& ctx);

@@ -51,15 +51,15 @@ std::vector<std::string_view> split_colon(std::string_view text) {
 
 }  // namespace
 
-SetConfigOutcome set_config(const DriverCommand::SetConfig& cmd, LoopContext& ctx) {
+SetConfigOutcome set_config(const ConfigChange& change, LoopContext& ctx) {
   const auto now = ctx.now();
   // 1. Not during downtime (only the default window is consulted).
   if (ctx.window.open || night::is_in_window(now, ctx.zone, ctx.config.default_window)) {
     return refuse(std::string(kDowntimeRefusal));
   }
   // 2. Two parts around ":" each.
-  const auto start_parts = split_colon(cmd.downtime_start);
-  const auto end_parts = split_colon(cmd.downtime_end);
+  const auto start_parts = split_colon(change.downtime_start);
+  const auto end_parts = split_colon(change.downtime_end);
   if (start_parts.size() != 2 || end_parts.size() != 2) {
     return refuse(std::string("Invalid time format"));
   }
@@ -77,7 +77,7 @@ SetConfigOutcome set_config(const DriverCommand::SetConfig& cmd, LoopContext& ct
     return refuse(std::string("Invalid time"));
   }
   // 5. Grace.
-  if (cmd.grace_seconds < 60 || cmd.grace_seconds > 300) {
+  if (change.grace_seconds < 60 || change.grace_seconds > 300) {
     return refuse(std::string("Grace seconds must be between 60 and 300"));
   }
   // 6. The window rules, on a copy.
@@ -91,16 +91,17 @@ SetConfigOutcome set_config(const DriverCommand::SetConfig& cmd, LoopContext& ct
   }
   // 7. The mode.
   config::Mode mode;
-  if (cmd.mode == "Hardcore") {
+  if (change.mode == "Hardcore") {
     mode = config::Mode::Hardcore;
-  } else if (cmd.mode == "Public" || cmd.mode == "Honor") {
+  } else if (change.mode == "Public" || change.mode == "Honor") {
     mode = config::Mode::Public;
   } else {
-    return refuse(fmt::format("Invalid mode: must be 'Hardcore' or 'Public', got '{}'", cmd.mode));
+    return refuse(
+        fmt::format("Invalid mode: must be 'Hardcore' or 'Public', got '{}'", change.mode));
   }
   // 8. Change the running configuration.
   ctx.config.default_window = window;
-  ctx.config.grace_seconds = cmd.grace_seconds;
+  ctx.config.grace_seconds = change.grace_seconds;
   ctx.config.mode = mode;
   ctx.config.strict_mode = mode == config::Mode::Hardcore;
   // 9. Save.
@@ -115,12 +116,13 @@ SetConfigOutcome set_config(const DriverCommand::SetConfig& cmd, LoopContext& ct
   return SetConfigOutcome{.reply = {}, .account_settings_changed = creds && creds->session};
 }
 
-TextReply set_usage_tracking(bool enabled, LoopContext& ctx) {
-  ctx.config.usage_tracking_enabled = enabled;
+TextReply set_usage_tracking(const UsageTrackingChange& change, LoopContext& ctx) {
+  ctx.config.usage_tracking_enabled = change.enabled;
   return save_config_to_disk(ctx.config, ctx.data_dir);
 }
 
-TextReply set_idle_threshold(std::uint32_t seconds, LoopContext& ctx) {
+TextReply set_idle_threshold(const IdleThresholdChange& change, LoopContext& ctx) {
+  const std::uint32_t seconds = change.seconds;
   if (seconds < 60 || seconds > 600) {
     return std::unexpected(fmt::format(
         "Invalid idle threshold: {}",

@@ -111,12 +111,9 @@ std::expected<void, std::string> flatten(std::expected<TextReply, std::string> r
 }
 }  // namespace
 
-std::expected<void, std::string> Driver::set_config(std::string downtime_start,
-                                                    std::string downtime_end, std::string mode,
-                                                    std::uint32_t grace_seconds) const {
+std::expected<void, std::string> Driver::set_config(ConfigChange change) const {
   return flatten(round_trip<TextReply>([&](ReplySender<TextReply> tx) {
-    return DriverCommand::SetConfig{std::move(downtime_start), std::move(downtime_end),
-                                    std::move(mode), grace_seconds, std::move(tx)};
+    return DriverCommand::SetConfig{std::move(change), std::move(tx)};
   }));
 }
 
@@ -127,15 +124,15 @@ std::expected<std::uint32_t, std::string> Driver::sync_catalog_now(
   });
 }
 
-std::expected<void, std::string> Driver::set_usage_tracking(bool enabled) const {
+std::expected<void, std::string> Driver::set_usage_tracking(UsageTrackingChange change) const {
   return flatten(round_trip<TextReply>([&](ReplySender<TextReply> tx) {
-    return DriverCommand::SetUsageTracking{enabled, std::move(tx)};
+    return DriverCommand::SetUsageTracking{change, std::move(tx)};
   }));
 }
 
-std::expected<void, std::string> Driver::set_idle_threshold(std::uint32_t seconds) const {
+std::expected<void, std::string> Driver::set_idle_threshold(IdleThresholdChange change) const {
   return flatten(round_trip<TextReply>([&](ReplySender<TextReply> tx) {
-    return DriverCommand::SetIdleThreshold{seconds, std::move(tx)};
+    return DriverCommand::SetIdleThreshold{change, std::move(tx)};
   }));
 }
 

@@ -268,13 +268,13 @@ bool DriverLoop::handle_command(DriverCommand command) {
                           return true;
                         },
                         [&](DC::SetUsageTracking& c) {
-                          auto reply = config_changes::set_usage_tracking(c.enabled, ctx);
+                          auto reply = config_changes::set_usage_tracking(c, ctx);
                           show_config(ctx);
                           c.reply.send_or_drop(std::move(reply));
                           return true;
                         },
                         [&](DC::SetIdleThreshold& c) {
-                          auto reply = config_changes::set_idle_threshold(c.seconds, ctx);
+                          auto reply = config_changes::set_idle_threshold(c, ctx);
                           show_config(ctx);
                           c.reply.send_or_drop(std::move(reply));
                           return true;

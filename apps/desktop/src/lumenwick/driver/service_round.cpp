@@ -74,16 +74,22 @@ void settle_on(LoopContext& ctx, std::int64_t version,
   settings_sync::save_sync_state(ctx.data_dir, ctx.settings.sync_state);
 }
 
+// What the computer tells the service of itself.
+struct DeviceIdentity {
+  std::string_view device_name;
+  std::string_view app_version;
+};
+
 // PATCH "/v1/devices/me" with the computer's name and the application's version; only 204 is
 // success.
 sync::SyncResult<void> report_device(sync::SyncClient& client,
                                      const credentials::StoredCredentials& device,
-                                     std::string_view device_name, std::string_view app_version) {
+                                     const DeviceIdentity& identity) {
   auto request = sync::Request::patch(device.base_url + "/v1/devices/me");
   sync::set_bearer(request, device.device_token);
   nlohmann::ordered_json body = nlohmann::ordered_json::object();
-  body["device_name"] = std::string(device_name);
-  body["app_version"] = std::string(app_version);
+  body["device_name"] = std::string(identity.device_name);
+  body["app_version"] = std::string(identity.app_version);
   request.json_body(body);
 
   auto response = client.send(request);
@@ -177,7 +183,8 @@ void ServiceRound::device_report(LoopContext& ctx) {
   timers_.device_identity_reported = true;
   const std::string name =
       ctx.app.device_name ? ctx.app.device_name->device_name() : platform::clamp_device_name("");
-  if (auto reported = report_device(client(ctx), *creds->device, name, ctx.app.app_version);
+  if (auto reported = report_device(client(ctx), *creds->device,
+                                    {.device_name = name, .app_version = ctx.app.app_version});
       !reported) {
     ctx.app.diagnostic(
         fmt::format("Failed to report device identity: {}", reported.error().to_string()));

@@ -24,15 +24,21 @@ constexpr std::string_view kUpsertUsageHour =
                local_tz = excluded.local_tz,
                synced = 0)";
 
+// Whose time a bucket is: the application in front, and the zone the time was spent in.
+struct BucketOwner {
+  std::string_view app_id;
+  std::string_view zone;
+};
+
 // Adds one bucket to its hourly row; the database's error when the statement fails.
 event_log::SqliteResult<void> record_bucket(event_log::Database& db, const usage::HourBucket& b,
-                                            std::string_view app_id, std::string_view zone) {
+                                            const BucketOwner& owner) {
   auto stmt = db.prepare(kUpsertUsageHour);
   if (!stmt) return std::unexpected(stmt.error());
   const std::string hour = event_log::utc_rfc3339_z(b.hour_start);
   if (auto r = stmt->bind_text(1, hour); !r) return r;
-  if (auto r = stmt->bind_text(2, app_id); !r) return r;
-  if (auto r = stmt->bind_text(3, zone); !r) return r;
+  if (auto r = stmt->bind_text(2, owner.app_id); !r) return r;
+  if (auto r = stmt->bind_text(3, owner.zone); !r) return r;
   if (auto r = stmt->bind_int64(4, b.seconds); !r) return r;
   return stmt->run();
 }
@@ -78,7 +84,8 @@ void UsageSampler::step(time::Instant now, LoopContext& ctx) {
   // first failure stays open for the next sample (again at most 60 s of it).
   bool leading_run = true;
   for (const auto& bucket : buckets) {
-    auto recorded = record_bucket(ctx.log.connection(), bucket, *app_id, ctx.zone.name());
+    auto recorded =
+        record_bucket(ctx.log.connection(), bucket, {.app_id = *app_id, .zone = ctx.zone.name()});
     if (!recorded) {
       ctx.app.diagnostic(
           fmt::format("usage: failed to record bucket: {}", recorded.error().to_string()));

@@ -243,7 +243,7 @@ void WindowSteps::recover_window(const event_log::Event& row,
                                             {"locked_seconds", 0},
                                             {"unverified", ctx.window.unverified}});
   night_state_.last_night_started = night;
-  on_window_closed(planned_end, now, ctx);
+  on_window_closed({.planned_end = planned_end, .closed_at = now}, ctx);
   ctx.window.open.reset();
   ctx.window.unverified = false;
 }
@@ -401,7 +401,7 @@ void WindowSteps::close_window(time::Instant now, LoopContext& ctx) {
   const time::Instant planned_end = ctx.window.open->planned_end;
   (void)ctx.feed(
       sm::Observation::WindowClosed{.unverified = ctx.window.unverified, .after_gap = false});
-  on_window_closed(planned_end, now, ctx);
+  on_window_closed({.planned_end = planned_end, .closed_at = now}, ctx);
   ctx.window.open.reset();
   ctx.window.unverified = false;
 }
@@ -432,13 +432,13 @@ void WindowSteps::open_window(time::Instant now, LoopContext& ctx, std::optional
   if (first_pass_ == FirstPass::Fresh) feed_startup_app(ctx);
 }
 
-void WindowSteps::on_window_closed(time::Instant planned_end, time::Instant now, LoopContext& ctx) {
+void WindowSteps::on_window_closed(const ClosedWindow& closed, LoopContext& ctx) {
   ctx.config.paused_today = false;
   (void)save_config_to_disk(ctx.config, ctx.data_dir);
   (void)night::clear_open_window(ctx.data_dir);
-  night_state_.previous_planned_end = planned_end;
+  night_state_.previous_planned_end = closed.planned_end;
   (void)night::save_night_state(night_state_, ctx.data_dir);
-  apply_pending_at_window_end(now, ctx);
+  apply_pending_at_window_end(closed.closed_at, ctx);
 }
 
 void WindowSteps::feed_startup_app(LoopContext& ctx) {

@@ -42,58 +42,6 @@ class Responder {
 
 enum class RunsOn { MainThread, RunTime };
 
-enum class CommandId {
-  GetStatus,
-  GetConfig,
-  GetSettingsSyncStatus,
-  GetLocalUsageSummary,
-  GetReportsData,
-  OpenReports,
-  GetCatalog,
-  SetConfig,
-  SyncCatalogNow,
-  GetWatchedAppsCatalog,
-  RequestOverride,
-  RequestPauseToday,
-  QuitApp,
-  GetDistribution,
-  RepositionPopover,
-  GetWallSettings,
-  OpenWallUrl,
-  StartPairing,
-  OpenPairingUrlAgain,
-  CancelPairing,
-  SignOut,
-  UpdateWallRestOptIn,
-  GetLaunchAtLogin,
-  SetLaunchAtLogin,
-  ShowAccountSettings,
-  ShouldPromptLaunchAtLogin,
-  MarkLaunchAtLoginPrompted,
-  SetUsageTracking,
-  SetIdleThresholdSecs,
-  GetNotificationPrefs,
-  SetNotificationPrefs,
-  SendTestNotification,
-  GetAppearance,
-  SetAppearance,
-};
-
-struct CommandEntry {
-  std::string_view name;
-  CommandId id;
-  RunsOn runs_on;
-};
-
-// The 34 commands in registration order.
-std::span<const CommandEntry> command_table();
-
-// The command of that exact name (case-sensitive), if any.
-std::optional<CommandEntry> find_command(std::string_view name);
-
-// "Command {} not found".
-std::string command_not_found(std::string_view name);
-
 // The arguments of one invocation, read by key with the command's name for the error text
 // "invalid args `{}` for command `{}`: {}". Only the JSON type is checked.
 class Args {
@@ -120,8 +68,27 @@ class Args {
   const nlohmann::json& object_;
 };
 
-// Runs the body of a command on the calling thread and answers it (the arguments read first).
-Answer run_command(const CommandContext& ctx, CommandId id, const nlohmann::json& args);
+// One command: its exact name, where its body runs, and `run`, which reads its arguments into
+// the body's one record (the first bad key is the answer) and runs the body on the calling
+// thread. The rows are made in registry.cpp, from the argument reader and the body.
+struct Command {
+  std::string_view name;
+  RunsOn runs_on;
+  Answer (*run)(const CommandContext& ctx, const Args& args);
+};
+
+// The commands in registration order.
+std::span<const Command> command_table();
+
+// The command of that exact name (case-sensitive); null when there is none.
+const Command* find_command(std::string_view name);
+
+// "Command {} not found".
+std::string command_not_found(std::string_view name);
+
+// Runs the command on the calling thread and answers it (its arguments read first); a body that
+// throws answers "Task join error: {}".
+Answer run_command(const CommandContext& ctx, const Command& command, const nlohmann::json& args);
 
 // The handler: finds the command, then runs a main-thread command on ctx.ports.main_thread and
 // any other on ctx.ports.run_time; the answer goes to `reply` once the body ends. An unknown

@@ -4,9 +4,11 @@
 // reply (at most the reply time-out, 5 s) while the lock is held.
 
 #include <cstdint>
+#include <expected>
 #include <string>
 
 #include "lumenwick/commands/registry.h"
+#include "lumenwick/driver/driver.h"
 
 namespace lumenwick::commands {
 
@@ -15,11 +17,13 @@ Answer get_config(const CommandContext& ctx);
 Answer get_settings_sync_status(const CommandContext& ctx);
 Answer get_local_usage_summary(const CommandContext& ctx, std::uint32_t days);
 Answer get_reports_data(const CommandContext& ctx, std::uint32_t days);
-Answer set_config(const CommandContext& ctx, std::string downtime_start, std::string downtime_end,
-                  std::uint32_t grace_seconds, std::string mode);
+// set_config's arguments "downtimeStart", "downtimeEnd", "graceSeconds" and "mode", read in that
+// order into the record the driver checks.
+std::expected<driver::ConfigChange, std::string> read_config_change(const Args& args);
+Answer set_config(const CommandContext& ctx, driver::ConfigChange change);
 Answer request_override(const CommandContext& ctx);
 Answer request_pause_today(const CommandContext& ctx);
-Answer set_usage_tracking(const CommandContext& ctx, bool enabled);
-Answer set_idle_threshold_secs(const CommandContext& ctx, std::uint32_t seconds);
+Answer set_usage_tracking(const CommandContext& ctx, driver::UsageTrackingChange change);
+Answer set_idle_threshold_secs(const CommandContext& ctx, driver::IdleThresholdChange change);
 
 }  // namespace lumenwick::commands

@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <array>
+#include <cstddef>
 #include <exception>
+#include <type_traits>
 #include <utility>
 
 #include <fmt/format.h>
@@ -13,138 +15,112 @@
 #include "lumenwick/commands/inline_commands.h"
 #include "lumenwick/commands/preference_commands.h"
 #include "lumenwick/commands/status_commands.h"
+#include "lumenwick/commands/tray.h"
+#include "lumenwick/driver/driver.h"
 #include "lumenwick/json/read.h"
 
 namespace lumenwick::commands {
 namespace {
 
-using enum CommandId;
+constexpr std::string_view kNoAnswer = "Command ended without an answer";
+
+// A name or a key written in a row of the table.
+template <std::size_t N>
+struct Key {
+  std::array<char, N - 1> text{};
+  // Implicit, so that a row writes the text as it is: row<"get_status", ...>.
+  constexpr Key(const char (&literal)[N]) { std::copy_n(literal, N - 1, text.begin()); }
+  constexpr std::string_view view() const { return {text.data(), text.size()}; }
+};
+
+// The reader of a command that takes no arguments: whatever the page sent is not read.
+struct NoArgs {};
+std::expected<NoArgs, std::string> no_args(const Args& /*args*/) { return NoArgs{}; }
+
+// The reader of a command whose one argument is the value at `key`, read by `read` (one of the
+// readers of Args); with `Into`, that value is the one member of the record `Into`.
+template <Key key, auto read, class Into = void>
+auto value_at(const Args& args) {
+  auto value = (args.*read)(key.view());
+  if constexpr (std::is_void_v<Into>) {
+    return value;
+  } else {
+    using Out = std::expected<Into, std::string>;
+    if (!value) return Out(std::unexpect, std::move(value.error()));
+    return Out(Into{std::move(*value)});
+  }
+}
+
+// Reads the arguments with `read`, then runs `body` over what it read (a body that gives
+// nothing back answers null).
+template <auto read, auto body>
+Answer read_and_run(const CommandContext& ctx, const Args& args) {
+  auto values = read(args);
+  if (!values) return std::unexpected(std::move(values.error()));
+  auto result = [&] {
+    if constexpr (std::is_same_v<typename decltype(values)::value_type, NoArgs>) {
+      return body(ctx);
+    } else {
+      return body(ctx, std::move(*values));
+    }
+  }();
+  if constexpr (std::is_same_v<decltype(result), std::expected<void, std::string>>) {
+    if (!result) return std::unexpected(std::move(result.error()));
+    return nlohmann::ordered_json(nullptr);
+  } else {
+    return result;
+  }
+}
+
+// One row: the command's name, where its body runs, its argument reader and its body.
+template <Key name, RunsOn runs_on, auto read, auto body>
+constexpr Command row{name.view(), runs_on, &read_and_run<read, body>};
+
 constexpr RunsOn kMain = RunsOn::MainThread;
 constexpr RunsOn kRunTime = RunsOn::RunTime;
 
-constexpr std::array<CommandEntry, 34> kTable{{
-    {"get_status", GetStatus, kRunTime},
-    {"get_config", GetConfig, kRunTime},
-    {"get_settings_sync_status", GetSettingsSyncStatus, kRunTime},
-    {"get_local_usage_summary", GetLocalUsageSummary, kRunTime},
-    {"get_reports_data", GetReportsData, kRunTime},
-    {"open_reports", OpenReports, kRunTime},
-    {"get_catalog", GetCatalog, kRunTime},
-    {"set_config", SetConfig, kRunTime},
-    {"sync_catalog_now", SyncCatalogNow, kRunTime},
-    {"get_watched_apps_catalog", GetWatchedAppsCatalog, kRunTime},
-    {"request_override", RequestOverride, kRunTime},
-    {"request_pause_today", RequestPauseToday, kRunTime},
-    {"quit_app", QuitApp, kMain},
-    {"get_distribution", GetDistribution, kMain},
-    {"reposition_popover", RepositionPopover, kMain},
-    {"get_wall_settings", GetWallSettings, kRunTime},
-    {"open_wall_url", OpenWallUrl, kRunTime},
-    {"start_pairing", StartPairing, kRunTime},
-    {"open_pairing_url_again", OpenPairingUrlAgain, kRunTime},
-    {"cancel_pairing", CancelPairing, kRunTime},
-    {"sign_out", SignOut, kRunTime},
-    {"update_wall_rest_opt_in", UpdateWallRestOptIn, kRunTime},
-    {"get_launch_at_login", GetLaunchAtLogin, kMain},
-    {"set_launch_at_login", SetLaunchAtLogin, kMain},
-    {"show_account_settings", ShowAccountSettings, kMain},
-    {"should_prompt_launch_at_login", ShouldPromptLaunchAtLogin, kRunTime},
-    {"mark_launch_at_login_prompted", MarkLaunchAtLoginPrompted, kRunTime},
-    {"set_usage_tracking", SetUsageTracking, kRunTime},
-    {"set_idle_threshold_secs", SetIdleThresholdSecs, kRunTime},
-    {"get_notification_prefs", GetNotificationPrefs, kRunTime},
-    {"set_notification_prefs", SetNotificationPrefs, kRunTime},
-    {"send_test_notification", SendTestNotification, kRunTime},
-    {"get_appearance", GetAppearance, kRunTime},
-    {"set_appearance", SetAppearance, kRunTime},
-}};
-
-constexpr std::string_view kNoAnswer = "Command ended without an answer";
-
-// Unwraps an argument or returns its error from the enclosing body.
-#define LW_ARG(var, expr)                                      \
-  auto var##_read = (expr);                                    \
-  if (!var##_read) return std::unexpected(var##_read.error()); \
-  auto var = std::move(*var##_read)
-
-Answer run_body(const CommandContext& ctx, CommandId id, const Args& args) {
-  switch (id) {
-    case GetStatus: return get_status(ctx);
-    case GetConfig: return get_config(ctx);
-    case GetSettingsSyncStatus: return get_settings_sync_status(ctx);
-    case GetLocalUsageSummary: {
-      LW_ARG(days, args.days("days"));
-      return get_local_usage_summary(ctx, days);
-    }
-    case GetReportsData: {
-      LW_ARG(days, args.u32("days"));
-      return get_reports_data(ctx, days);
-    }
-    case OpenReports: {
-      auto opened = open_reports(ctx);
-      if (!opened) return std::unexpected(opened.error());
-      return nlohmann::ordered_json(nullptr);
-    }
-    case GetCatalog: return get_catalog(ctx);
-    case SetConfig: {
-      LW_ARG(start, args.text("downtimeStart"));
-      LW_ARG(end, args.text("downtimeEnd"));
-      LW_ARG(grace, args.u32("graceSeconds"));
-      LW_ARG(mode, args.text("mode"));
-      return set_config(ctx, std::move(start), std::move(end), grace, std::move(mode));
-    }
-    case SyncCatalogNow: return sync_catalog_now(ctx);
-    case GetWatchedAppsCatalog: return get_watched_apps_catalog(ctx);
-    case RequestOverride: return request_override(ctx);
-    case RequestPauseToday: return request_pause_today(ctx);
-    case QuitApp: return quit_app(ctx);
-    case GetDistribution: return get_distribution(ctx);
-    case RepositionPopover: return reposition_popover(ctx);
-    case GetWallSettings: return get_wall_settings(ctx);
-    case OpenWallUrl: {
-      LW_ARG(url, args.text("url"));
-      return open_wall_url(ctx, url);
-    }
-    case StartPairing: return start_pairing(ctx);
-    case OpenPairingUrlAgain: return open_pairing_url_again(ctx);
-    case CancelPairing: return cancel_pairing(ctx);
-    case SignOut: return sign_out(ctx);
-    case UpdateWallRestOptIn: {
-      LW_ARG(opt_in, args.boolean("optIn"));
-      return update_wall_rest_opt_in(ctx, opt_in);
-    }
-    case GetLaunchAtLogin: return get_launch_at_login(ctx);
-    case SetLaunchAtLogin: {
-      LW_ARG(enabled, args.boolean("enabled"));
-      return set_launch_at_login(ctx, enabled);
-    }
-    case ShowAccountSettings: return show_account_settings(ctx);
-    case ShouldPromptLaunchAtLogin: return should_prompt_launch_at_login(ctx);
-    case MarkLaunchAtLoginPrompted: return mark_launch_at_login_prompted(ctx);
-    case SetUsageTracking: {
-      LW_ARG(enabled, args.boolean("enabled"));
-      return set_usage_tracking(ctx, enabled);
-    }
-    case SetIdleThresholdSecs: {
-      LW_ARG(seconds, args.u32("seconds"));
-      return set_idle_threshold_secs(ctx, seconds);
-    }
-    case GetNotificationPrefs: return get_notification_prefs(ctx);
-    case SetNotificationPrefs: {
-      LW_ARG(prefs, args.notification_prefs("prefs"));
-      return set_notification_prefs(ctx, prefs);
-    }
-    case SendTestNotification: return send_test_notification(ctx);
-    case GetAppearance: return get_appearance(ctx);
-    case SetAppearance: {
-      LW_ARG(appearance, args.appearance("appearance"));
-      return set_appearance(ctx, appearance);
-    }
-  }
-  return std::unexpected(std::string(kNoAnswer));
-}
-
-#undef LW_ARG
+// The commands in registration order.
+constexpr std::array kTable{
+    row<"get_status", kRunTime, no_args, get_status>,
+    row<"get_config", kRunTime, no_args, get_config>,
+    row<"get_settings_sync_status", kRunTime, no_args, get_settings_sync_status>,
+    row<"get_local_usage_summary", kRunTime, value_at<"days", &Args::days>,
+        get_local_usage_summary>,
+    row<"get_reports_data", kRunTime, value_at<"days", &Args::u32>, get_reports_data>,
+    row<"open_reports", kRunTime, no_args, open_reports>,
+    row<"get_catalog", kRunTime, no_args, get_catalog>,
+    row<"set_config", kRunTime, read_config_change, set_config>,
+    row<"sync_catalog_now", kRunTime, no_args, sync_catalog_now>,
+    row<"get_watched_apps_catalog", kRunTime, no_args, get_watched_apps_catalog>,
+    row<"request_override", kRunTime, no_args, request_override>,
+    row<"request_pause_today", kRunTime, no_args, request_pause_today>,
+    row<"quit_app", kMain, no_args, quit_app>,
+    row<"get_distribution", kMain, no_args, get_distribution>,
+    row<"reposition_popover", kMain, no_args, reposition_popover>,
+    row<"get_wall_settings", kRunTime, no_args, get_wall_settings>,
+    row<"open_wall_url", kRunTime, value_at<"url", &Args::text>, open_wall_url>,
+    row<"start_pairing", kRunTime, no_args, start_pairing>,
+    row<"open_pairing_url_again", kRunTime, no_args, open_pairing_url_again>,
+    row<"cancel_pairing", kRunTime, no_args, cancel_pairing>,
+    row<"sign_out", kRunTime, no_args, sign_out>,
+    row<"update_wall_rest_opt_in", kRunTime, value_at<"optIn", &Args::boolean>,
+        update_wall_rest_opt_in>,
+    row<"get_launch_at_login", kMain, no_args, get_launch_at_login>,
+    row<"set_launch_at_login", kMain, value_at<"enabled", &Args::boolean>, set_launch_at_login>,
+    row<"show_account_settings", kMain, no_args, show_account_settings>,
+    row<"should_prompt_launch_at_login", kRunTime, no_args, should_prompt_launch_at_login>,
+    row<"mark_launch_at_login_prompted", kRunTime, no_args, mark_launch_at_login_prompted>,
+    row<"set_usage_tracking", kRunTime,
+        value_at<"enabled", &Args::boolean, driver::UsageTrackingChange>, set_usage_tracking>,
+    row<"set_idle_threshold_secs", kRunTime,
+        value_at<"seconds", &Args::u32, driver::IdleThresholdChange>, set_idle_threshold_secs>,
+    row<"get_notification_prefs", kRunTime, no_args, get_notification_prefs>,
+    row<"set_notification_prefs", kRunTime, value_at<"prefs", &Args::notification_prefs>,
+        set_notification_prefs>,
+    row<"send_test_notification", kRunTime, no_args, send_test_notification>,
+    row<"get_appearance", kRunTime, no_args, get_appearance>,
+    row<"set_appearance", kRunTime, value_at<"appearance", &Args::appearance>, set_appearance>,
+};
 
 }  // namespace
 
@@ -172,13 +148,12 @@ void Responder::answer(Answer answer) {
   }
 }
 
-std::span<const CommandEntry> command_table() { return kTable; }
+std::span<const Command> command_table() { return kTable; }
 
-std::optional<CommandEntry> find_command(std::string_view name) {
-  for (const auto& entry : kTable) {
-    if (entry.name == name) return entry;
-  }
-  return std::nullopt;
+const Command* find_command(std::string_view name) {
+  const auto* found = std::find_if(kTable.begin(), kTable.end(),
+                                   [name](const Command& command) { return command.name == name; });
+  return found == kTable.end() ? nullptr : found;
 }
 
 std::string command_not_found(std::string_view name) {
@@ -234,12 +209,9 @@ std::expected<settings::Appearance, std::string> Args::appearance(std::string_vi
   return read(key, settings::read_appearance);
 }
 
-Answer run_command(const CommandContext& ctx, CommandId id, const nlohmann::json& args) {
-  const auto entry = std::find_if(kTable.begin(), kTable.end(),
-                                  [id](const CommandEntry& s) { return s.id == id; });
-  const Args reader(entry == kTable.end() ? std::string_view() : entry->name, args);
+Answer run_command(const CommandContext& ctx, const Command& command, const nlohmann::json& args) {
   try {
-    return run_body(ctx, id, reader);
+    return command.run(ctx, Args(command.name, args));
   } catch (const std::exception& e) {
     return std::unexpected(fmt::format("Task join error: {}", e.what()));
   } catch (...) {
@@ -249,22 +221,22 @@ Answer run_command(const CommandContext& ctx, CommandId id, const nlohmann::json
 
 void dispatch(const CommandContext& ctx, std::string_view name, nlohmann::json args,
               Responder reply) {
-  const auto entry = find_command(name);
-  if (!entry) {
+  const Command* command = find_command(name);
+  if (!command) {
     reply.answer(std::unexpected(command_not_found(name)));
     return;
   }
-  auto task = [held = std::optional<CommandContext>(ctx), id = entry->id, args = std::move(args),
+  auto task = [held = std::optional<CommandContext>(ctx), command, args = std::move(args),
                reply = std::move(reply)]() mutable {
-    Answer answer = run_command(*held, id, args);
+    Answer answer = run_command(*held, *command, args);
     // The task lets go of the shell's services before the page hears the answer, so that the
     // last reference to them is never dropped on one of their own threads.
     held.reset();
     reply.answer(std::move(answer));
   };
-  if (entry->runs_on == RunsOn::MainThread && ctx.ports.main_thread) {
+  if (command->runs_on == RunsOn::MainThread && ctx.ports.main_thread) {
     ctx.ports.main_thread->post(std::move(task));
-  } else if (entry->runs_on == RunsOn::RunTime && ctx.ports.run_time) {
+  } else if (command->runs_on == RunsOn::RunTime && ctx.ports.run_time) {
     ctx.ports.run_time->spawn(std::move(task));
   } else {
     task();  // a shell without that executor: the caller's thread is the only one there is

@@ -139,11 +139,24 @@ Answer get_reports_data(const CommandContext& ctx, std::uint32_t days) {
   return std::move(*out);
 }
 
-Answer set_config(const CommandContext& ctx, std::string downtime_start, std::string downtime_end,
-                  std::uint32_t grace_seconds, std::string mode) {
+std::expected<driver::ConfigChange, std::string> read_config_change(const Args& args) {
+  auto downtime_start = args.text("downtimeStart");
+  if (!downtime_start) return std::unexpected(std::move(downtime_start.error()));
+  auto downtime_end = args.text("downtimeEnd");
+  if (!downtime_end) return std::unexpected(std::move(downtime_end.error()));
+  auto grace_seconds = args.u32("graceSeconds");
+  if (!grace_seconds) return std::unexpected(std::move(grace_seconds.error()));
+  auto mode = args.text("mode");
+  if (!mode) return std::unexpected(std::move(mode.error()));
+  return driver::ConfigChange{.downtime_start = std::move(*downtime_start),
+                              .downtime_end = std::move(*downtime_end),
+                              .mode = std::move(*mode),
+                              .grace_seconds = *grace_seconds};
+}
+
+Answer set_config(const CommandContext& ctx, driver::ConfigChange change) {
   return shell::with_driver(ctx.state.driver, [&](const Driver& d) -> Answer {
-    return to_null(d.set_config(std::move(downtime_start), std::move(downtime_end), std::move(mode),
-                                grace_seconds));
+    return to_null(d.set_config(std::move(change)));
   });
 }
 
@@ -160,15 +173,15 @@ Answer request_pause_today(const CommandContext& ctx) {
   });
 }
 
-Answer set_usage_tracking(const CommandContext& ctx, bool enabled) {
+Answer set_usage_tracking(const CommandContext& ctx, driver::UsageTrackingChange change) {
   return shell::with_driver(ctx.state.driver, [&](const Driver& d) -> Answer {
-    return to_null(d.set_usage_tracking(enabled));
+    return to_null(d.set_usage_tracking(change));
   });
 }
 
-Answer set_idle_threshold_secs(const CommandContext& ctx, std::uint32_t seconds) {
+Answer set_idle_threshold_secs(const CommandContext& ctx, driver::IdleThresholdChange change) {
   return shell::with_driver(ctx.state.driver, [&](const Driver& d) -> Answer {
-    return to_null(d.set_idle_threshold(seconds));
+    return to_null(d.set_idle_threshold(change));
   });
 }
 
