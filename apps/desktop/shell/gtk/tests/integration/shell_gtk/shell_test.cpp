@@ -15,11 +15,14 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -113,6 +116,28 @@ std::string invoke_from(WebKitWebView* view, const std::string& cmd, const json&
   return in_page(view, "try { return {ok: await window.__lumenwick_shell.invoke(" +
                            json(cmd).dump() + ", " + args.dump() +
                            ")}; } catch (e) { return {err: e}; }");
+}
+
+// The web processes this program runs: the shell's web context starts them as its children.
+int web_processes() {
+  int count = 0;
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc", error)) {
+    const std::string name = entry.path().filename();
+    if (name.empty() || !std::all_of(name.begin(), name.end(), ::isdigit)) continue;
+    std::ifstream in(entry.path() / "stat");
+    std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const auto open = stat.find('('), close = stat.rfind(')');
+    if (open == std::string::npos || close == std::string::npos) continue;
+    std::istringstream rest(stat.substr(close + 1));
+    std::string state;
+    pid_t parent = 0;
+    rest >> state >> parent;
+    // The kernel keeps the first 15 bytes of a program's name.
+    if (parent == ::getpid() && stat.substr(open + 1, close - open - 1) == "WebKitWebProces")
+      ++count;
+  }
+  return count;
 }
 
 struct Seen {
@@ -392,6 +417,46 @@ TEST_F(ShellOnDisplay, CallerIsTheViewNotTheMessage) {
   EXPECT_EQ(calls.back().caller.url, "lumenwick://localhost/reports.html");
 }
 
+TEST_F(ShellOnDisplay, ReportsWindowSharesThePopoversWebProcessAndStillCallsAsItself) {
+  const int popover_alone = web_processes();
+  ASSERT_GE(popover_alone, 1);
+  ASSERT_TRUE(open_reports());
+  EXPECT_EQ(web_processes(), popover_alone) << "the reports window runs a web process of its own";
+  // Each page acts on its own window: the one shown answers shown, the hidden one hidden, and
+  // each call is the caller's own.
+  ASSERT_TRUE(shell_->hide("main"));
+  ASSERT_TRUE(shell_->show("reports"));
+  struct Case {
+    std::string from;
+    std::string visible;
+  };
+  for (const Case& c : {Case{"reports", R"({"ok":true})"}, Case{"main", R"({"ok":false})"}}) {
+    SCOPED_TRACE(c.from);
+    EXPECT_EQ(invoke_from(view(c.from), "plugin:window|is_visible", json::object()), c.visible);
+    ASSERT_FALSE(seen().empty());
+    EXPECT_EQ(seen().back().caller.window_label, c.from);
+    EXPECT_EQ(json::parse(in_page(view(c.from), "return window.__lumenwick_shell.metadata;")),
+              (json{{"windowLabel", c.from}, {"webviewLabel", c.from}}));
+  }
+}
+
+TEST_F(ShellOnDisplay, ClosingTheReportsWindowFreesItsPage) {
+  ASSERT_TRUE(open_reports());
+  const int with_reports = web_processes();
+  bool freed = false;
+  GObject* reports_view = G_OBJECT(view("reports"));
+  const GWeakNotify mark = [](gpointer data, GObject*) { *static_cast<bool*>(data) = true; };
+  g_object_weak_ref(reports_view, mark, &freed);
+  ASSERT_TRUE(shell_->close("reports"));
+  ASSERT_TRUE(spin_until([&] { return !shell_->exists("reports"); }));
+  const bool view_freed = spin_until([&] { return freed; });
+  if (!view_freed) g_object_weak_unref(reports_view, mark, &freed);
+  EXPECT_TRUE(view_freed) << "the reports window's view outlived its window";
+  // The popover's page, and the process it shares, go on.
+  EXPECT_LE(web_processes(), with_reports);
+  EXPECT_EQ(invoke_from(view("main"), "get_distribution", json::object()), R"({"ok":"direct"})");
+}
+
 TEST_F(ShellOnDisplay, PageOfAnotherOriginIsRefused) {
   ASSERT_TRUE(open_reports());
   webkit_web_view_load_html(view("reports"), "<html><body>elsewhere</body></html>",
@@ -484,7 +549,8 @@ TEST_F(ShellOnDisplay, StatusesThatOnlyMoveTheNumbersWaitForAHiddenWindowToBeSho
     EXPECT_TRUE(spin_until([&] {
       const json r = heard("reports");
       return !r.empty() && r.back()[0] == n;
-    })) << "the reports page did not hear " << n;
+    })) << "the reports page did not hear "
+        << n;
     return heard("main");
   };
 

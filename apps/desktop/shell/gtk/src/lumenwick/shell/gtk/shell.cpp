@@ -209,6 +209,8 @@ std::expected<std::shared_ptr<Shell>, std::string> Shell::create(ShellOptions op
       g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", impl->data.get(),
                    "memory-pressure-settings", memory, nullptr)));
   if (!impl->context) return std::unexpected(std::string("could not make the web context"));
+  // One document per window, never a page to go back to: no page cache, small memory caches.
+  webkit_web_context_set_cache_model(impl->context.get(), WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
 
   // Registered before any view exists: secure (local storage, module scripts) and CORS-enabled
   // (the pages load their modules with `crossorigin`).
@@ -281,7 +283,15 @@ std::expected<void, std::string> Shell::open(const WindowLayout& layout) {
   gtk_window_set_skip_taskbar_hint(GTK_WINDOW(window), layout.skip_taskbar);
   gtk_window_set_skip_pager_hint(GTK_WINDOW(window), layout.skip_taskbar);
 
-  w->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", impl_->context.get(),
+  // A window opened beside another shares that one's web process: both show only our own pages,
+  // and a process of its own would hold a second copy of the engine. Its content manager, and so
+  // its bridge and the window its calls act on, stay its own.
+  WebKitWebView* related = impl_->windows.empty() ? nullptr : impl_->windows.begin()->second->view;
+  w->view =
+      related
+          ? WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related,
+                                         "user-content-manager", w->content.get(), nullptr))
+          : WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", impl_->context.get(),
                                          "user-content-manager", w->content.get(), nullptr));
   if (layout.transparent) {
     // Only a compositing screen shows through; without one the page's own surfaces cover it.
