@@ -388,6 +388,15 @@ std::expected<void, std::string> Shell::hide(std::string_view label) {
     w->pending_show.reset();
   }
   gtk_widget_hide(w->window);
+  // With none of our windows on the screen, the engine's memory caches (decoded images, files
+  // already read) go: the pages keep what they draw, and our scheme serves a file again at once.
+  // This WebKitGTK has no call that collects a page's script heap; its own collector does.
+  const bool any_shown = std::ranges::any_of(impl_->windows, [](const auto& entry) {
+    return entry.second->pending_show || gtk_widget_get_visible(entry.second->window);
+  });
+  if (!any_shown)
+    webkit_website_data_manager_clear(impl_->data.get(), WEBKIT_WEBSITE_DATA_MEMORY_CACHE, 0,
+                                      nullptr, nullptr, nullptr);
   return {};
 }
 
