@@ -417,32 +417,9 @@ TEST_F(ShellOnDisplay, CallerIsTheViewNotTheMessage) {
   EXPECT_EQ(calls.back().caller.url, "lumenwick://localhost/reports.html");
 }
 
-TEST_F(ShellOnDisplay, ReportsWindowSharesThePopoversWebProcessAndStillCallsAsItself) {
-  const int popover_alone = web_processes();
-  ASSERT_GE(popover_alone, 1);
-  ASSERT_TRUE(open_reports());
-  EXPECT_EQ(web_processes(), popover_alone) << "the reports window runs a web process of its own";
-  // Each page acts on its own window: the one shown answers shown, the hidden one hidden, and
-  // each call is the caller's own.
-  ASSERT_TRUE(shell_->hide("main"));
-  ASSERT_TRUE(shell_->show("reports"));
-  struct Case {
-    std::string from;
-    std::string visible;
-  };
-  for (const Case& c : {Case{"reports", R"({"ok":true})"}, Case{"main", R"({"ok":false})"}}) {
-    SCOPED_TRACE(c.from);
-    EXPECT_EQ(invoke_from(view(c.from), "plugin:window|is_visible", json::object()), c.visible);
-    ASSERT_FALSE(seen().empty());
-    EXPECT_EQ(seen().back().caller.window_label, c.from);
-    EXPECT_EQ(json::parse(in_page(view(c.from), "return window.__lumenwick_shell.metadata;")),
-              (json{{"windowLabel", c.from}, {"webviewLabel", c.from}}));
-  }
-}
-
 TEST_F(ShellOnDisplay, ClosingTheReportsWindowFreesItsPage) {
+  const int popover_alone = web_processes();
   ASSERT_TRUE(open_reports());
-  const int with_reports = web_processes();
   bool freed = false;
   GObject* reports_view = G_OBJECT(view("reports"));
   const GWeakNotify mark = [](gpointer data, GObject*) { *static_cast<bool*>(data) = true; };
@@ -452,8 +429,9 @@ TEST_F(ShellOnDisplay, ClosingTheReportsWindowFreesItsPage) {
   const bool view_freed = spin_until([&] { return freed; });
   if (!view_freed) g_object_weak_unref(reports_view, mark, &freed);
   EXPECT_TRUE(view_freed) << "the reports window's view outlived its window";
-  // The popover's page, and the process it shares, go on.
-  EXPECT_LE(web_processes(), with_reports);
+  // The page's web process ends with it, all its memory given back; the popover's goes on.
+  EXPECT_TRUE(spin_until([&] { return web_processes() == popover_alone; }))
+      << web_processes() << " web processes, " << popover_alone << " before the reports window";
   EXPECT_EQ(invoke_from(view("main"), "get_distribution", json::object()), R"({"ok":"direct"})");
 }
 

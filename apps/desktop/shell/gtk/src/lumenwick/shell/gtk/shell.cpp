@@ -283,15 +283,11 @@ std::expected<void, std::string> Shell::open(const WindowLayout& layout) {
   gtk_window_set_skip_taskbar_hint(GTK_WINDOW(window), layout.skip_taskbar);
   gtk_window_set_skip_pager_hint(GTK_WINDOW(window), layout.skip_taskbar);
 
-  // A window opened beside another shares that one's web process: both show only our own pages,
-  // and a process of its own would hold a second copy of the engine. Its content manager, and so
-  // its bridge and the window its calls act on, stay its own.
-  WebKitWebView* related = impl_->windows.empty() ? nullptr : impl_->windows.begin()->second->view;
-  w->view =
-      related
-          ? WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related,
-                                         "user-content-manager", w->content.get(), nullptr))
-          : WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", impl_->context.get(),
+  // Each view has a web process of its own. A view related to the popover's would share the
+  // popover's process, but a page closed there leaves most of its memory behind in it (some
+  // 20 MiB each time the reports window is opened and closed), where a process of its own
+  // gives all of it back at the close.
+  w->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", impl_->context.get(),
                                          "user-content-manager", w->content.get(), nullptr));
   if (layout.transparent) {
     // Only a compositing screen shows through; without one the page's own surfaces cover it.
