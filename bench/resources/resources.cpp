@@ -2,8 +2,8 @@
 // measured in the same run, the two alternating round by round. Run by hand, pinned:
 //
 //   taskset -c 0,1 build/dev/bench/resources/bench_resources [--rounds N] [--settle S]
-//       [--window S] [--night-hours H] [--night-speed X] [--figures quiet,grace,night,frame]
-//       [--openings N] [--reduced-motion]
+//       [--window S] [--night-hours H] [--night-speed X]
+//       [--figures quiet,grace,night,frame,openings] [--openings N] [--reduced-motion]
 //
 // Everything runs on a desktop of the program's own: an Xvfb with openbox, a dbus-daemon with a
 // gnome-keyring unlocked by a throw-away password, and a fake StatusNotifierWatcher that stands
@@ -35,8 +35,12 @@
 //          screen that shows the popover drawn as it then stays, for the first opening after
 //          start-up and for later ones (each hidden again by a second click), against the time
 //          the floor takes from a signal to show its hidden, loaded view; and the same from the
-//          menu's "Reports" to the reports window drawn with its data, against the floor opening
-//          a window with a new view. Frames are read from the X server as fast as it gives them.
+//          menu's "Reports" to the reports window drawn with its data, first and later openings
+//          (closed in between as its close button does), against the floor opening a window with
+//          a new view and closing it again. Frames are read from the X server as fast as it gives
+//          them.
+//   openings  the reports window opened and closed ten times: the tree's PSS after each close,
+//          against the floor opening and closing a window with a new view as often.
 //
 // --reduced-motion turns GTK's animations off for every program of the run (WebKitGTK's pages then
 // match prefers-reduced-motion), to tell what the pages' transitions cost.
@@ -98,6 +102,8 @@ constexpr const char* kServer = "https://lumenwick-bench.invalid";
 // the CPU figures give threads ("process/thread").
 constexpr const char* kDriverThread = "lumenwick/lw-driver";
 constexpr const char* kFloorThread = "lumenwick/floor-wake";
+// The reports window's title, by which the benchmark closes it.
+constexpr const char* kReportsTitle = "Lumenwick Reports";
 constexpr const char* kFaketime = "/usr/lib/x86_64-linux-gnu/faketime/libfaketimeMT.so.1";
 
 // Failures unwind to main, so that everything started is stopped on the way.
@@ -731,6 +737,54 @@ class Screen {
   std::uint16_t width_ = 0, height_ = 0;
 };
 
+// Closes the client window titled `title` as its close button does: the window is sent
+// WM_DELETE_WINDOW. False when no such window is on the display.
+bool close_window_titled(const std::string& display, const std::string& title) {
+  xcb_connection_t* c = xcb_connect(display.c_str(), nullptr);
+  if (c == nullptr || xcb_connection_has_error(c)) die("no X connection");
+  const auto atom = [c](const char* name) {
+    xcb_intern_atom_reply_t* reply = xcb_intern_atom_reply(
+        c, xcb_intern_atom(c, 0, static_cast<std::uint16_t>(std::strlen(name)), name), nullptr);
+    const xcb_atom_t a = reply != nullptr ? reply->atom : xcb_atom_t{XCB_ATOM_NONE};
+    std::free(reply);
+    return a;
+  };
+  const xcb_atom_t clients = atom("_NET_CLIENT_LIST"), name = atom("_NET_WM_NAME");
+  const xcb_atom_t utf8 = atom("UTF8_STRING"), protocols = atom("WM_PROTOCOLS");
+  const xcb_atom_t delete_window = atom("WM_DELETE_WINDOW");
+  const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
+  const auto property = [c](xcb_window_t w, xcb_atom_t p, xcb_atom_t type) {
+    xcb_get_property_reply_t* reply =
+        xcb_get_property_reply(c, xcb_get_property(c, 0, w, p, type, 0, 4096), nullptr);
+    std::string bytes;
+    if (reply != nullptr) {
+      bytes.assign(static_cast<const char*>(xcb_get_property_value(reply)),
+                   static_cast<std::size_t>(xcb_get_property_value_length(reply)));
+      std::free(reply);
+    }
+    return bytes;
+  };
+  const std::string list = property(root, clients, XCB_ATOM_WINDOW);
+  bool found = false;
+  for (std::size_t at = 0; !found && at + 4 <= list.size(); at += 4) {
+    xcb_window_t w = 0;
+    std::memcpy(&w, list.data() + at, 4);
+    if (property(w, name, utf8) != title) continue;
+    xcb_client_message_event_t event{};
+    event.response_type = XCB_CLIENT_MESSAGE;
+    event.format = 32;
+    event.window = w;
+    event.type = protocols;
+    event.data.data32[0] = delete_window;
+    event.data.data32[1] = XCB_CURRENT_TIME;
+    xcb_send_event(c, 0, w, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char*>(&event));
+    xcb_flush(c);
+    found = true;
+  }
+  xcb_disconnect(c);
+  return found;
+}
+
 // Runs `trigger`, then reads frames until the screen has shown the same picture (not the bare
 // desktop) for `hold` seconds; answers the milliseconds from the trigger to the first frame of
 // that picture, or nothing when the screen never held still within `limit` seconds (a sample
@@ -769,6 +823,24 @@ void wait_for_bare_desktop(const Screen& screen, const std::string& what, double
     if (ms_since(start) > limit * 1000) die("a window stayed on the screen " + what);
     sleep_for(0.05);
   }
+}
+
+// Closes the reports window as its close button does and waits for the bare desktop. A close
+// that the window did not act on (one that reached it while it was still being set up) is
+// given again, as a user clicks again.
+void close_reports(const Desktop& desktop, const Screen& screen) {
+  const auto start = Clock::now();
+  while (ms_since(start) < 60'000) {
+    if (!close_window_titled(desktop.display->name(), kReportsTitle)) {
+      if (screen.look().empty) return;
+    }
+    const auto asked = Clock::now();
+    while (ms_since(asked) < 3000) {
+      if (screen.look().empty) return;
+      sleep_for(0.05);
+    }
+  }
+  die("the reports window stayed on the screen after its close");
 }
 
 // ---- figures
@@ -832,7 +904,7 @@ struct Options {
   double window = 20;
   double night_hours = 8;
   int night_speed = 60;
-  std::set<std::string> figures = {"quiet", "grace", "night", "frame"};
+  std::set<std::string> figures = {"quiet", "grace", "night", "frame", "openings"};
   int openings = 4;  // of the popover per round, for the frame figures
   bool reduced_motion = false;
 };
@@ -1111,11 +1183,12 @@ void night_round(Desktop& desktop, const Options& o, int round, Row& pss_row, Ro
   }
 }
 
-// One round of the frame figures: the popover opened `openings` times and the reports window
-// once, then (or first, on odd rounds) the floor's hidden view shown as often and a window with a
-// new view opened once. Both are given `settle` seconds after start-up to load their pages.
+// One round of the frame figures: the popover opened `openings` times and the reports window as
+// often (closed in between as its close button does), then (or first, on odd rounds) the floor's
+// hidden view shown as often and a window with a new view opened and closed as often. Both are
+// given `settle` seconds after start-up to load their pages.
 void frame_round(Desktop& desktop, const Options& o, int round, Row& first, Row& later,
-                 Row& reports) {
+                 Row& reports_first, Row& reports_later) {
   const Screen screen(desktop.display->name());
   auto config = bench_config();
   config.default_window = window_around_now(6 * 60, 9 * 60);
@@ -1134,12 +1207,17 @@ void frame_round(Desktop& desktop, const Options& o, int round, Row& first, Row&
       click_item(*desktop.watcher, item);
       wait_for_bare_desktop(screen, "after a second click on the item");
     }
-    const auto ms =
-        ms_to_final_frame(screen, [&] { click_menu(*desktop.watcher, item, "Reports"); });
-    say(said + " ms to the popover drawn; " +
-        (ms ? std::to_string(static_cast<int>(*ms)) : std::string("-")) +
-        " ms to the reports window drawn");
-    if (round > 0 && ms) reports.app.push_back(*ms);
+    said += " ms to the popover drawn;";
+    for (int opening = 0; opening < o.openings; ++opening) {
+      if (opening > 0) {
+        close_reports(desktop, screen);
+      }
+      const auto ms =
+          ms_to_final_frame(screen, [&] { click_menu(*desktop.watcher, item, "Reports"); });
+      said += " " + (ms ? std::to_string(static_cast<int>(*ms)) : std::string("-"));
+      if (round > 0 && ms) (opening == 0 ? reports_first : reports_later).app.push_back(*ms);
+    }
+    say(said + " ms to the reports window drawn");
   };
   auto floor = [&] {
     auto f = start_floor(desktop, desktop.run_env(std::nullopt),
@@ -1155,11 +1233,81 @@ void frame_round(Desktop& desktop, const Options& o, int round, Row& first, Row&
       ::kill(pid, SIGUSR1);
       wait_for_bare_desktop(screen, "after the floor hid its view");
     }
-    const auto ms = ms_to_final_frame(screen, [&] { ::kill(pid, SIGUSR2); });
-    say(said + " ms to the hidden view drawn; " +
-        (ms ? std::to_string(static_cast<int>(*ms)) : std::string("-")) +
-        " ms to a new view drawn");
-    if (round > 0 && ms) reports.floor.push_back(*ms);
+    said += " ms to the hidden view drawn;";
+    for (int opening = 0; opening < o.openings; ++opening) {
+      if (opening > 0) {
+        ::kill(pid, SIGUSR2);
+        wait_for_bare_desktop(screen, "after the floor closed its new view");
+      }
+      const auto ms = ms_to_final_frame(screen, [&] { ::kill(pid, SIGUSR2); });
+      said += " " + (ms ? std::to_string(static_cast<int>(*ms)) : std::string("-"));
+      if (round > 0 && ms) (opening == 0 ? reports_first : reports_later).floor.push_back(*ms);
+    }
+    say(said + " ms to a new view drawn");
+  };
+  if (round % 2 == 0) {
+    app();
+    floor();
+  } else {
+    floor();
+    app();
+  }
+}
+
+// Ten openings of the reports window, each drawn and then closed as its close button does, the
+// tree's PSS read once each close has settled; the floor opens and closes a window with a new view
+// as often. The growth is the last reading less the first.
+void openings_round(Desktop& desktop, const Options& o, int round, Row& row, Row& private_row) {
+  constexpr int kOpenings = 10;
+  const Screen screen(desktop.display->name());
+  auto config = bench_config();
+  config.default_window = window_around_now(6 * 60, 9 * 60);
+  // Opens, waits for the window drawn, closes it (`close` waits until it is gone): then reads the
+  // tree's memory.
+  auto follow = [&](pid_t pid, const std::string& who, const std::function<void()>& open,
+                    const std::function<void()>& close) {
+    int processes = 0;
+    char part[96];
+    const double before = pss_mib(pid, &processes);
+    std::snprintf(part, sizeof part,
+                  "%s: PSS MiB before %.1f (%d processes), after each close (PSS/private):",
+                  who.c_str(), before, processes);
+    std::string said = part;
+    std::vector<double> after, after_private;
+    for (int i = 0; i < kOpenings; ++i) {
+      if (!ms_to_final_frame(screen, open, 1.0)) die(who + ": the new window was never drawn");
+      close();
+      sleep_for(std::min(o.settle, 5.0));
+      double priv = 0;
+      after.push_back(pss_mib(pid, &processes, nullptr, &priv));
+      after_private.push_back(priv);
+      std::snprintf(part, sizeof part, " %.1f/%.1f (%d)", after.back(), priv, processes);
+      said += part;
+    }
+    say(said);
+    (who == "app" ? row.app : row.floor).push_back(after.back() - after.front());
+    (who == "app" ? private_row.app : private_row.floor)
+        .push_back(after_private.back() - after_private.front());
+  };
+  auto app = [&] {
+    Env run = desktop.run_env(std::nullopt);
+    pair(run, desktop, config);
+    auto started = start_app(desktop, run, "app-openings-" + std::to_string(round));
+    sleep_for(o.settle);
+    wait_for_bare_desktop(screen, "after the application's start");
+    const std::string item = item_name(*desktop.watcher);
+    follow(
+        started.program->pid(), "app", [&] { click_menu(*desktop.watcher, item, "Reports"); },
+        [&] { close_reports(desktop, screen); });
+  };
+  auto floor = [&] {
+    auto f = start_floor(desktop, desktop.run_env(std::nullopt),
+                         {LUMENWICK_FLOOR_VIEW, "--on-signals"}, "floor-openings");
+    sleep_for(o.settle);
+    wait_for_bare_desktop(screen, "after the floor's start");
+    const pid_t pid = f.program->pid();
+    follow(
+        pid, "floor", [&] { ::kill(pid, SIGUSR2); }, [&] { ::kill(pid, SIGUSR2); });
   };
   if (round % 2 == 0) {
     app();
@@ -1199,7 +1347,7 @@ Options parse(int argc, char** argv) {
       while (std::getline(list, f, ',')) o.figures.insert(f);
     } else {
       die("usage: bench_resources [--rounds N] [--settle S] [--window S] [--night-hours H] "
-          "[--night-speed X] [--figures quiet,grace,night,frame] [--openings N] "
+          "[--night-speed X] [--figures quiet,grace,night,frame,openings] [--openings N] "
           "[--reduced-motion]");
     }
   }
@@ -1243,7 +1391,12 @@ int main(int argc, char** argv) try {
       // From the click to the first frame of what the user then sees.
       {"popover drawn, first opening / the floor's hidden view shown", "ms", {}, {}, 1.5},
       {"popover drawn, later openings / the floor's hidden view shown", "ms", {}, {}, 1.5},
-      {"reports window drawn with its data / a new view opened", "ms", {}, {}, 1.5},
+      {"reports window drawn, first opening / a new view opened", "ms", {}, {}, 1.5},
+      {"reports window drawn, later openings / a new view opened", "ms", {}, {}, 1.5},
+      // Ten openings and closes of the reports window: the last reading after a close less the
+      // first (the floor opens and closes a window with a new view as often).
+      {"memory growth (PSS) over ten reports openings and closes", "MiB", {}, {}, 5, true},
+      {"  the same, private pages only", "MiB", {}, {}, 5, true},
   };
   {
     Desktop desktop;
@@ -1263,10 +1416,16 @@ int main(int argc, char** argv) try {
       }
     }
     if (o.figures.contains("frame")) {
-      const std::size_t at = rows.size() - 3;
+      const std::size_t at = rows.size() - 6;
       for (int round = 0; round <= o.rounds; ++round) {
         std::fprintf(stderr, "frame, round %d%s\n", round, round == 0 ? " (warm-up)" : "");
-        frame_round(desktop, o, round, rows[at], rows[at + 1], rows[at + 2]);
+        frame_round(desktop, o, round, rows[at], rows[at + 1], rows[at + 2], rows[at + 3]);
+      }
+    }
+    if (o.figures.contains("openings")) {
+      for (int round = 1; round <= o.rounds; ++round) {
+        std::fprintf(stderr, "openings, round %d\n", round);
+        openings_round(desktop, o, round, rows[rows.size() - 2], rows.back());
       }
     }
     if (o.figures.contains("night")) {

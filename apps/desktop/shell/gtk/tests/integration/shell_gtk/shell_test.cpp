@@ -15,11 +15,14 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -165,6 +168,28 @@ std::string invoke_from(WebKitWebView* view, const std::string& cmd, const json&
   return in_page(view, "try { return {ok: await window.__lumenwick_shell.invoke(" +
                            json(cmd).dump() + ", " + args.dump() +
                            ")}; } catch (e) { return {err: e}; }");
+}
+
+// The web processes this program runs: the shell's web context starts them as its children.
+int web_processes() {
+  int count = 0;
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc", error)) {
+    const std::string name = entry.path().filename();
+    if (name.empty() || !std::all_of(name.begin(), name.end(), ::isdigit)) continue;
+    std::ifstream in(entry.path() / "stat");
+    std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const auto open = stat.find('('), close = stat.rfind(')');
+    if (open == std::string::npos || close == std::string::npos) continue;
+    std::istringstream rest(stat.substr(close + 1));
+    std::string state;
+    pid_t parent = 0;
+    rest >> state >> parent;
+    // The kernel keeps the first 15 bytes of a program's name.
+    if (parent == ::getpid() && stat.substr(open + 1, close - open - 1) == "WebKitWebProces")
+      ++count;
+  }
+  return count;
 }
 
 struct Seen {
@@ -442,6 +467,24 @@ TEST_F(ShellOnDisplay, CallerIsTheViewNotTheMessage) {
   EXPECT_EQ(calls.back().caller.window_label, "reports");
   EXPECT_TRUE(calls.back().caller.local);
   EXPECT_EQ(calls.back().caller.url, "lumenwick://localhost/reports.html");
+}
+
+TEST_F(ShellOnDisplay, ClosingTheReportsWindowFreesItsPage) {
+  const int popover_alone = web_processes();
+  ASSERT_TRUE(open_reports());
+  bool freed = false;
+  GObject* reports_view = G_OBJECT(view("reports"));
+  const GWeakNotify mark = [](gpointer data, GObject*) { *static_cast<bool*>(data) = true; };
+  g_object_weak_ref(reports_view, mark, &freed);
+  ASSERT_TRUE(shell_->close("reports"));
+  ASSERT_TRUE(spin_until([&] { return !shell_->exists("reports"); }));
+  const bool view_freed = spin_until([&] { return freed; });
+  if (!view_freed) g_object_weak_unref(reports_view, mark, &freed);
+  EXPECT_TRUE(view_freed) << "the reports window's view outlived its window";
+  // The page's web process ends with it, all its memory given back; the popover's goes on.
+  EXPECT_TRUE(spin_until([&] { return web_processes() == popover_alone; }))
+      << web_processes() << " web processes, " << popover_alone << " before the reports window";
+  EXPECT_EQ(invoke_from(view("main"), "get_distribution", json::object()), R"({"ok":"direct"})");
 }
 
 TEST_F(ShellOnDisplay, PageOfAnotherOriginGetsNoBridge) {

@@ -209,6 +209,8 @@ std::expected<std::shared_ptr<Shell>, std::string> Shell::create(ShellOptions op
       g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", impl->data.get(),
                    "memory-pressure-settings", memory, nullptr)));
   if (!impl->context) return std::unexpected(std::string("could not make the web context"));
+  // One document per window, never a page to go back to: no page cache, small memory caches.
+  webkit_web_context_set_cache_model(impl->context.get(), WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
 
   // Registered before any view exists: secure (local storage, module scripts) and CORS-enabled
   // (the pages load their modules with `crossorigin`).
@@ -281,6 +283,10 @@ std::expected<void, std::string> Shell::open(const WindowLayout& layout) {
   gtk_window_set_skip_taskbar_hint(GTK_WINDOW(window), layout.skip_taskbar);
   gtk_window_set_skip_pager_hint(GTK_WINDOW(window), layout.skip_taskbar);
 
+  // Each view has a web process of its own. A view related to the popover's would share the
+  // popover's process, but a page closed there leaves most of its memory behind in it (some
+  // 20 MiB each time the reports window is opened and closed), where a process of its own
+  // gives all of it back at the close.
   w->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", impl_->context.get(),
                                          "user-content-manager", w->content.get(), nullptr));
   if (layout.transparent) {
@@ -378,6 +384,15 @@ std::expected<void, std::string> Shell::hide(std::string_view label) {
     w->pending_show.reset();
   }
   gtk_widget_hide(w->window);
+  // With none of our windows on the screen, the engine's memory caches (decoded images, files
+  // already read) go: the pages keep what they draw, and our scheme serves a file again at once.
+  // This WebKitGTK has no call that collects a page's script heap; its own collector does.
+  const bool any_shown = std::ranges::any_of(impl_->windows, [](const auto& entry) {
+    return entry.second->pending_show || gtk_widget_get_visible(entry.second->window);
+  });
+  if (!any_shown)
+    webkit_website_data_manager_clear(impl_->data.get(), WEBKIT_WEBSITE_DATA_MEMORY_CACHE, 0,
+                                      nullptr, nullptr, nullptr);
   return {};
 }
 
