@@ -170,11 +170,15 @@ class ActivityMonitorSuite : public ::testing::Test {
   }
 
   // A window of an unmapped class made active: whatever the monitor sent before it, it sent
-  // before this one's activation, so the test can tell that nothing came in between.
+  // before this one's activation, so the test can tell that nothing came in between. Each marker
+  // is an application of its own, so that it is news whether or not the monitor, reading late
+  // on a busy machine, still counts the previous marker in front.
   void expect_marker_next() {
-    const xcb_window_t marker = window("marker\0Marker\0"s);
+    const std::string id = "marker" + std::to_string(++markers_);
+    const std::string name = "Marker" + std::to_string(markers_);
+    const xcb_window_t marker = window(id + '\0' + name + '\0');
     wm().activate(marker);
-    EXPECT_EQ(next(), SystemEvent(SystemEvent::AppActivated{{"marker", "Marker"}}));
+    EXPECT_EQ(next(), SystemEvent(SystemEvent::AppActivated{{id, name}}));
   }
 
   std::shared_ptr<testing::CapturingDiagnostics> diagnostics_ =
@@ -183,6 +187,7 @@ class ActivityMonitorSuite : public ::testing::Test {
   std::unique_ptr<LinuxActivityMonitor> monitor_;
   std::vector<std::uint32_t> colours_ = {0x3465a4, 0xcc0000, 0x73d216, 0xf57900, 0x75507b};
   std::size_t colour_ = 0;
+  int markers_ = 0;
 };
 
 TEST_F(ActivityMonitorSuite, CatalogWindowGivesExactlyOneActivationWithItsName) {
