@@ -33,7 +33,7 @@ export function importSpecifiers(source) {
       if (!/\{\s*$|typeof\s*$/.test(code.slice(0, match.index))) found.push(match[1]);
     }
   }
-  return found.filter((spec) => spec.startsWith("./") || spec.startsWith("../"));
+  return found.filter((target) => target.startsWith("./") || target.startsWith("../"));
 }
 
 /**
@@ -51,8 +51,8 @@ export function importGraph(dir) {
       if (statSync(path).isDirectory()) walk(path);
       else if (/\.[cm]?js$/.test(name)) {
         const targets = importSpecifiers(readFileSync(path, "utf8"))
-          .map((spec) =>
-            relative(dir, resolve(dirname(path), spec))
+          .map((target) =>
+            relative(dir, resolve(dirname(path), target))
               .split("\\")
               .join("/"),
           )
