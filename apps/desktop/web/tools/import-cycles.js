@@ -15,7 +15,7 @@ const STATIC_FORMS = [
 const DYNAMIC_FORM = /\bimport\(\s*["']([^"']+)["']\s*\)/g;
 
 /**
- * The relative specifiers a module's source imports, in the order they appear.
+ * The relative paths a module's source imports, in the order they appear.
  * Type imports inside JSDoc comments (`{import("./x.js").T}`) are not imports and are left out.
  * @param {string} source
  * @returns {string[]}
