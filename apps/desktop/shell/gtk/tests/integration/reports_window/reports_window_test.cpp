@@ -30,9 +30,9 @@
 #include "lumenwick/shell/gtk/autostart.h"
 #include "lumenwick/shell/gtk/shell.h"
 #include "nights_log.h"
-#include "session_bus.h"
 #include "support/fake_service.h"
 #include "support/in_memory_secret_store.h"
+#include "support/private_bus.h"
 #include "support/temp_dir.h"
 #include "lumenwick/util/file.h"
 
@@ -64,7 +64,7 @@ struct Session {
   lumenwick::testing::FakeService service{std::chrono::minutes(10)};
   std::shared_ptr<lumenwick::testing::InMemorySecretStore> secrets =
       std::make_shared<lumenwick::testing::InMemorySecretStore>();
-  std::unique_ptr<lumenwick::testing::SessionBus> bus;
+  std::unique_ptr<lumenwick::testing::PrivateBus> bus;
   std::unique_ptr<lumenwick::testing::PrivateDisplay> display;
   std::unique_ptr<Application> app;
   std::string skip;
@@ -119,7 +119,7 @@ class ReportsEnvironment : public ::testing::Environment {
                           R"("wall_rest_opt_in":false,"streak":{"current_days":3,"longest_days":5}})"));
     s.service.on("PATCH", "/v1/devices/me", lumenwick::testing::Reply::text(204, ""));
 
-    s.bus = std::make_unique<lumenwick::testing::SessionBus>(s.dir.path());
+    s.bus = std::make_unique<lumenwick::testing::PrivateBus>(s.dir.path());
     if (s.bus->missing()) {
       s.skip = "dbus-daemon is not installed (scripts/bootstrap installs it)";
       return;
