@@ -12,7 +12,9 @@
 // whether any input the steps read from outside had a notice (the credentials file, the log's
 // files, the system's zone). A pass in that span, after such a quiet sleep, with no system event
 // or command queued and the foreground watch unchanged, is a quiet pass: it reads the clock,
-// keeps the timed work's schedule, and ends. The publication's own span is kept apart, since
+// keeps the timed work's schedule, and ends. Most quiet passes compare that one reading with the
+// earliest instant at which anything is due (the span's end, the timed work's next turn) and
+// touch nothing else. The publication's own span is kept apart, since
 // the status changes on its own every second of a countdown: once it ends inside the others, a
 // quiet pass that runs the timed work publishes, as a full pass there would, and nothing else.
 
@@ -117,6 +119,9 @@ class DriverLoop {
   // Whether this pass may end at once (after publishing, when the status is due); keeps the
   // timed work's schedule when it does.
   bool quiet_pass();
+  // The part of a quiet pass at or after the span's due instant (or before its start): the
+  // span's end, the timed work's turn and the status; `due` moves on when the pass stays quiet.
+  bool quiet_turn(time::Instant now);
   // After a pass that ran the timed work: the span in which the next passes are quiet.
   void settle_rest(LoopContext& ctx);
   // The first instant from `now` on at which a pass could do anything but publish, the inputs
@@ -162,9 +167,14 @@ class DriverLoop {
   Publication publication_;
 
   // What the passes at rest go by: the span worked out last, from what the foreground watch
-  // said (when the span rests on it); within it, when the status is next due.
+  // said (when the span rests on it); within it, when the status is next due. A pass in
+  // [`quiet_from`, `due`) has nothing to do at all and only compares the clock with them:
+  // `quiet_from` is the later of the span's start and the last timed work, `due` the earlier of
+  // the span's end and the timed work's next turn.
   struct RestSpan {
     time::Instant from{};
+    time::Instant quiet_from{};
+    time::Instant due{};
     time::Instant until{};
     time::Instant publish_at{};
     std::optional<std::uint64_t> foreground;

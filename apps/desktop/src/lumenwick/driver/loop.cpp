@@ -150,9 +150,10 @@ DriverLoop::PassOutcome DriverLoop::pass() {
   // 4. The device report, until it has been made.
   service_.device_report(ctx);
 
-  // 5. The timed work, at most every 100 ms.
+  // 5. The timed work, at most every 100 ms. A wall clock set back before the last one does not
+  // hold it off until the clock reads that time again: it runs at once, and goes on from there.
   const auto now = ctx.now();
-  const bool timed = !timed_.last || now - *timed_.last >= kTimedWorkInterval;
+  const bool timed = !timed_.last || now < *timed_.last || now - *timed_.last >= kTimedWorkInterval;
   if (timed) timed_work(now);
 
   // 6.-8. On every pass.

@@ -29,30 +29,58 @@ void DriverLoop::wait() {
   rest_armed_ = rest_.has_value() && !noticed;
 }
 
+namespace {
+
+// How far `to` lies after `from`, in nanoseconds, as an unsigned count: an instant before
+// `from` lies farther than any after it, so one comparison tells whether `to` falls in a span
+// that starts at `from`.
+std::uint64_t distance(time::Instant from, time::Instant to) {
+  return static_cast<std::uint64_t>(to.time_since_epoch().count()) -
+         static_cast<std::uint64_t>(from.time_since_epoch().count());
+}
+
+}  // namespace
+
 bool DriverLoop::quiet_pass() {
-  if (!rest_armed_ || !rest_ || !timed_.last) return false;
+  if (!rest_armed_ || !rest_) return false;
   if (system_events_.has_queued() || commands_.has_queued()) return false;
   if (rest_->foreground && app_.foreground_watch.generation() != *rest_->foreground) return false;
   const time::Instant now = app_.clock->now_utc();
-  if (now < rest_->from || now >= rest_->until) return false;
+  // Before the span's due instant nothing at all is to be done; a clock set back before the
+  // span's start or the last timed work falls outside too.
+  if (distance(rest_->quiet_from, now) < distance(rest_->quiet_from, rest_->due)) return true;
+  return quiet_turn(now);
+}
+
+bool DriverLoop::quiet_turn(time::Instant now) {
+  // A clock set back before the last timed work makes it due at once (a full pass runs it).
+  if (!timed_.last || now < rest_->from || now < *timed_.last || now >= rest_->until) return false;
   // A timed work that falls due would find nothing to do but publish; its schedule goes on all
   // the same, and the gap test that judges the time since the previous one is judged here as
   // there.
-  if (now - *timed_.last < kTimedWorkInterval) return true;
-  if (whole_seconds(*timed_.last, now) >= kGapSeconds) return false;
-  timed_.previous = *timed_.last;
-  timed_.last = now;
-  if (now >= rest_->publish_at) {
-    auto ctx = context();
-    rest_->publish_at = publication_.republish(now, ctx);
+  if (now - *timed_.last >= kTimedWorkInterval) {
+    if (whole_seconds(*timed_.last, now) >= kGapSeconds) return false;
+    timed_.previous = *timed_.last;
+    timed_.last = now;
+    if (now >= rest_->publish_at) {
+      auto ctx = context();
+      rest_->publish_at = publication_.republish(now, ctx);
+    }
   }
+  rest_->quiet_from = std::max(rest_->from, *timed_.last);
+  rest_->due = std::min(rest_->until, *timed_.last + kTimedWorkInterval);
   return true;
 }
 
 void DriverLoop::settle_rest(LoopContext& ctx) {
   if (!inputs_watched_) return;
   const time::Instant now = ctx.now();
-  RestSpan span{.from = now, .until = now, .publish_at = now, .foreground = std::nullopt};
+  RestSpan span{.from = now,
+                .quiet_from = now,
+                .due = now,
+                .until = now,
+                .publish_at = now,
+                .foreground = std::nullopt};
   // The watch is read before the window steps look at it: a change in between is a change since.
   if (window_.open && !window_.open->unverified) {
     span.foreground = app_.foreground_watch.generation();
@@ -60,6 +88,10 @@ void DriverLoop::settle_rest(LoopContext& ctx) {
   span.until = rest_horizon(now, ctx);
   if (span.until <= now || !publication_.rows_as_counted(ctx)) return;
   span.publish_at = publication_.status_holds_from(now, ctx);
+  if (timed_.last) {
+    span.quiet_from = std::max(now, *timed_.last);
+    span.due = std::min(span.until, *timed_.last + kTimedWorkInterval);
+  }
   rest_ = span;
 }
 
