@@ -30,11 +30,17 @@ using test::utc;
 
 // The fake clock, whose sleep moves it on and tells, as the real one does, whether anything came
 // on the descriptors the sleep waits on.
+// `per_reading` moves it on at every reading too, as the time a busy machine takes between two
+// readings of one pass.
 class NoticingClock final : public time::Clock {
  public:
-  explicit NoticingClock(std::shared_ptr<lumenwick::testing::FakeClock> time)
-      : time_(std::move(time)) {}
-  time::Instant now_utc() const override { return time_->now_utc(); }
+  explicit NoticingClock(std::shared_ptr<lumenwick::testing::FakeClock> time,
+                         std::chrono::nanoseconds per_reading = {})
+      : time_(std::move(time)), per_reading_(per_reading) {}
+  time::Instant now_utc() const override {
+    if (per_reading_ > std::chrono::nanoseconds::zero()) time_->advance(per_reading_);
+    return time_->now_utc();
+  }
   std::chrono::nanoseconds awake() const override { return time_->awake(); }
   std::chrono::nanoseconds since_boot() const override { return time_->since_boot(); }
   void sleep_for(std::chrono::nanoseconds d) override { time_->advance(d); }
@@ -47,6 +53,7 @@ class NoticingClock final : public time::Clock {
 
  private:
   std::shared_ptr<lumenwick::testing::FakeClock> time_;
+  std::chrono::nanoseconds per_reading_;
 };
 
 // A driver paired with a service that takes everything, on the system's zone read from a link of
@@ -60,7 +67,8 @@ struct Resting {
 
   // `noticing`: false for a driver whose sleeps cannot tell whether anything came, so that
   // every pass of it runs in full.
-  explicit Resting(time::Instant start, bool noticing = true) {
+  explicit Resting(time::Instant start, bool noticing = true,
+                   std::chrono::nanoseconds per_reading = {}) {
     h.clock->set_now(start);
     s.service.on("PATCH", "/v1/devices/me", Reply::empty(204));
     s.service.on("POST", std::string(test::kEventsPath),
@@ -75,7 +83,7 @@ struct Resting {
     std::filesystem::create_directories(link.parent_path());
     relink("UTC");
     h.fakes.handle.zones = std::make_shared<time::SystemTimeZoneSource>(link);
-    if (noticing) h.fakes.handle.clock = std::make_shared<NoticingClock>(h.clock);
+    if (noticing) h.fakes.handle.clock = std::make_shared<NoticingClock>(h.clock, per_reading);
     h.fakes.handle.shell = std::make_shared<ChangesOnlyShellPort>(h.shell);
     rig = std::make_unique<LoopRig>(h);
     rig->start();
@@ -141,6 +149,17 @@ TEST(DueInstant, WhatFallsDueAtAnInstantRunsAtThePassThatReadsIt) {
     ASSERT_EQ(*r.loop().last_timed_run(), r.now() - last >= kTimedWorkInterval ? r.now() : last)
         << "pass " << i;
   }
+}
+
+// On a busy machine a pass can take longer than the timed work's interval: the work is then due
+// again at the very next pass, and the passes at rest go on running it and what it brings.
+TEST(DueInstant, APassLongerThanTheTimedWorksIntervalLeavesItDueAtTheNext) {
+  Resting r(utc("2025-03-01T20:40:00Z"), /*noticing=*/true, /*per_reading=*/60ms);
+  const auto before = r.loop().last_timed_run().value();
+  r.sleep_and_pass();
+  r.sleep_and_pass();
+  EXPECT_GT(r.loop().last_timed_run().value(), before) << "the timed work stopped";
+  EXPECT_LT(first_reminder_at(r), utc("2025-03-01T20:44:05Z")) << "the reminder never came";
 }
 
 // Another process's change reaches the pass right after the sleep in which it was made.

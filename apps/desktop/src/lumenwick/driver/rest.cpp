@@ -90,7 +90,9 @@ void DriverLoop::settle_rest(LoopContext& ctx) {
   span.publish_at = publication_.status_holds_from(now, ctx);
   if (timed_.last) {
     span.quiet_from = std::max(now, *timed_.last);
-    span.due = std::min(span.until, *timed_.last + kTimedWorkInterval);
+    // A pass that took longer than the timed work's interval leaves the work due at once: the
+    // span in which nothing at all is to be done is then empty, never one that wraps round.
+    span.due = std::max(span.quiet_from, std::min(span.until, *timed_.last + kTimedWorkInterval));
   }
   rest_ = span;
 }
