@@ -197,6 +197,41 @@ function noNightSquare(day, draw) {
 }
 
 /**
+ * @param {NightLike} night
+ * @param {ReturnType<typeof statusLook>} look
+ * @param {string} hatchId
+ * @param {Token} token
+ * @returns {string} the day square's fill: the status's colour, the hatching for a paused
+ *   night, the raised card's colour for a status without a look
+ */
+function dayFill(night, look, hatchId, token) {
+  if (night.status === "paused") return `url(#${hatchId})`;
+  return look && look.color ? token(look.color) : token("--card-hi");
+}
+
+/**
+ * @param {CalendarMonth["days"][number]} day
+ * @param {string} glyphText
+ * @param {{paused: boolean, numberColour: string}} ink
+ * @param {CalendarDraw} draw
+ * @returns {SVGElement} the status glyph in the square's upper right
+ */
+function dayGlyph(day, glyphText, ink, draw) {
+  const { c } = draw;
+  const glyph = svgEl("text", {
+    x: day.x + c - 2,
+    y: day.y + 0.52 * c + 2,
+    "text-anchor": "end",
+    "font-size": Math.max(7, 0.42 * c),
+    "font-weight": 700,
+    fill: ink.paused ? draw.inks.ink2 : ink.numberColour,
+    opacity: ink.paused ? 1 : 0.85,
+  });
+  glyph.textContent = glyphText;
+  return glyph;
+}
+
+/**
  * A night's day: the square in its status's colour (paused hatched), the day's number, the
  * status glyph, and the night's tooltip under the pointer.
  * @param {CalendarMonth["days"][number]} day
@@ -206,17 +241,13 @@ function noNightSquare(day, draw) {
  * @returns {SVGElement}
  */
 function nightDay(day, night, hatchId, draw) {
-  const { c, inks, token, tooltip } = draw;
+  const { c, inks, tooltip } = draw;
   const look = statusLook(night.status);
   const paused = night.status === "paused";
-  const fill = paused
-    ? `url(#${hatchId})`
-    : look && look.color
-      ? token(look.color)
-      : token("--card-hi");
   const group = svgEl("g", {
     class: `lw-calendar-day is-${paused ? "paused" : look ? night.status : "other"}`,
   });
+  const fill = dayFill(night, look, hatchId, draw.token);
   const square = svgEl("rect", { x: day.x, y: day.y, width: c, height: c, rx: 3, fill });
   const onColour =
     night.status === "clean" || night.status === "pardoned" || night.status === "fall";
@@ -230,19 +261,7 @@ function nightDay(day, night, hatchId, draw) {
   });
   number.textContent = String(day.day);
   group.append(square, number);
-  if (look) {
-    const glyph = svgEl("text", {
-      x: day.x + c - 2,
-      y: day.y + 0.52 * c + 2,
-      "text-anchor": "end",
-      "font-size": Math.max(7, 0.42 * c),
-      "font-weight": 700,
-      fill: paused ? inks.ink2 : numberColour,
-      opacity: paused ? 1 : 0.85,
-    });
-    glyph.textContent = look.glyph;
-    group.appendChild(glyph);
-  }
+  if (look) group.appendChild(dayGlyph(day, look.glyph, { paused, numberColour }, draw));
   const dateText = String(night.label || night.date || "");
   const text = nightStatusText(night);
   group.addEventListener("mousemove", (event) =>
