@@ -195,16 +195,14 @@ function drawSeries(svg, layout, look) {
 }
 
 /**
- * The hover: over the plot, a guide line and a dot follow the nearest point and the tooltip
- * shows its value and label; both hide when the pointer leaves.
- * @param {HTMLElement} slot
- * @param {SVGSVGElement} svg
+ * The hover's shapes, hidden until the pointer is over the plot: the guide line and the dot at
+ * the first point, and the transparent area over the plot that takes the pointer.
  * @param {AreaLayout} layout
- * @param {{color: string, surface: string, ink3: string, formatY: (value: number) => string}} look
+ * @param {{color: string, surface: string, ink3: string}} look
+ * @returns {{guide: SVGElement, hoverDot: SVGElement, hover: SVGElement}}
  */
-function addHoverGuide(slot, svg, layout, look) {
-  const pts = layout.points;
-  const first = pts[0];
+function hoverShapes(layout, look) {
+  const first = layout.points[0];
   const guide = svgEl("line", {
     x1: first.x,
     x2: first.x,
@@ -223,8 +221,21 @@ function addHoverGuide(slot, svg, layout, look) {
     height: layout.height,
     fill: "transparent",
   });
-  svg.append(guide, hoverDot, hover);
+  return { guide, hoverDot, hover };
+}
 
+/**
+ * The hover: over the plot, a guide line and a dot follow the nearest point and the tooltip
+ * shows its value and label; both hide when the pointer leaves.
+ * @param {HTMLElement} slot
+ * @param {SVGSVGElement} svg
+ * @param {AreaLayout} layout
+ * @param {{color: string, surface: string, ink3: string, formatY: (value: number) => string}} look
+ */
+function addHoverGuide(slot, svg, layout, look) {
+  const pts = layout.points;
+  const { guide, hoverDot, hover } = hoverShapes(layout, look);
+  svg.append(guide, hoverDot, hover);
   const tooltip = addTooltip(slot);
   hover.addEventListener("mousemove", (event) => {
     const pointer = /** @type {MouseEvent} */ (event);
