@@ -90,6 +90,131 @@ function trendIcon(trend, token) {
 }
 
 /**
+ * @param {AppBar} app
+ * @param {string} colour the category's colour
+ * @returns {HTMLElement} the application's initial on its category's colour
+ */
+function appChip(app, colour) {
+  const chip = document.createElement("span");
+  chip.className = "app-chip";
+  chip.style.background = colour;
+  chip.style.flexShrink = "0";
+  chip.textContent = String(app.initial ?? "");
+  return chip;
+}
+
+/**
+ * @param {AppBar} app
+ * @param {string} categoryLabel
+ * @returns {HTMLElement} the application's name over its category's label
+ */
+function appNames(app, categoryLabel) {
+  const names = document.createElement("div");
+  names.style.cssText = "width:126px;flex-shrink:0;min-width:0";
+  const name = document.createElement("div");
+  name.className = "lw-appbars-name";
+  name.style.cssText =
+    "font-size:13px;font-weight:500;color:var(--ink);white-space:nowrap;overflow:hidden;text-overflow:ellipsis";
+  name.textContent = String(app.name ?? "");
+  const category = document.createElement("div");
+  category.className = "lw-appbars-category";
+  category.style.cssText =
+    "font-size:10.5px;color:var(--ink-3);margin-top:1px;white-space:nowrap;overflow:hidden;text-overflow:ellipsis";
+  category.textContent = categoryLabel;
+  names.append(name, category);
+  return names;
+}
+
+/**
+ * The share's bar: a track with its fill, which starts empty and eases to its width.
+ * @param {string} colour
+ * @param {(name: string) => string} token
+ * @returns {{track: HTMLElement, fill: HTMLElement}}
+ */
+function shareTrack(colour, token) {
+  const track = document.createElement("div");
+  track.className = "lw-appbars-track";
+  track.style.cssText = "flex:1;min-width:24px;height:6px;border-radius:999px;overflow:hidden";
+  track.style.background = token("--card-hi");
+  const fill = document.createElement("div");
+  fill.className = "lw-appbars-fill";
+  fill.style.cssText = "height:100%;border-radius:999px";
+  fill.style.background = colour;
+  track.appendChild(fill);
+  return { track, fill };
+}
+
+/**
+ * @param {string} text
+ * @returns {HTMLElement} the application's time
+ */
+function timeCell(text) {
+  const value = document.createElement("span");
+  value.className = "mono";
+  value.style.cssText =
+    "width:64px;flex-shrink:0;text-align:right;font-size:12px;color:var(--ink-2)";
+  value.textContent = text;
+  return value;
+}
+
+/**
+ * @param {AppBar} app
+ * @param {string} varName the category's colour token
+ * @param {(name: string) => string} token
+ * @returns {HTMLElement} the sparkline of the application's days
+ */
+function sparkCell(app, varName, token) {
+  const spark = document.createElement("div");
+  spark.className = "lw-appbars-spark";
+  spark.style.cssText = "width:56px;height:24px;flex-shrink:0";
+  drawSparkline(spark, app.sparkline ?? [], { color: varName, width: 56, height: 24 }, token);
+  return spark;
+}
+
+/**
+ * One application's row: chip, names, share bar, time, trend icon and sparkline.
+ * @param {AppBar} app
+ * @param {{largest: number, formatValue: (seconds: number) => string, categories?: readonly CategoryRow[], token: (name: string) => string}} draw
+ * @returns {{row: HTMLElement, fill: HTMLElement, width: number, spark: HTMLElement}} the row,
+ *   its bar's fill with the width it eases to, and its sparkline
+ */
+function appRow(app, draw) {
+  const { token } = draw;
+  const look = categoryLook(app.category, draw.categories);
+  const colour = token(look.varName);
+  const row = document.createElement("div");
+  row.className = "lw-appbars-row";
+  row.style.cssText = "display:flex;align-items:center;gap:10px";
+  const { track, fill } = shareTrack(colour, token);
+  const value = timeCell(draw.formatValue(numberOr0(app.seconds)));
+  const spark = sparkCell(app, look.varName, token);
+  const trend = trendIcon(trendOf(app.sparkline ?? []), token);
+  row.append(appChip(app, colour), appNames(app, look.label), track, value, trend, spark);
+  return { row, fill, width: shareWidth(app.share, draw.largest), spark };
+}
+
+/**
+ * Hides the sparklines while the slot is narrow, now and as its width changes.
+ * @param {HTMLElement} slot
+ * @param {HTMLElement[]} sparks
+ */
+function hideSparksWhenNarrow(slot, sparks) {
+  const showSparks = (/** @type {boolean} */ narrow) => {
+    for (const spark of sparks) spark.style.display = narrow ? "none" : "";
+  };
+  showSparks(isNarrowSlot(slot));
+  observeWidth(slot, showSparks);
+}
+
+/** @returns {HTMLElement} the note that stands in for a list without applications */
+function noDataNote() {
+  const note = document.createElement("div");
+  note.className = "skeleton-note";
+  note.textContent = "No data";
+  return note;
+}
+
+/**
  * @param {HTMLElement} slot
  * @param {AppBar[]} apps
  * @param {{formatValue?: (seconds: number) => string, categories?: readonly CategoryRow[]}} [options]
@@ -98,86 +223,25 @@ export function appBars(slot, apps, options = {}) {
   trackChart(slot, () => appBars(slot, apps, options), { followSize: false });
   prepareSlot(slot);
   if (!Array.isArray(apps) || apps.length === 0) {
-    const note = document.createElement("div");
-    note.className = "skeleton-note";
-    note.textContent = "No data";
-    slot.appendChild(note);
+    slot.appendChild(noDataNote());
     return;
   }
-  const token = tokenReader();
-  const formatValue = options.formatValue ?? formatSeconds;
-  const largest = Math.max(0.0001, ...apps.map((app) => numberOr0(app.share)));
+  const draw = {
+    largest: Math.max(0.0001, ...apps.map((app) => numberOr0(app.share))),
+    formatValue: options.formatValue ?? formatSeconds,
+    categories: options.categories,
+    token: tokenReader(),
+  };
   const column = document.createElement("div");
   column.className = "lw-appbars";
   column.style.cssText = "display:flex;flex-direction:column;gap:12px";
-  /** @type {{fill: HTMLElement, width: number}[]} */
-  const fills = [];
-  /** @type {HTMLElement[]} */
-  const sparks = [];
-  for (const app of apps) {
-    const look = categoryLook(app.category, options.categories);
-    const colour = token(look.varName);
-    const row = document.createElement("div");
-    row.className = "lw-appbars-row";
-    row.style.cssText = "display:flex;align-items:center;gap:10px";
-
-    const chip = document.createElement("span");
-    chip.className = "app-chip";
-    chip.style.background = colour;
-    chip.style.flexShrink = "0";
-    chip.textContent = String(app.initial ?? "");
-
-    const names = document.createElement("div");
-    names.style.cssText = "width:126px;flex-shrink:0;min-width:0";
-    const name = document.createElement("div");
-    name.className = "lw-appbars-name";
-    name.style.cssText =
-      "font-size:13px;font-weight:500;color:var(--ink);white-space:nowrap;overflow:hidden;text-overflow:ellipsis";
-    name.textContent = String(app.name ?? "");
-    const category = document.createElement("div");
-    category.className = "lw-appbars-category";
-    category.style.cssText =
-      "font-size:10.5px;color:var(--ink-3);margin-top:1px;white-space:nowrap;overflow:hidden;text-overflow:ellipsis";
-    category.textContent = look.label;
-    names.append(name, category);
-
-    const track = document.createElement("div");
-    track.className = "lw-appbars-track";
-    track.style.cssText = "flex:1;min-width:24px;height:6px;border-radius:999px;overflow:hidden";
-    track.style.background = token("--card-hi");
-    const fill = document.createElement("div");
-    fill.className = "lw-appbars-fill";
-    fill.style.cssText = "height:100%;border-radius:999px";
-    fill.style.background = colour;
-    track.appendChild(fill);
-    fills.push({ fill, width: shareWidth(app.share, largest) });
-
-    const value = document.createElement("span");
-    value.className = "mono";
-    value.style.cssText =
-      "width:64px;flex-shrink:0;text-align:right;font-size:12px;color:var(--ink-2)";
-    value.textContent = formatValue(numberOr0(app.seconds));
-
-    const spark = document.createElement("div");
-    spark.className = "lw-appbars-spark";
-    spark.style.cssText = "width:56px;height:24px;flex-shrink:0";
-    drawSparkline(
-      spark,
-      app.sparkline ?? [],
-      { color: look.varName, width: 56, height: 24 },
-      token,
-    );
-    sparks.push(spark);
-
-    row.append(chip, names, track, value, trendIcon(trendOf(app.sparkline ?? []), token), spark);
-    column.appendChild(row);
-  }
+  const rows = apps.map((app) => appRow(app, draw));
+  for (const { row } of rows) column.appendChild(row);
   slot.appendChild(column);
 
-  const showSparks = (/** @type {boolean} */ narrow) => {
-    for (const spark of sparks) spark.style.display = narrow ? "none" : "";
-  };
-  showSparks(isNarrowSlot(slot));
-  observeWidth(slot, showSparks);
-  for (const { fill, width } of fills) easeStyle(fill, "width", "0%", `${width}%`);
+  hideSparksWhenNarrow(
+    slot,
+    rows.map((row) => row.spark),
+  );
+  for (const { fill, width } of rows) easeStyle(fill, "width", "0%", `${width}%`);
 }

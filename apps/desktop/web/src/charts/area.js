@@ -115,6 +115,147 @@ function verticalGradient(defs, id, color, opacities) {
   defs.appendChild(gradient);
 }
 
+/** @typedef {(name: string) => string} Token */
+
+/**
+ * The curfew's stretch: a night gradient from its point to the right edge, with its label inside
+ * when it is wide enough, else just left of it.
+ * @param {SVGSVGElement} svg
+ * @param {SVGElement} defs
+ * @param {AreaLayout} layout
+ * @param {string} label
+ * @param {Token} token
+ */
+function drawShade(svg, defs, layout, label, token) {
+  const shade = /** @type {NonNullable<AreaLayout["shade"]>} */ (layout.shade);
+  const shadeId = nextId("al-shade");
+  verticalGradient(defs, shadeId, token("--night"), [0.9, 0.78]);
+  svg.appendChild(
+    svgEl("rect", {
+      x: shade.x,
+      y: TOP,
+      width: shade.width,
+      height: layout.plotHeight,
+      fill: `url(#${shadeId})`,
+    }),
+  );
+  svg.appendChild(
+    axisText(shade.labelX, TOP + 12, label, {
+      size: 9,
+      anchor: shade.labelAnchor,
+      fill: shade.onNight ? token("--moon") : token("--ink-3"),
+      weight: 600,
+    }),
+  );
+}
+
+/**
+ * @param {number} x
+ * @param {number} y
+ * @param {{color: string, surface: string}} ink
+ * @returns {SVGElement} a point's dot, ringed in the surface's colour
+ */
+function pointDot(x, y, ink) {
+  return svgEl("circle", {
+    cx: x,
+    cy: y,
+    r: 4,
+    fill: ink.color,
+    stroke: ink.surface,
+    "stroke-width": 2,
+  });
+}
+
+/**
+ * The series: the gradient area down to the baseline, the line over it and the last point's dot.
+ * @param {SVGSVGElement} svg
+ * @param {AreaLayout} layout
+ * @param {{smooth: boolean, gradientId: string, color: string, surface: string}} look
+ * @returns {{area: SVGElement, stroke: SVGElement}} the two shapes that animate in
+ */
+function drawSeries(svg, layout, look) {
+  const pts = layout.points;
+  const d = look.smooth ? smoothPath(pts) : linePath(pts);
+  const first = pts[0];
+  const last = pts[pts.length - 1];
+  const area = svgEl("path", {
+    d: `${d} L${last.x},${layout.baseline} L${first.x},${layout.baseline} Z`,
+    fill: `url(#${look.gradientId})`,
+  });
+  const stroke = svgEl("path", {
+    d,
+    fill: "none",
+    stroke: look.color,
+    "stroke-width": 1.75,
+    "stroke-linecap": "round",
+    "stroke-linejoin": "round",
+  });
+  svg.append(area, stroke, pointDot(last.x, last.y, look));
+  return { area, stroke };
+}
+
+/**
+ * The hover's shapes, hidden until the pointer is over the plot: the guide line and the dot at
+ * the first point, and the transparent area over the plot that takes the pointer.
+ * @param {AreaLayout} layout
+ * @param {{color: string, surface: string, ink3: string}} look
+ * @returns {{guide: SVGElement, hoverDot: SVGElement, hover: SVGElement}}
+ */
+function hoverShapes(layout, look) {
+  const first = layout.points[0];
+  const guide = svgEl("line", {
+    x1: first.x,
+    x2: first.x,
+    y1: TOP,
+    y2: layout.baseline,
+    stroke: look.ink3,
+    "stroke-width": 1,
+    visibility: "hidden",
+  });
+  const hoverDot = pointDot(first.x, first.y, look);
+  hoverDot.setAttribute("visibility", "hidden");
+  const hover = svgEl("rect", {
+    x: LEFT,
+    y: 0,
+    width: PLOT_WIDTH,
+    height: layout.height,
+    fill: "transparent",
+  });
+  return { guide, hoverDot, hover };
+}
+
+/**
+ * The hover: over the plot, a guide line and a dot follow the nearest point and the tooltip
+ * shows its value and label; both hide when the pointer leaves.
+ * @param {HTMLElement} slot
+ * @param {SVGSVGElement} svg
+ * @param {AreaLayout} layout
+ * @param {{color: string, surface: string, ink3: string, formatY: (value: number) => string}} look
+ */
+function addHoverGuide(slot, svg, layout, look) {
+  const pts = layout.points;
+  const { guide, hoverDot, hover } = hoverShapes(layout, look);
+  svg.append(guide, hoverDot, hover);
+  const tooltip = addTooltip(slot);
+  hover.addEventListener("mousemove", (event) => {
+    const pointer = /** @type {MouseEvent} */ (event);
+    const box = svg.getBoundingClientRect();
+    const x = box.width > 0 ? ((pointer.clientX - box.left) * 600) / box.width : 0;
+    const point = pts[nearestIndex(x, pts.length)];
+    for (const attr of ["x1", "x2"]) guide.setAttribute(attr, String(point.x));
+    hoverDot.setAttribute("cx", String(point.x));
+    hoverDot.setAttribute("cy", String(point.y));
+    guide.setAttribute("visibility", "visible");
+    hoverDot.setAttribute("visibility", "visible");
+    tooltip.show(pointer, look.formatY(point.value), point.label);
+  });
+  hover.addEventListener("mouseleave", () => {
+    guide.setAttribute("visibility", "hidden");
+    hoverDot.setAttribute("visibility", "hidden");
+    tooltip.hide();
+  });
+}
+
 /**
  * @param {HTMLElement} slot
  * @param {ChartPoint[]} points
@@ -144,87 +285,15 @@ export function areaChart(slot, points, options = {}) {
   svg.appendChild(defs);
   const gradientId = nextId("al-grad");
   verticalGradient(defs, gradientId, color, [0.28, 0]);
-
-  if (layout.shade) {
-    const shadeId = nextId("al-shade");
-    verticalGradient(defs, shadeId, token("--night"), [0.9, 0.78]);
-    svg.appendChild(
-      svgEl("rect", {
-        x: layout.shade.x,
-        y: TOP,
-        width: layout.shade.width,
-        height: layout.plotHeight,
-        fill: `url(#${shadeId})`,
-      }),
-    );
-    svg.appendChild(
-      axisText(layout.shade.labelX, TOP + 12, options.shadeLabel ?? "curfew", {
-        size: 9,
-        anchor: layout.shade.labelAnchor,
-        fill: layout.shade.onNight ? token("--moon") : ink3,
-        weight: 600,
-      }),
-    );
-  }
-
+  if (layout.shade) drawShade(svg, defs, layout, options.shadeLabel ?? "curfew", token);
   drawValueAxis(
     svg,
     layout.grid.map((g) => ({ y: g.y, text: formatY(g.value) })),
     { x1: LEFT, x2: RIGHT_EDGE, labelX: 34, stroke: token("--line"), ink: ink3 },
   );
-
-  const pts = layout.points;
-  const d = options.curve === "smooth" ? smoothPath(pts) : linePath(pts);
-  const first = pts[0];
-  const last = pts[pts.length - 1];
-  const area = svgEl("path", {
-    d: `${d} L${last.x},${layout.baseline} L${first.x},${layout.baseline} Z`,
-    fill: `url(#${gradientId})`,
-  });
-  const stroke = svgEl("path", {
-    d,
-    fill: "none",
-    stroke: color,
-    "stroke-width": 1.75,
-    "stroke-linecap": "round",
-    "stroke-linejoin": "round",
-  });
-  const dot = (/** @type {number} */ x, /** @type {number} */ y) =>
-    svgEl("circle", { cx: x, cy: y, r: 4, fill: color, stroke: surface, "stroke-width": 2 });
-  svg.append(area, stroke, dot(last.x, last.y));
-
-  const guide = svgEl("line", {
-    x1: first.x,
-    x2: first.x,
-    y1: TOP,
-    y2: layout.baseline,
-    stroke: ink3,
-    "stroke-width": 1,
-    visibility: "hidden",
-  });
-  const hoverDot = dot(first.x, first.y);
-  hoverDot.setAttribute("visibility", "hidden");
-  const hover = svgEl("rect", { x: LEFT, y: 0, width: PLOT_WIDTH, height, fill: "transparent" });
-  svg.append(guide, hoverDot, hover);
-
-  const tooltip = addTooltip(slot);
-  hover.addEventListener("mousemove", (event) => {
-    const pointer = /** @type {MouseEvent} */ (event);
-    const box = svg.getBoundingClientRect();
-    const x = box.width > 0 ? ((pointer.clientX - box.left) * 600) / box.width : 0;
-    const point = pts[nearestIndex(x, pts.length)];
-    for (const attr of ["x1", "x2"]) guide.setAttribute(attr, String(point.x));
-    hoverDot.setAttribute("cx", String(point.x));
-    hoverDot.setAttribute("cy", String(point.y));
-    guide.setAttribute("visibility", "visible");
-    hoverDot.setAttribute("visibility", "visible");
-    tooltip.show(pointer, formatY(point.value), point.label);
-  });
-  hover.addEventListener("mouseleave", () => {
-    guide.setAttribute("visibility", "hidden");
-    hoverDot.setAttribute("visibility", "hidden");
-    tooltip.hide();
-  });
+  const smooth = options.curve === "smooth";
+  const { area, stroke } = drawSeries(svg, layout, { smooth, gradientId, color, surface });
+  addHoverGuide(slot, svg, layout, { color, surface, ink3, formatY });
 
   slot.insertBefore(svg, slot.firstChild);
   fadeIn(area);

@@ -136,6 +136,363 @@ export function statusTextColor(row) {
   return "--ink-3";
 }
 
+/** @typedef {(name: string) => string} Token */
+
+/**
+ * The measures every row shares: the axis, the grace allowance, the bar's height and the widths
+ * of the date and status columns (narrower in a narrow slot).
+ * @typedef {object} NightLogFrame
+ * @property {boolean} narrow
+ * @property {import("./night-status.js").NightAxis} axis
+ * @property {number} graceMinutes
+ * @property {number} h the bar's height in px
+ * @property {number} dateWidth
+ * @property {number} statusWidth
+ * @property {number} gap
+ */
+
+/**
+ * What a bar is painted with: the grace hatching's id, the fill of each shape and the track's edge.
+ * @typedef {object} NightLogPaint
+ * @property {string} hatchId
+ * @property {Record<string, string>} fills
+ * @property {Record<string, string | number>} trackEdge
+ */
+
+/**
+ * @param {HTMLElement} slot
+ * @param {NightLogOptions} options
+ * @returns {NightLogFrame}
+ */
+function nightLogFrame(slot, options) {
+  const narrow = isNarrowSlot(slot);
+  return {
+    narrow,
+    axis: nightAxis(options.curfewStart, options.curfewEnd),
+    graceMinutes: graceSecondsOf(options.graceSeconds) / 60,
+    h: Math.max(14, (options.rowHeight ?? 30) - 10),
+    dateWidth: narrow ? 40 : 54,
+    statusWidth: narrow ? 104 : 172,
+    gap: narrow ? 6 : 10,
+  };
+}
+
+/**
+ * The legend: clean, closed in grace (when there is a grace allowance), fall and paused.
+ * @param {number} graceMinutes
+ * @param {Token} token
+ * @returns {HTMLElement}
+ */
+function nightLogLegend(graceMinutes, token) {
+  const entries = [{ glyph: "✓", label: "Clean", color: token("--clean") }];
+  if (graceMinutes > 0)
+    entries.push({ glyph: "△", label: "Closed in grace", color: token("--grace") });
+  entries.push(
+    { glyph: "✕", label: "Fall", color: token("--fall") },
+    { glyph: "‖", label: "Paused", color: /** @type {any} */ (null) },
+  );
+  return swatchLegend(entries, token);
+}
+
+/**
+ * @param {number} width px
+ * @returns {HTMLElement} an empty cell that keeps a column's width in the axis row
+ */
+function spacerCell(width) {
+  const cell = document.createElement("div");
+  cell.style.cssText = `width:${width}px;flex-shrink:0`;
+  return cell;
+}
+
+/**
+ * One hour text of the axis, placed at its offset; the cutoff's text on the lamp's colour.
+ * @param {import("./night-status.js").NightAxis["ticks"][number]} tick
+ * @param {number} span the axis's length in minutes
+ * @param {Token} token
+ * @returns {HTMLElement}
+ */
+function axisTick(tick, span, token) {
+  const label = document.createElement("span");
+  label.className = tick.cutoff ? "lw-nightlog-tick is-cutoff" : "lw-nightlog-tick";
+  const percent = (tick.offset / span) * 100;
+  label.style.cssText = "position:absolute;bottom:0;white-space:nowrap;line-height:1.2";
+  if (percent < 6) label.style.left = `${percent}%`;
+  else if (percent > 94) label.style.right = `${100 - percent}%`;
+  else {
+    label.style.left = `${percent}%`;
+    label.style.transform = "translateX(-50%)";
+  }
+  if (tick.cutoff) {
+    label.style.cssText += ";font-size:9.5px;font-weight:700;padding:1px 4px;border-radius:4px";
+    label.style.color = token("--lamp-ink");
+    label.style.background = token("--lamp");
+  } else {
+    label.style.cssText += ";font-size:9px;font-weight:500";
+    label.style.color = token("--ink-3");
+  }
+  label.textContent = tick.text;
+  return label;
+}
+
+/**
+ * The axis row above the nights: the hour texts over the bars' column (in a narrow slot only
+ * the two ends and the cutoff), between the date and status columns' spacers.
+ * @param {NightLogFrame} frame
+ * @param {Token} token
+ * @returns {HTMLElement}
+ */
+function axisHeader(frame, token) {
+  const { axis, gap } = frame;
+  const header = document.createElement("div");
+  header.className = "lw-nightlog-axis";
+  header.style.cssText = `display:flex;align-items:flex-end;gap:${gap}px;padding-bottom:5px;margin-bottom:3px`;
+  header.style.borderBottom = `1px solid ${token("--line")}`;
+  const axisCell = document.createElement("div");
+  axisCell.style.cssText = "position:relative;flex:1;height:14px;min-width:0";
+  const ticks = frame.narrow
+    ? axis.ticks.filter((t) => t.offset === 0 || t.offset === axis.span || t.cutoff)
+    : axis.ticks;
+  for (const tick of ticks) axisCell.appendChild(axisTick(tick, axis.span, token));
+  header.append(spacerCell(frame.dateWidth), axisCell, spacerCell(frame.statusWidth));
+  return header;
+}
+
+/**
+ * @param {Token} token
+ * @returns {NightLogPaint}
+ */
+function nightLogPaint(token) {
+  return {
+    hatchId: nextId("nl-hatch"),
+    fills: {
+      track: token("--card"),
+      curfew: token("--night"),
+      lead: token("--ink-3"),
+      fall: token("--fall"),
+      late: token("--grace"),
+      paused: token("--ink-3"),
+    },
+    // The track is the card's own colour: its edge is what shows where the row's axis lies.
+    trackEdge: {
+      stroke: token("--ink-2"),
+      "stroke-opacity": 0.8,
+      "stroke-width": 1,
+      "vector-effect": "non-scaling-stroke",
+    },
+  };
+}
+
+/**
+ * The grace allowance's hatching, defined once in the first row's drawing for every row.
+ * @param {string} id
+ * @param {Token} token
+ * @returns {SVGElement}
+ */
+function graceHatch(id, token) {
+  const defs = svgEl("defs");
+  const pattern = svgEl("pattern", {
+    id,
+    width: 3,
+    height: 3,
+    patternUnits: "userSpaceOnUse",
+    patternTransform: "rotate(45)",
+  });
+  pattern.appendChild(
+    svgEl("line", {
+      x1: 0,
+      y1: 0,
+      x2: 0,
+      y2: 3,
+      stroke: token("--grace"),
+      "stroke-width": 1.3,
+      "stroke-opacity": 0.65,
+    }),
+  );
+  defs.appendChild(pattern);
+  return defs;
+}
+
+/**
+ * @param {string} kind a bar shape's kind
+ * @returns {number | undefined} its fill's opacity (none: opaque)
+ */
+function shapeOpacity(kind) {
+  if (kind === "curfew") return 0.11;
+  if (kind === "lead") return 0.4;
+  if (kind === "paused") return 0.3;
+  return undefined;
+}
+
+/**
+ * One of a bar's shapes as a rectangle; the track carries its edge, the grace its hatching.
+ * @param {ReturnType<typeof nightBarShapes>["shapes"][number]} shape
+ * @param {NightLogPaint} paint
+ * @returns {SVGElement}
+ */
+function shapeRect(shape, paint) {
+  const fill = shape.kind === "grace" ? `url(#${paint.hatchId})` : paint.fills[shape.kind];
+  return svgEl("rect", {
+    x: shape.x,
+    y: shape.y,
+    width: shape.width,
+    height: shape.height,
+    rx: shape.rx || undefined,
+    fill,
+    "fill-opacity": shapeOpacity(shape.kind),
+    ...(shape.kind === "track" ? paint.trackEdge : {}),
+    "data-kind": shape.kind,
+  });
+}
+
+/**
+ * The bar's drawing: its shapes on the 400-unit axis and the cutoff's line.
+ * @param {NightLike} row
+ * @param {boolean} withHatch whether this drawing defines the grace hatching
+ * @param {NightLogFrame} frame
+ * @param {NightLogPaint} paint
+ * @param {Token} token
+ * @returns {SVGElement}
+ */
+function barDrawing(row, withHatch, frame, paint, token) {
+  const { h, graceMinutes } = frame;
+  const svg = svgEl("svg", {
+    viewBox: `0 0 400 ${h}`,
+    preserveAspectRatio: "none",
+    style: "width:100%;height:100%;display:block;overflow:visible",
+  });
+  const { cutoffX, shapes } = nightBarShapes(row, { axis: frame.axis, height: h, graceMinutes });
+  if (withHatch) svg.appendChild(graceHatch(paint.hatchId, token));
+  for (const shape of shapes) svg.appendChild(shapeRect(shape, paint));
+  svg.appendChild(
+    svgEl("line", {
+      x1: cutoffX,
+      x2: cutoffX,
+      y1: 0,
+      y2: h,
+      stroke: token("--ink-3"),
+      "stroke-width": 1,
+      "stroke-opacity": 0.4,
+      "vector-effect": "non-scaling-stroke",
+    }),
+  );
+  return svg;
+}
+
+/**
+ * @param {NightLike} row
+ * @param {number} h the bar's height in px
+ * @param {Token} token
+ * @returns {HTMLElement} the kept night's glyph at the bar's right end
+ */
+function keptGlyph(row, h, token) {
+  const glyph = document.createElement("span");
+  glyph.className = "lw-nightlog-glyph";
+  glyph.style.cssText = `position:absolute;right:2px;top:50%;transform:translateY(-50%);font-weight:700;line-height:1;font-size:${Math.min(13, Math.round(0.55 * h))}px`;
+  glyph.style.color = token("--clean");
+  glyph.textContent = /** @type {{glyph: string}} */ (statusLook(row.status)).glyph;
+  return glyph;
+}
+
+/**
+ * The row's bar column: the drawing, and the glyph when the night was kept.
+ * @param {NightLike} row
+ * @param {boolean} withHatch
+ * @param {NightLogFrame} frame
+ * @param {NightLogPaint} paint
+ * @param {Token} token
+ * @returns {HTMLElement}
+ */
+function barCell(row, withHatch, frame, paint, token) {
+  const cell = document.createElement("div");
+  cell.className = "lw-nightlog-bar";
+  cell.style.cssText = `position:relative;flex:1;min-width:0;height:${frame.h}px`;
+  cell.appendChild(barDrawing(row, withHatch, frame, paint, token));
+  if (row.status === "clean" || row.status === "pardoned")
+    cell.appendChild(keptGlyph(row, frame.h, token));
+  return cell;
+}
+
+/**
+ * @param {string} text
+ * @param {number} width px
+ * @param {Token} token
+ * @returns {HTMLElement} the row's date column
+ */
+function dateCell(text, width, token) {
+  const cell = document.createElement("div");
+  cell.className = "lw-nightlog-date";
+  cell.style.cssText = `width:${width}px;flex-shrink:0;font-size:11px;font-weight:500;white-space:nowrap;overflow:hidden`;
+  cell.style.color = token("--ink-2");
+  cell.textContent = text;
+  return cell;
+}
+
+/**
+ * @param {NightLike} row
+ * @param {string} text
+ * @param {number} width px
+ * @param {Token} token
+ * @returns {HTMLElement} the row's status column, coloured by the night's status
+ */
+function statusCell(row, text, width, token) {
+  const cell = document.createElement("div");
+  cell.className = "lw-nightlog-status";
+  cell.style.cssText = `width:${width}px;flex-shrink:0;text-align:right;font-size:11px;font-weight:500;white-space:nowrap;overflow:hidden;text-overflow:ellipsis`;
+  cell.style.color = token(statusTextColor(row));
+  cell.textContent = text;
+  return cell;
+}
+
+/**
+ * One night's row: date, bar and status, with the night's tooltip under the pointer.
+ * @param {NightLike} row
+ * @param {boolean} withHatch
+ * @param {{frame: NightLogFrame, paint: NightLogPaint, tooltip: import("./tooltip.js").Tooltip, token: Token}} draw
+ * @returns {HTMLElement}
+ */
+function nightLine(row, withHatch, draw) {
+  const { frame, paint, tooltip, token } = draw;
+  const line = document.createElement("div");
+  line.className = "lw-nightlog-row";
+  line.style.cssText = `display:flex;align-items:center;gap:${frame.gap}px;padding:4px 0`;
+  const dateText = nightDateText(row);
+  const date = dateCell(dateText, frame.dateWidth, token);
+  const bar = barCell(row, withHatch, frame, paint, token);
+  const text = nightStatusText(row);
+  line.append(date, bar, statusCell(row, text, frame.statusWidth, token));
+  line.addEventListener("mousemove", (event) => tooltip.show(event, dateText, text));
+  line.addEventListener("mouseleave", () => tooltip.hide());
+  return line;
+}
+
+/**
+ * The button under a long log: "Show all N" on the lamp's colour, or a plain "Show fewer".
+ * @param {boolean} expanded
+ * @param {number} count the nights in the log
+ * @param {Token} token
+ * @param {() => void} onToggle
+ * @returns {HTMLButtonElement}
+ */
+function showMoreButton(expanded, count, token, onToggle) {
+  const button = document.createElement("button");
+  button.type = "button";
+  button.className = "lw-nightlog-more";
+  button.style.cssText =
+    "display:block;margin:10px auto 0;padding:4px 10px;font-size:11px;font-weight:600;cursor:pointer;border:none";
+  if (expanded) {
+    button.textContent = "Show fewer";
+    button.style.background = "none";
+    button.style.color = token("--ink-2");
+  } else {
+    button.textContent = `Show all ${count}`;
+    button.style.background = token("--lamp");
+    button.style.borderRadius = "999px";
+    button.style.color = token("--lamp-ink");
+  }
+  button.addEventListener("click", onToggle);
+  return button;
+}
+
 /**
  * @param {HTMLElement} slot
  * @param {NightLike[]} nights
@@ -150,214 +507,27 @@ export function nightLog(slot, nights, options = {}) {
     return;
   }
   const state = slotState(slot);
-  const narrow = isNarrowSlot(slot);
-  const axis = nightAxis(options.curfewStart, options.curfewEnd);
-  const graceMinutes = graceSecondsOf(options.graceSeconds) / 60;
-  const h = Math.max(14, (options.rowHeight ?? 30) - 10);
-  const dateWidth = narrow ? 40 : 54;
-  const statusWidth = narrow ? 104 : 172;
-  const gap = narrow ? 6 : 10;
-
-  if (options.legend !== false) {
-    const entries = [{ glyph: "✓", label: "Clean", color: token("--clean") }];
-    if (graceMinutes > 0)
-      entries.push({ glyph: "△", label: "Closed in grace", color: token("--grace") });
-    entries.push(
-      { glyph: "✕", label: "Fall", color: token("--fall") },
-      { glyph: "‖", label: "Paused", color: /** @type {any} */ (null) },
-    );
-    slot.appendChild(swatchLegend(entries, token));
-  }
+  const frame = nightLogFrame(slot, options);
+  if (options.legend !== false) slot.appendChild(nightLogLegend(frame.graceMinutes, token));
 
   const block = document.createElement("div");
   block.className = "lw-nightlog";
-
-  const header = document.createElement("div");
-  header.className = "lw-nightlog-axis";
-  header.style.cssText = `display:flex;align-items:flex-end;gap:${gap}px;padding-bottom:5px;margin-bottom:3px`;
-  header.style.borderBottom = `1px solid ${token("--line")}`;
-  const spacer = (/** @type {number} */ width) => {
-    const cell = document.createElement("div");
-    cell.style.cssText = `width:${width}px;flex-shrink:0`;
-    return cell;
-  };
-  const axisCell = document.createElement("div");
-  axisCell.style.cssText = "position:relative;flex:1;height:14px;min-width:0";
-  const ticks = narrow
-    ? axis.ticks.filter((t) => t.offset === 0 || t.offset === axis.span || t.cutoff)
-    : axis.ticks;
-  for (const tick of ticks) {
-    const label = document.createElement("span");
-    label.className = tick.cutoff ? "lw-nightlog-tick is-cutoff" : "lw-nightlog-tick";
-    const percent = (tick.offset / axis.span) * 100;
-    label.style.cssText = "position:absolute;bottom:0;white-space:nowrap;line-height:1.2";
-    if (percent < 6) label.style.left = `${percent}%`;
-    else if (percent > 94) label.style.right = `${100 - percent}%`;
-    else {
-      label.style.left = `${percent}%`;
-      label.style.transform = "translateX(-50%)";
-    }
-    if (tick.cutoff) {
-      label.style.cssText += ";font-size:9.5px;font-weight:700;padding:1px 4px;border-radius:4px";
-      label.style.color = token("--lamp-ink");
-      label.style.background = token("--lamp");
-    } else {
-      label.style.cssText += ";font-size:9px;font-weight:500";
-      label.style.color = token("--ink-3");
-    }
-    label.textContent = tick.text;
-    axisCell.appendChild(label);
-  }
-  header.append(spacer(dateWidth), axisCell, spacer(statusWidth));
-  block.appendChild(header);
-
+  block.appendChild(axisHeader(frame, token));
   const tooltip = addTooltip(slot);
-  const hatchId = nextId("nl-hatch");
-  const fills = {
-    track: token("--card"),
-    curfew: token("--night"),
-    lead: token("--ink-3"),
-    fall: token("--fall"),
-    late: token("--grace"),
-    paused: token("--ink-3"),
-  };
-  // The track is the card's own colour: its edge is what shows where the row's axis lies.
-  const trackEdge = {
-    stroke: token("--ink-2"),
-    "stroke-opacity": 0.8,
-    "stroke-width": 1,
-    "vector-effect": "non-scaling-stroke",
-  };
+  const draw = { frame, paint: nightLogPaint(token), tooltip, token };
   const rows = visibleNights(nights, state.expanded).map((night) =>
     nightRow(night, options.getWindow),
   );
-  rows.forEach((row, index) => {
-    const line = document.createElement("div");
-    line.className = "lw-nightlog-row";
-    line.style.cssText = `display:flex;align-items:center;gap:${gap}px;padding:4px 0`;
-
-    const dateCell = document.createElement("div");
-    dateCell.className = "lw-nightlog-date";
-    dateCell.style.cssText = `width:${dateWidth}px;flex-shrink:0;font-size:11px;font-weight:500;white-space:nowrap;overflow:hidden`;
-    dateCell.style.color = token("--ink-2");
-    const dateText = nightDateText(row);
-    dateCell.textContent = dateText;
-
-    const barCell = document.createElement("div");
-    barCell.className = "lw-nightlog-bar";
-    barCell.style.cssText = `position:relative;flex:1;min-width:0;height:${h}px`;
-    const svg = svgEl("svg", {
-      viewBox: `0 0 400 ${h}`,
-      preserveAspectRatio: "none",
-      style: "width:100%;height:100%;display:block;overflow:visible",
-    });
-    const { cutoffX, shapes } = nightBarShapes(row, { axis, height: h, graceMinutes });
-    if (index === 0 && graceMinutes > 0) {
-      const defs = svgEl("defs");
-      const pattern = svgEl("pattern", {
-        id: hatchId,
-        width: 3,
-        height: 3,
-        patternUnits: "userSpaceOnUse",
-        patternTransform: "rotate(45)",
-      });
-      pattern.appendChild(
-        svgEl("line", {
-          x1: 0,
-          y1: 0,
-          x2: 0,
-          y2: 3,
-          stroke: token("--grace"),
-          "stroke-width": 1.3,
-          "stroke-opacity": 0.65,
-        }),
-      );
-      defs.appendChild(pattern);
-      svg.appendChild(defs);
-    }
-    for (const shape of shapes) {
-      const fill =
-        shape.kind === "grace"
-          ? `url(#${hatchId})`
-          : fills[/** @type {keyof typeof fills} */ (shape.kind)];
-      const opacity =
-        shape.kind === "curfew"
-          ? 0.11
-          : shape.kind === "lead"
-            ? 0.4
-            : shape.kind === "paused"
-              ? 0.3
-              : undefined;
-      svg.appendChild(
-        svgEl("rect", {
-          x: shape.x,
-          y: shape.y,
-          width: shape.width,
-          height: shape.height,
-          rx: shape.rx || undefined,
-          fill,
-          "fill-opacity": opacity,
-          ...(shape.kind === "track" ? trackEdge : {}),
-          "data-kind": shape.kind,
-        }),
-      );
-    }
-    svg.appendChild(
-      svgEl("line", {
-        x1: cutoffX,
-        x2: cutoffX,
-        y1: 0,
-        y2: h,
-        stroke: token("--ink-3"),
-        "stroke-width": 1,
-        "stroke-opacity": 0.4,
-        "vector-effect": "non-scaling-stroke",
+  rows.forEach((row, index) =>
+    block.appendChild(nightLine(row, index === 0 && frame.graceMinutes > 0, draw)),
+  );
+  if (nights.length > NIGHT_LOG_ROWS) {
+    block.appendChild(
+      showMoreButton(state.expanded, nights.length, token, () => {
+        state.expanded = !state.expanded;
+        nightLog(slot, nights, options);
       }),
     );
-    barCell.appendChild(svg);
-    if (row.status === "clean" || row.status === "pardoned") {
-      const glyph = document.createElement("span");
-      glyph.className = "lw-nightlog-glyph";
-      glyph.style.cssText = `position:absolute;right:2px;top:50%;transform:translateY(-50%);font-weight:700;line-height:1;font-size:${Math.min(13, Math.round(0.55 * h))}px`;
-      glyph.style.color = token("--clean");
-      glyph.textContent = /** @type {{glyph: string}} */ (statusLook(row.status)).glyph;
-      barCell.appendChild(glyph);
-    }
-
-    const statusCell = document.createElement("div");
-    statusCell.className = "lw-nightlog-status";
-    statusCell.style.cssText = `width:${statusWidth}px;flex-shrink:0;text-align:right;font-size:11px;font-weight:500;white-space:nowrap;overflow:hidden;text-overflow:ellipsis`;
-    statusCell.style.color = token(statusTextColor(row));
-    const text = nightStatusText(row);
-    statusCell.textContent = text;
-
-    line.append(dateCell, barCell, statusCell);
-    line.addEventListener("mousemove", (event) => tooltip.show(event, dateText, text));
-    line.addEventListener("mouseleave", () => tooltip.hide());
-    block.appendChild(line);
-  });
-
-  if (nights.length > NIGHT_LOG_ROWS) {
-    const button = document.createElement("button");
-    button.type = "button";
-    button.className = "lw-nightlog-more";
-    button.style.cssText =
-      "display:block;margin:10px auto 0;padding:4px 10px;font-size:11px;font-weight:600;cursor:pointer;border:none";
-    if (state.expanded) {
-      button.textContent = "Show fewer";
-      button.style.background = "none";
-      button.style.color = token("--ink-2");
-    } else {
-      button.textContent = `Show all ${nights.length}`;
-      button.style.background = token("--lamp");
-      button.style.borderRadius = "999px";
-      button.style.color = token("--lamp-ink");
-    }
-    button.addEventListener("click", () => {
-      state.expanded = !state.expanded;
-      nightLog(slot, nights, options);
-    });
-    block.appendChild(button);
   }
   slot.insertBefore(block, slot.querySelector(".lw-tooltip"));
   fadeIn(block);

@@ -222,56 +222,71 @@ export async function confirmPause() {
 }
 
 /**
- * Draws the main screen into the container.
- * @param {HTMLElement} container
+ * @param {{applied: boolean, message: string}} feedback
+ * @returns {Markup} how the pause request went, in the pause's colour or the warning's
  */
-export function renderMain(container) {
+function pauseFeedbackLine(feedback) {
+  const colour = feedback.applied ? "var(--clean)" : "var(--grace-ink)";
+  return html`<div style="color: ${colour}; font-weight: 500; font-size: 12px">${feedback.applied ? "✓" : "⚠"} ${feedback.message}</div>`;
+}
+
+/** @returns {Markup} the line that says tonight is paused */
+function pausedTodayLine() {
+  return html`<div style="color: var(--grace-ink); font-weight: 500; font-size: 12px">✓ Paused today</div>`;
+}
+
+/** @returns {Markup} the card that says monitoring is suspended until the apps list syncs */
+function suspendedCard() {
+  return html`<div class="pv-card" style="color: var(--grace-ink); font-size: 12px; border-left: 3px solid var(--grace-ink)">Monitoring paused — this device's watched-apps list is out of date, so tonight won't count. Open Settings → Watched apps and hit Sync Now.</div>`;
+}
+
+/** @returns {Markup} the Pause today and View the Wall rows */
+function mainMenu() {
+  return html`<div class="menu-list"><button type="button" class="menu-row" id="pauseBtn"><span class="menu-icon">${icons.pause}</span><span class="menu-label">Pause today</span></button><button type="button" class="menu-row" id="viewWallBtn"><span class="menu-icon">${icons.globe}</span><span class="menu-label">View the Wall</span><span class="menu-chevron">›</span></button></div>`;
+}
+
+/**
+ * Tonight at a glance: the status line, the streak counter, tonight's cutoff, the week's card
+ * and the menu.
+ * @param {number} streak
+ * @param {StreakPlan} planned
+ * @returns {Markup}
+ */
+function tonightMarkup(streak, planned) {
   const status = popoverState.currentStatus;
   const config = popoverState.currentConfig;
   const line = statusLine(effectiveState(status), status, config);
-  const previous = popoverState.prevStreak;
-  const streak = status?.streak ?? 0;
-  const planned = planStreakCounter(streak);
-  void loadWeekSummary();
+  const cutoff = `${formatTime12(config?.downtime_start) || "—"} → ${formatTime12(config?.downtime_end) || "—"}`;
+  return html`<div class="pv-card"><div class="pv-row"><span class="pv-dot ${line.dot}"></span><span style="font-weight: 600">${line.text}</span></div></div>${streakCounterMarkup(streak, planned)}<div class="row"><span class="k">Tonight's cutoff</span><span class="v">${cutoff}</span></div>${weekCard()}${mainMenu()}`;
+}
 
-  const handle = popoverState.currentWallSettings?.handle;
-  const subtitle = typeof handle === "string" && handle !== "" ? `@${handle}` : "";
+/**
+ * The body's blocks in order: the update card, the pause confirmation, the pause's feedback,
+ * the paused and suspended notes, and (unless the confirmation stands in for it) tonight.
+ * @param {number} streak
+ * @param {StreakPlan} planned
+ * @returns {Markup[]}
+ */
+function mainBody(streak, planned) {
+  const status = popoverState.currentStatus;
   const confirmOpen = popoverState.pauseConfirmOpen;
   const feedback = popoverState.pauseFeedback;
-
   /** @type {Markup[]} */
   const body = [updateBannerMarkup()];
   if (confirmOpen) body.push(pauseConfirmMarkup());
-  if (feedback) {
-    const colour = feedback.applied ? "var(--clean)" : "var(--grace-ink)";
-    body.push(
-      html`<div style="color: ${colour}; font-weight: 500; font-size: 12px">${feedback.applied ? "✓" : "⚠"} ${feedback.message}</div>`,
-    );
-  }
-  if (status?.paused_today) {
-    body.push(
-      html`<div style="color: var(--grace-ink); font-weight: 500; font-size: 12px">✓ Paused today</div>`,
-    );
-  }
-  if (config?.monitoring_suspended) {
-    body.push(
-      html`<div class="pv-card" style="color: var(--grace-ink); font-size: 12px; border-left: 3px solid var(--grace-ink)">Monitoring paused — this device's watched-apps list is out of date, so tonight won't count. Open Settings → Watched apps and hit Sync Now.</div>`,
-    );
-  }
-  if (!confirmOpen) {
-    const cutoff = `${formatTime12(config?.downtime_start) || "—"} → ${formatTime12(config?.downtime_end) || "—"}`;
-    body.push(
-      html`<div class="pv-card"><div class="pv-row"><span class="pv-dot ${line.dot}"></span><span style="font-weight: 600">${line.text}</span></div></div>${streakCounterMarkup(streak, planned)}<div class="row"><span class="k">Tonight's cutoff</span><span class="v">${cutoff}</span></div>${weekCard()}<div class="menu-list"><button type="button" class="menu-row" id="pauseBtn"><span class="menu-icon">${icons.pause}</span><span class="menu-label">Pause today</span></button><button type="button" class="menu-row" id="viewWallBtn"><span class="menu-icon">${icons.globe}</span><span class="menu-label">View the Wall</span><span class="menu-chevron">›</span></button></div>`,
-    );
-  }
+  if (feedback) body.push(pauseFeedbackLine(feedback));
+  if (status?.paused_today) body.push(pausedTodayLine());
+  if (popoverState.currentConfig?.monitoring_suspended) body.push(suspendedCard());
+  if (!confirmOpen) body.push(tonightMarkup(streak, planned));
+  return body;
+}
 
-  const allowance = allowanceLine(status?.overrides_remaining ?? 0, status?.pauses_remaining ?? 0);
-  container.innerHTML = unwrapMarkup(
-    html`<div class="popover" data-screen="main">${popoverHeader({ subtitle })}<div class="pv-body">${body}</div><div class="foot-note">${allowance}</div>${popoverFooter()}</div>`,
-  );
-
-  // The confirmation takes the place of the status, the counter, the week and the menu; the
-  // week's card has its footer only when it has a week to show.
+/**
+ * Wires the screen's buttons. The confirmation takes the place of the status, the counter, the
+ * week and the menu; the week's card has its footer only when it has a week to show.
+ * @param {boolean} confirmOpen
+ */
+function wireMain(confirmOpen) {
   wire(
     "pauseBtn",
     "click",
@@ -304,23 +319,47 @@ export function renderMain(container) {
   );
   wireUpdateBanner();
   wireFooter();
+}
 
-  if (!confirmOpen) {
-    drawWeekChart();
-    startStreakRoll(document.getElementById("streakNum"));
-    const spoken = streakAnnouncement(
-      previous,
-      streak,
-      status?.last_fall_pardoned === true,
-      planned.flash,
-    );
-    if (spoken !== null && !isPlaceholderStatus(popoverState)) announce(spoken);
-    if (planned.flash === "up") {
-      setTimeout(
-        () => document.getElementById("streakNum")?.classList.remove("flash-up"),
-        FLASH_MS,
-      );
-    }
+/**
+ * Once tonight is on the page: draws the week's chart, rolls the counter, says a changed streak
+ * aloud (not for the placeholder status) and ends the counter's flash.
+ * @param {number | null} previous the streak the counter showed before (none at first)
+ * @param {number} streak
+ * @param {StreakPlan} planned
+ */
+function startTonight(previous, streak, planned) {
+  drawWeekChart();
+  startStreakRoll(document.getElementById("streakNum"));
+  const pardoned = popoverState.currentStatus?.last_fall_pardoned === true;
+  const spoken = streakAnnouncement(previous, streak, pardoned, planned.flash);
+  if (spoken !== null && !isPlaceholderStatus(popoverState)) announce(spoken);
+  if (planned.flash === "up") {
+    setTimeout(() => document.getElementById("streakNum")?.classList.remove("flash-up"), FLASH_MS);
   }
+}
+
+/**
+ * Draws the main screen into the container.
+ * @param {HTMLElement} container
+ */
+export function renderMain(container) {
+  const status = popoverState.currentStatus;
+  const previous = popoverState.prevStreak;
+  const streak = status?.streak ?? 0;
+  const planned = planStreakCounter(streak);
+  void loadWeekSummary();
+
+  const handle = popoverState.currentWallSettings?.handle;
+  const subtitle = typeof handle === "string" && handle !== "" ? `@${handle}` : "";
+  const confirmOpen = popoverState.pauseConfirmOpen;
+  const body = mainBody(streak, planned);
+  const allowance = allowanceLine(status?.overrides_remaining ?? 0, status?.pauses_remaining ?? 0);
+  container.innerHTML = unwrapMarkup(
+    html`<div class="popover" data-screen="main">${popoverHeader({ subtitle })}<div class="pv-body">${body}</div><div class="foot-note">${allowance}</div>${popoverFooter()}</div>`,
+  );
+
+  wireMain(confirmOpen);
+  if (!confirmOpen) startTonight(previous, streak, planned);
   fitWindowToContent();
 }

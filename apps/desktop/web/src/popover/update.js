@@ -56,6 +56,95 @@ function replacePending(next) {
 }
 
 /**
+ * Asks the updater for a newer release and downloads what it finds; when the download fails, the
+ * release found is let go and the failure passes on.
+ * @returns {Promise<{found: UpdateRecord | null, bytesRid: number}>} the release (none: up to
+ *   date) and its downloaded bytes, as a resource
+ */
+async function findAndDownload() {
+  /** @type {UpdateRecord | null} */
+  const found = await invokeCommand("plugin:updater|check", {});
+  if (!found) return { found: null, bytesRid: 0 };
+  const progress = new Channel();
+  try {
+    /** @type {number} */
+    const bytesRid = await invokeCommand("plugin:updater|download", {
+      onEvent: progress.id,
+      rid: found.rid,
+    });
+    return { found, bytesRid };
+  } catch (err) {
+    release(found.rid);
+    throw err;
+  }
+}
+
+/**
+ * Shows a check's outcome on the check button for a while, then puts the button back to idle
+ * unless a newer outcome took its place.
+ * @param {"success" | "error"} result
+ * @param {number} shownMs
+ */
+function showCheckResult(result, shownMs) {
+  popoverState.checkUpdatesResultState = result;
+  renderPopover();
+  refreshUpdateSection();
+  setTimeout(() => {
+    if (popoverState.checkUpdatesResultState !== result) return;
+    popoverState.checkUpdatesResultState = "idle";
+    refreshUpdateSection();
+  }, shownMs);
+}
+
+/**
+ * A failed check: a check by hand says why, a timed one only ends its "Checking…".
+ * @param {unknown} err
+ * @param {boolean} manual
+ */
+function checkFailed(err, manual) {
+  console.error("Failed to check updates:", err);
+  popoverState.checkingUpdates = false;
+  if (!manual) {
+    refreshUpdateSection();
+    return;
+  }
+  popoverState.updateError = `Update check failed: ${errorText(err)}`;
+  showCheckResult("error", CHECK_ERROR_SHOWN_MS);
+}
+
+/**
+ * No newer release: whatever was pending goes; a check by hand says the version is up to date.
+ * @param {boolean} manual
+ */
+function upToDate(manual) {
+  replacePending(null);
+  popoverState.updateAvailable = null;
+  popoverState.checkingUpdates = false;
+  if (!manual) {
+    refreshUpdateSection();
+    return;
+  }
+  popoverState.upToDateMessage = { version: popoverState.appVersion };
+  showCheckResult("success", UP_TO_DATE_SHOWN_MS);
+}
+
+/**
+ * A newer release, downloaded: it becomes the pending update that the card and the About pane
+ * offer.
+ * @param {UpdateRecord} found
+ * @param {number} bytesRid
+ */
+function offerUpdate(found, bytesRid) {
+  replacePending({ updateRid: found.rid, bytesRid, version: found.version });
+  popoverState.updateAvailable = { version: found.version, notes: found.body ?? null };
+  popoverState.upToDateMessage = null;
+  popoverState.checkingUpdates = false;
+  popoverState.checkUpdatesResultState = "idle";
+  renderPopover();
+  refreshUpdateSection();
+}
+
+/**
  * Asks the updater for a newer release and downloads what it finds. A timed check installs it at
  * once unless a countdown or an override runs; a check by hand leaves the choice to the user.
  * @param {boolean} manual
@@ -67,42 +156,14 @@ export async function checkForUpdates(manual) {
   popoverState.updateError = null;
   popoverState.checkingUpdates = true;
   refreshUpdateSection();
-  /** @type {UpdateRecord | null} */
-  let found;
-  let bytesRid = 0;
+  let outcome;
   try {
-    found = await invokeCommand("plugin:updater|check", {});
-    if (found) {
-      const progress = new Channel();
-      try {
-        bytesRid = await invokeCommand("plugin:updater|download", {
-          onEvent: progress.id,
-          rid: found.rid,
-        });
-      } catch (err) {
-        release(found.rid);
-        throw err;
-      }
-    }
+    outcome = await findAndDownload();
   } catch (err) {
-    console.error("Failed to check updates:", err);
-    popoverState.checkingUpdates = false;
-    if (manual) {
-      popoverState.updateError = `Update check failed: ${errorText(err)}`;
-      popoverState.checkUpdatesResultState = "error";
-      renderPopover();
-      refreshUpdateSection();
-      setTimeout(() => {
-        if (popoverState.checkUpdatesResultState !== "error") return;
-        popoverState.checkUpdatesResultState = "idle";
-        refreshUpdateSection();
-      }, CHECK_ERROR_SHOWN_MS);
-    } else {
-      refreshUpdateSection();
-    }
+    checkFailed(err, manual);
     return;
   }
-
+  const { found, bytesRid } = outcome;
   if (installing) {
     // An install began while this check ran: its update stays as it is.
     if (found) releasePending({ updateRid: found.rid, bytesRid, version: found.version });
@@ -110,34 +171,11 @@ export async function checkForUpdates(manual) {
     refreshUpdateSection();
     return;
   }
-
   if (!found) {
-    replacePending(null);
-    popoverState.updateAvailable = null;
-    popoverState.checkingUpdates = false;
-    if (manual) {
-      popoverState.upToDateMessage = { version: popoverState.appVersion };
-      popoverState.checkUpdatesResultState = "success";
-      renderPopover();
-      refreshUpdateSection();
-      setTimeout(() => {
-        if (popoverState.checkUpdatesResultState !== "success") return;
-        popoverState.checkUpdatesResultState = "idle";
-        refreshUpdateSection();
-      }, UP_TO_DATE_SHOWN_MS);
-    } else {
-      refreshUpdateSection();
-    }
+    upToDate(manual);
     return;
   }
-
-  replacePending({ updateRid: found.rid, bytesRid, version: found.version });
-  popoverState.updateAvailable = { version: found.version, notes: found.body ?? null };
-  popoverState.upToDateMessage = null;
-  popoverState.checkingUpdates = false;
-  popoverState.checkUpdatesResultState = "idle";
-  renderPopover();
-  refreshUpdateSection();
+  offerUpdate(found, bytesRid);
   if (installsAtOnce(manual, popoverState.currentStatus?.state)) await installPendingUpdate();
 }
 
