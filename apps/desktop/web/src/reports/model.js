@@ -1,19 +1,15 @@
-// The reports model: one get_reports_data answer and the live status turned into every figure,
-// list and series the reports tabs show. A pure function of its two inputs: it keeps nothing
-// between renders, fetches nothing and never makes up data, so with empty data every figure
-// is zero or empty.
+// The reports model's shared layer: the records every tab's model is made of, the answer read
+// once into a source (its rows by date and hour, its nights by date, the display names), and
+// the parts several tabs draw (the nights list, the app totals, the rest ratio, the night
+// window). Each tab builds its own model from the source beside the view that draws it; none
+// keeps anything between renders, fetches anything or makes up data, so with empty data every
+// figure is zero or empty.
 //
 // Dates are the local YYYY-MM-DD texts the native side delivers; the model moves between them
 // only through the calendar helpers, so the page's own time zone never enters.
 
-import { categoryKeyOf, reportAppName, reportCategories } from "../base/categories.js";
-import {
-  addDays,
-  dateUtil,
-  formatClockTime,
-  formatDateShort,
-  formatWeekdayDate,
-} from "../base/dates.js";
+import { categoryKeyOf, reportAppName } from "../base/categories.js";
+import { addDays, formatDateShort, formatWeekdayDate } from "../base/dates.js";
 
 /** @typedef {import("../base/records.js").ReportsData} ReportsData */
 /** @typedef {import("../base/records.js").StatusPayload} StatusPayload */
@@ -91,10 +87,12 @@ import {
  */
 
 /**
+ * The record of every tab's figures at once, as buildReportsModel composes it; each tab's own
+ * model is the part of it that the tab draws.
  * @typedef {object} ReportsModel
  * @property {UserRecord} user
- * @property {typeof reportCategories} categories
- * @property {typeof dateUtil} util
+ * @property {typeof import("../base/categories.js").reportCategories} categories
+ * @property {typeof import("../base/dates.js").dateUtil} util
  * @property {(days?: number) => DayTotals[]} dailyTotalsByCategory
  * @property {(days?: number) => AppTotalRecord[]} appTotals
  * @property {(days?: number) => LateNightPoint[]} lateNightMinutesSeries
@@ -107,8 +105,8 @@ import {
  * @property {TodayRecord} today
  */
 
-/** @param {unknown} value @returns {number} */
-const num = (value) => (typeof value === "number" && Number.isFinite(value) ? value : 0);
+/** @param {unknown} value @returns {number} the value when it is a finite number, else 0 */
+export const num = (value) => (typeof value === "number" && Number.isFinite(value) ? value : 0);
 
 /**
  * The hour of an HH:MM text: the part before its first ":" read as a decimal integer, 0 when
@@ -170,41 +168,51 @@ export function initialOf(name) {
 }
 
 /**
+ * The answer as every tab's model reads it: its parts checked once, the curfew's hours, and
+ * lookups by date. The usage rows are indexed on the first lookup, so a tab that shows none of
+ * them costs none of it.
+ * @typedef {object} ReportsSource
+ * @property {Partial<ReportsData>} data
+ * @property {StatusPayload | null} live
+ * @property {string} today
+ * @property {number} start the curfew's first hour
+ * @property {number} end the curfew's end hour
+ * @property {UserRecord} user
+ * @property {(date: string) => LocalUsageHour[]} rowsOf the usage rows of a date
+ * @property {(date: string, hour: number) => number} secondsAt active seconds in one hour
+ * @property {(date: string) => NightReport | undefined} nightOn the night of a date
+ * @property {(count: number) => NightReport[]} lastNights the last count nights, oldest first
+ * @property {(appId: string) => string} displayName
+ */
+
+/**
  * @param {ReportsData | null | undefined} data the get_reports_data answer
  * @param {{live?: StatusPayload | null}} [options] live: the last status the page holds
- * @returns {ReportsModel}
+ * @returns {ReportsSource}
  */
-export function buildReportsModel(data, options = {}) {
+export function reportsSource(data, options = {}) {
   const d = /** @type {Partial<ReportsData>} */ (data ?? {});
-  const live = options.live ?? null;
   const usage = Array.isArray(d.usage_hours) ? d.usage_hours : [];
   const nights = Array.isArray(d.nights) ? d.nights : [];
   const appNames = d.app_names && typeof d.app_names === "object" ? d.app_names : {};
-  const today = typeof d.today === "string" ? d.today : "1970-01-01";
-  const start = hourOf(d.downtime_start);
-  const end = hourOf(d.downtime_end);
-  const curfewSeconds = curfewMinutes(start, end) * 60;
 
-  /** @type {Map<string, LocalUsageHour[]>} */
-  const rowsByDate = new Map();
-  /** @type {Map<string, LocalUsageHour[]>} */
-  const rowsByHour = new Map();
-  for (const row of usage) {
-    if (!row || typeof row !== "object") continue;
-    const byDate = rowsByDate.get(row.local_date);
-    if (byDate) byDate.push(row);
-    else rowsByDate.set(row.local_date, [row]);
-    const key = `${row.local_date} ${row.local_hour}`;
-    const byHour = rowsByHour.get(key);
-    if (byHour) byHour.push(row);
-    else rowsByHour.set(key, [row]);
-  }
-  const rowsOf = (/** @type {string} */ date) => rowsByDate.get(date) ?? [];
-  const secondsAt = (/** @type {string} */ date, /** @type {number} */ hour) =>
-    (rowsByHour.get(`${date} ${hour}`) ?? []).reduce(
-      (sum, row) => sum + num(row.active_seconds),
-      0,
-    );
+  /** @type {{byDate: Map<string, LocalUsageHour[]>, byHour: Map<string, LocalUsageHour[]>} | null} */
+  let rows = null;
+  const indexed = () => {
+    if (rows) return rows;
+    rows = { byDate: new Map(), byHour: new Map() };
+    for (const row of usage) {
+      if (!row || typeof row !== "object") continue;
+      const byDate = rows.byDate.get(row.local_date);
+      if (byDate) byDate.push(row);
+      else rows.byDate.set(row.local_date, [row]);
+      const key = `${row.local_date} ${row.local_hour}`;
+      const byHour = rows.byHour.get(key);
+      if (byHour) byHour.push(row);
+      else rows.byHour.set(key, [row]);
+    }
+    return rows;
+  };
 
   /** @type {Map<string, NightReport>} later entries win */
   const nightByDate = new Map();
@@ -213,16 +221,52 @@ export function buildReportsModel(data, options = {}) {
 
   /** @type {Map<string, string>} */
   const names = new Map();
-  const displayName = (/** @type {string} */ appId) => {
-    let name = names.get(appId);
-    if (name === undefined) {
-      name = reportAppName(String(appId), appNames);
-      names.set(appId, name);
-    }
-    return name;
-  };
-  const presentText = (/** @type {unknown} */ value) => value !== null && value !== undefined;
 
+  return {
+    data: d,
+    live: options.live ?? null,
+    today: typeof d.today === "string" ? d.today : "1970-01-01",
+    start: hourOf(d.downtime_start),
+    end: hourOf(d.downtime_end),
+    user: {
+      streak: num(d.streak_current_days),
+      bestStreak: num(d.streak_longest_days),
+      downtimeStart: /** @type {string} */ (d.downtime_start),
+      downtimeEnd: /** @type {string} */ (d.downtime_end),
+      graceSeconds:
+        d.strict_mode === true ? 0 : typeof d.grace_seconds === "number" ? d.grace_seconds : null,
+    },
+    rowsOf: (date) => indexed().byDate.get(date) ?? [],
+    secondsAt: (date, hour) =>
+      (indexed().byHour.get(`${date} ${hour}`) ?? []).reduce(
+        (sum, row) => sum + num(row.active_seconds),
+        0,
+      ),
+    nightOn: (date) => nightByDate.get(date),
+    lastNights: (count) => {
+      const n = Math.floor(num(count));
+      return n > 0 ? nights.slice(-n).filter((night) => night && typeof night === "object") : [];
+    },
+    displayName: (appId) => {
+      let name = names.get(appId);
+      if (name === undefined) {
+        name = reportAppName(String(appId), appNames);
+        names.set(appId, name);
+      }
+      return name;
+    },
+  };
+}
+
+/** @param {unknown} value @returns {boolean} */
+const presentText = (value) => value !== null && value !== undefined;
+
+/**
+ * The last nights of the answer as the night lists show them (30 by default).
+ * @param {ReportsSource} source
+ * @returns {ReportsModel["nightsList"]}
+ */
+export function nightsListOf(source) {
   /** @param {NightReport} night @returns {NightRecord} */
   const nightRecord = (night) => ({
     date: night.date,
@@ -235,213 +279,105 @@ export function buildReportsModel(data, options = {}) {
       typeof night.late_app_name === "string" && night.late_app_name !== ""
         ? night.late_app_name
         : presentText(night.late_app)
-          ? displayName(/** @type {string} */ (night.late_app))
+          ? source.displayName(/** @type {string} */ (night.late_app))
           : null,
   });
+  return (count = 30) => source.lastNights(count).map(nightRecord);
+}
 
-  /** @param {string[]} dates @returns {WeekStats} */
-  const weekStats = (dates) => {
-    let total = 0;
-    let lateNight = 0;
-    let activeDays = 0;
-    for (const date of dates) {
-      let day = 0;
-      for (const row of rowsOf(date)) {
+/**
+ * Every application's active time over the last days (30 by default), the largest first.
+ * @param {ReportsSource} source
+ * @returns {ReportsModel["appTotals"]}
+ */
+export function appTotalsOf(source) {
+  return (days = 30) => {
+    const dates = dayList(source.today, days);
+    /** @type {Map<string, AppTotalRecord>} in the order first seen */
+    const entries = new Map();
+    dates.forEach((date, dayIndex) => {
+      for (const row of source.rowsOf(date)) {
+        let entry = entries.get(row.app_id);
+        if (!entry) {
+          entry = {
+            id: row.app_id,
+            name: "",
+            category: categoryKeyOf(row.category),
+            initial: "",
+            seconds: 0,
+            share: 0,
+            sparkline: dates.map(() => 0),
+          };
+          entries.set(row.app_id, entry);
+        }
         const seconds = num(row.active_seconds);
-        day += seconds;
-        if (inCurfew(row.local_hour, start, end)) lateNight += seconds;
+        entry.seconds += seconds;
+        entry.sparkline[dayIndex] += seconds / 60;
       }
-      total += day;
-      if (day > 0) activeDays += 1;
+    });
+    const list = [...entries.values()];
+    const denominator = list.reduce((sum, entry) => sum + entry.seconds, 0) || 1;
+    for (const entry of list) {
+      entry.share = entry.seconds / denominator;
+      entry.name = source.displayName(entry.id);
+      entry.initial = initialOf(entry.name);
     }
-    return { total, lateNight, activeDays };
+    // Array.prototype.sort is stable: equal totals keep their first-seen order.
+    return list.sort((a, b) => b.seconds - a.seconds);
   };
+}
 
-  /** @param {number} count */
-  const lastNights = (count) => {
-    const n = Math.floor(num(count));
-    return n > 0 ? nights.slice(-n).filter((night) => night && typeof night === "object") : [];
-  };
-
-  const user = {
-    streak: num(d.streak_current_days),
-    bestStreak: num(d.streak_longest_days),
-    downtimeStart: /** @type {string} */ (d.downtime_start),
-    downtimeEnd: /** @type {string} */ (d.downtime_end),
-    graceSeconds:
-      d.strict_mode === true ? 0 : typeof d.grace_seconds === "number" ? d.grace_seconds : null,
-  };
-
-  /** @type {TonightRecord["state"]} */
-  const state =
-    live?.state === "grace"
-      ? "grace"
-      : live?.state === "violation"
-        ? "violation"
-        : live?.state === "monitoring" || live?.state === "overridden"
-          ? "monitoring"
-          : "upcoming";
-  const watched = live?.watched_app_in_grace;
-  const currentApp = typeof watched === "string" && watched !== "" ? displayName(watched) : null;
-  const timeline = [
-    { time: /** @type {string} */ (formatClockTime(start, 0)), label: "Duzudi starts" },
-  ];
-  const nowText = /** @type {string} */ (
-    formatClockTime(num(d.now_local_hour), num(d.now_local_minute))
-  );
-  if (state === "grace" && currentApp !== null)
-    timeline.push({ time: nowText, label: "Grace started" });
-  else if (state === "violation") timeline.push({ time: nowText, label: "Fall recorded" });
-  const numberOrNull = (/** @type {unknown} */ v) => (typeof v === "number" ? v : null);
-
-  const hourly = Array.from({ length: 24 }, () => 0);
-  for (const row of rowsOf(today)) {
-    if (Number.isInteger(row.local_hour) && row.local_hour >= 0 && row.local_hour < 24) {
-      hourly[row.local_hour] += num(row.active_seconds);
+/**
+ * How much of the curfew the nights of the last days (30 by default) kept; a night counts at
+ * most its curfew's length past the cutoff.
+ * @param {ReportsSource} source
+ * @returns {ReportsModel["restRatio"]}
+ */
+export function restRatioOf(source) {
+  const curfewSeconds = curfewMinutes(source.start, source.end) * 60;
+  return (days = 30) => {
+    let found = 0;
+    let past = 0;
+    for (const date of dayList(source.today, days)) {
+      const night = source.nightOn(date);
+      if (!night) continue;
+      found += 1;
+      past += Math.min(num(night.past_cutoff_seconds), curfewSeconds);
     }
-  }
-  const activeHours = hourly.flatMap((seconds, hour) => (seconds > 0 ? [hour] : []));
+    const totalSeconds = curfewSeconds * found;
+    const keptSeconds = Math.max(0, totalSeconds - past);
+    return {
+      ratio: totalSeconds === 0 ? 1 : keptSeconds / totalSeconds,
+      keptSeconds,
+      totalSeconds,
+    };
+  };
+}
 
-  return {
-    user,
-    categories: reportCategories,
-    util: dateUtil,
-
-    dailyTotalsByCategory(days = 30) {
-      return dayList(today, days).map((date) => {
-        /** @type {DayTotals} */
-        const totals = {
-          date,
-          label: formatDateShort(date),
-          weekdayLabel: formatWeekdayDate(date),
-        };
-        for (const category of reportCategories) totals[category.key] = 0;
-        for (const row of rowsOf(date)) {
-          const key = categoryKeyOf(row.category);
-          totals[key] = /** @type {number} */ (totals[key]) + num(row.active_seconds);
-        }
-        return totals;
-      });
-    },
-
-    appTotals(days = 30) {
-      const dates = dayList(today, days);
-      /** @type {Map<string, AppTotalRecord>} in the order first seen */
-      const entries = new Map();
-      dates.forEach((date, dayIndex) => {
-        for (const row of rowsOf(date)) {
-          let entry = entries.get(row.app_id);
-          if (!entry) {
-            entry = {
-              id: row.app_id,
-              name: "",
-              category: categoryKeyOf(row.category),
-              initial: "",
-              seconds: 0,
-              share: 0,
-              sparkline: dates.map(() => 0),
-            };
-            entries.set(row.app_id, entry);
-          }
-          const seconds = num(row.active_seconds);
-          entry.seconds += seconds;
-          entry.sparkline[dayIndex] += seconds / 60;
-        }
-      });
-      const list = [...entries.values()];
-      const denominator = list.reduce((sum, entry) => sum + entry.seconds, 0) || 1;
-      for (const entry of list) {
-        entry.share = entry.seconds / denominator;
-        entry.name = displayName(entry.id);
-        entry.initial = initialOf(entry.name);
-      }
-      // Array.prototype.sort is stable: equal totals keep their first-seen order.
-      return list.sort((a, b) => b.seconds - a.seconds);
-    },
-
-    lateNightMinutesSeries(days = 30) {
-      return dayList(today, days).map((date) => ({
-        date,
-        label: formatDateShort(date),
-        minutes:
-          rowsOf(date)
-            .filter((row) => inCurfew(row.local_hour, start, end))
-            .reduce((sum, row) => sum + num(row.active_seconds), 0) / 60,
-      }));
-    },
-
-    restRatio(days = 30) {
-      let found = 0;
-      let past = 0;
-      for (const date of dayList(today, days)) {
-        const night = nightByDate.get(date);
-        if (!night) continue;
-        found += 1;
-        past += Math.min(num(night.past_cutoff_seconds), curfewSeconds);
-      }
-      const totalSeconds = curfewSeconds * found;
-      const keptSeconds = Math.max(0, totalSeconds - past);
-      return {
-        ratio: totalSeconds === 0 ? 1 : keptSeconds / totalSeconds,
-        keptSeconds,
-        totalSeconds,
-      };
-    },
-
-    nightsList(count = 30) {
-      return lastNights(count).map(nightRecord);
-    },
-
-    streakHistory: lastNights(120).map((night) => ({
-      date: night.date,
-      label: formatDateShort(night.date),
-      streak: num(night.streak_at_night),
-    })),
-
-    weekCompare: {
-      thisWeek: weekStats(dayList(today, 7)),
-      lastWeek: weekStats(dayList(addDays(today, -7), 7)),
-    },
-
-    nightWindow(date) {
-      const next = addDays(date, 1);
-      const hours = [
-        ...[18, 19, 20, 21, 22, 23].map((hour) => ({ hour, seconds: secondsAt(date, hour) })),
-        ...Array.from({ length: 12 }, (_, hour) => ({ hour, seconds: secondsAt(next, hour) })),
-      ];
-      const night = nightByDate.get(date);
-      return {
-        date,
-        hours,
-        status: night ? night.status : "unverified",
-        pastCutoffSeconds: num(night?.past_cutoff_seconds),
-        closedWithinGrace: night?.closed_within_grace === true,
-        lateAppName: presentText(night?.late_app_name)
-          ? /** @type {string} */ (night?.late_app_name)
-          : presentText(night?.late_app)
-            ? displayName(/** @type {string} */ (night?.late_app))
-            : null,
-      };
-    },
-
-    tonight: {
-      state,
-      downtimeStart: /** @type {string} */ (d.downtime_start),
-      downtimeEnd: /** @type {string} */ (d.downtime_end),
-      graceTotalSeconds: numberOrNull(live?.grace_total_seconds),
-      graceRemainingSeconds: numberOrNull(live?.grace_remaining_seconds),
-      currentApp,
-      currentStreak: typeof live?.streak === "number" ? live.streak : num(d.streak_current_days),
-      timeline,
-    },
-
-    today: {
-      totalActiveSeconds: hourly.reduce((a, b) => a + b, 0),
-      hourly,
-      firstActiveLabel: activeHours.length > 0 ? formatClockTime(activeHours[0], 0) : null,
-      lastActiveLabel:
-        activeHours.length > 0 ? formatClockTime(activeHours[activeHours.length - 1], 0) : null,
-      downtimeStartHour: start,
-    },
+/**
+ * The hours of one night, 18:00 of its date to 12:00 of the next, with its outcome.
+ * @param {ReportsSource} source
+ * @returns {ReportsModel["nightWindow"]}
+ */
+export function nightWindowOf(source) {
+  return (date) => {
+    const next = addDays(date, 1);
+    const hours = [
+      ...[18, 19, 20, 21, 22, 23].map((hour) => ({ hour, seconds: source.secondsAt(date, hour) })),
+      ...Array.from({ length: 12 }, (_, hour) => ({ hour, seconds: source.secondsAt(next, hour) })),
+    ];
+    const night = source.nightOn(date);
+    return {
+      date,
+      hours,
+      status: night ? night.status : "unverified",
+      pastCutoffSeconds: num(night?.past_cutoff_seconds),
+      closedWithinGrace: night?.closed_within_grace === true,
+      lateAppName: presentText(night?.late_app_name)
+        ? /** @type {string} */ (night?.late_app_name)
+        : presentText(night?.late_app)
+          ? source.displayName(/** @type {string} */ (night?.late_app))
+          : null,
+    };
   };
 }

@@ -6,31 +6,10 @@ import { initAppearance } from "../base/appearance.js";
 import { getReportsData, getStatus, onStatusChanged } from "../base/commands.js";
 import { html, unwrapMarkup } from "../base/html.js";
 import { closeWindow } from "../base/shell.js";
-import { drawApps } from "./apps.js";
-import { buildReportsModel } from "./model.js";
-import { drawNights } from "./nights.js";
-import { drawOverview } from "./overview.js";
-import { drawRest } from "./rest.js";
-import { drawStreak } from "./streak.js";
-import { drawTonight } from "./tonight.js";
-import { drawWeek } from "./week.js";
+import { TABS, buildReportsModel } from "./tabs.js";
 
 /** @typedef {import("../base/records.js").ReportsData} ReportsData */
 /** @typedef {import("../base/records.js").StatusPayload} StatusPayload */
-/** @typedef {(view: HTMLElement, model: import("./model.js").ReportsModel) => void} View */
-
-/** The tabs in display order: key, label and the view that draws it. */
-export const TABS = Object.freeze(
-  /** @type {{key: string, label: string, draw: View}[]} */ ([
-    { key: "overview", label: "Overview", draw: drawOverview },
-    { key: "tonight", label: "Tonight", draw: drawTonight },
-    { key: "week", label: "Week", draw: drawWeek },
-    { key: "apps", label: "Apps", draw: drawApps },
-    { key: "nights", label: "Nights", draw: drawNights },
-    { key: "streak", label: "Streak", draw: drawStreak },
-    { key: "rest", label: "Rest", draw: drawRest },
-  ]),
-);
 
 /** The page asks for this many days of data. */
 export const REPORT_DAYS = 120;

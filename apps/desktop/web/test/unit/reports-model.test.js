@@ -13,14 +13,8 @@ import {
   tonightFigures,
   weekFigures,
 } from "../../src/reports/figures.js";
-import {
-  buildReportsModel,
-  curfewMinutes,
-  dayList,
-  hourOf,
-  inCurfew,
-  initialOf,
-} from "../../src/reports/model.js";
+import { curfewMinutes, dayList, hourOf, inCurfew, initialOf } from "../../src/reports/model.js";
+import { buildReportsModel } from "../../src/reports/tabs.js";
 
 /** @typedef {import("../../src/base/records.js").ReportsData} ReportsData */
 /** @typedef {import("../../src/base/records.js").StatusPayload} StatusPayload */
