@@ -1,12 +1,14 @@
 // The reports page: a bar of seven tabs over one tab at a time, all drawn from one
 // get_reports_data answer read at start (and the live status for Tonight). Switching tabs
-// draws again from the data already held; nothing is fetched again.
+// builds the shown tab's model from the data already held and draws it; nothing is fetched
+// again.
 
 import { initAppearance } from "../base/appearance.js";
 import { getReportsData, getStatus, onStatusChanged } from "../base/commands.js";
 import { html, unwrapMarkup } from "../base/html.js";
 import { closeWindow } from "../base/shell.js";
-import { TABS, buildReportsModel } from "./tabs.js";
+import { reportsSource } from "./model.js";
+import { TABS } from "./tabs.js";
 
 /** @typedef {import("../base/records.js").ReportsData} ReportsData */
 /** @typedef {import("../base/records.js").StatusPayload} StatusPayload */
@@ -88,9 +90,9 @@ function drawBody(state, body) {
   }
   const view = document.createElement("div");
   body.appendChild(view);
-  const model = buildReportsModel(state.data, { live: state.live });
   const tab = TABS.find((t) => t.key === state.tab) ?? TABS[0];
-  tab.draw(view, model);
+  // Only the shown tab's model: the others' figures are built when their tab is shown.
+  tab.draw(view, tab.model(reportsSource(state.data, { live: state.live })));
 }
 
 /** Ctrl+W (Cmd+W) closes the window. */
