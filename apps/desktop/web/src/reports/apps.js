@@ -6,10 +6,10 @@ import { html, unwrapMarkup } from "../base/html.js";
 import { appBars } from "../charts/app-bars.js";
 import { appsFigures } from "./figures.js";
 import { chartSlot, slotOf, viewHeader } from "./markup.js";
-import { appTotalsOf } from "./model.js";
+import { appTotalsOf } from "./source.js";
 
-/** @typedef {import("./model.js").ReportsModel} ReportsModel */
-/** @typedef {import("./model.js").ReportsSource} ReportsSource */
+/** @typedef {import("./source.js").ReportsModel} ReportsModel */
+/** @typedef {import("./source.js").ReportsSource} ReportsSource */
 /** @typedef {Pick<ReportsModel, "categories" | "appTotals">} AppsModel */
 
 /**

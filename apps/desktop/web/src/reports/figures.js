@@ -4,7 +4,7 @@
 import { formatClockTime, formatSeconds } from "../base/dates.js";
 import { isKeptNight, isTrackedNight, untrackedSummary } from "../base/nights.js";
 
-/** @typedef {import("./model.js").NightRecord} NightRecord */
+/** @typedef {import("./source.js").NightRecord} NightRecord */
 
 /** The range every tab is drawn with, in days. */
 export const RANGE_DAYS = 30;

@@ -8,10 +8,10 @@ import { nightLog } from "../charts/night-log.js";
 import { pastCutoffChart } from "../charts/past-cutoff.js";
 import { nightsFigures } from "./figures.js";
 import { chartSlot, slotOf, viewHeader } from "./markup.js";
-import { nightsListOf, nightWindowOf } from "./model.js";
+import { nightsListOf, nightWindowOf } from "./source.js";
 
-/** @typedef {import("./model.js").ReportsModel} ReportsModel */
-/** @typedef {import("./model.js").ReportsSource} ReportsSource */
+/** @typedef {import("./source.js").ReportsModel} ReportsModel */
+/** @typedef {import("./source.js").ReportsSource} ReportsSource */
 /** @typedef {Pick<ReportsModel, "user" | "nightsList" | "nightWindow">} NightsModel */
 
 /**

@@ -17,10 +17,10 @@ import {
   nightWindowOf,
   num,
   restRatioOf,
-} from "./model.js";
+} from "./source.js";
 
-/** @typedef {import("./model.js").ReportsModel} ReportsModel */
-/** @typedef {import("./model.js").ReportsSource} ReportsSource */
+/** @typedef {import("./source.js").ReportsModel} ReportsModel */
+/** @typedef {import("./source.js").ReportsSource} ReportsSource */
 /**
  * @typedef {Pick<ReportsModel, "user" | "categories" | "today" | "nightsList" |
  *   "lateNightMinutesSeries" | "restRatio" | "appTotals" | "nightWindow">} OverviewModel

@@ -7,11 +7,48 @@ import { initAppearance } from "../base/appearance.js";
 import { getReportsData, getStatus, onStatusChanged } from "../base/commands.js";
 import { html, unwrapMarkup } from "../base/html.js";
 import { closeWindow } from "../base/shell.js";
-import { reportsSource } from "./model.js";
-import { TABS } from "./tabs.js";
+import { appsModel, drawApps } from "./apps.js";
+import { drawNights, nightsModel } from "./nights.js";
+import { drawOverview, overviewModel } from "./overview.js";
+import { drawRest, restModel } from "./rest.js";
+import { reportsSource } from "./source.js";
+import { drawStreak, streakModel } from "./streak.js";
+import { drawTonight, tonightModel } from "./tonight.js";
+import { drawWeek, weekModel } from "./week.js";
 
 /** @typedef {import("../base/records.js").ReportsData} ReportsData */
 /** @typedef {import("../base/records.js").StatusPayload} StatusPayload */
+/** @typedef {import("./source.js").ReportsSource} ReportsSource */
+
+/**
+ * @typedef {object} Tab
+ * @property {string} key
+ * @property {string} label
+ * @property {(source: ReportsSource) => object} model
+ * @property {(view: HTMLElement, model: any) => void} draw draws what model builds
+ */
+
+/**
+ * A tab whose view takes what its model builder returns.
+ * @template {object} M
+ * @param {string} key
+ * @param {string} label
+ * @param {(source: ReportsSource) => M} model
+ * @param {(view: HTMLElement, model: M) => void} draw
+ * @returns {Tab}
+ */
+const tab = (key, label, model, draw) => ({ key, label, model, draw });
+
+/** The tabs in display order: each with its label, the model it draws from and its view. */
+export const TABS = Object.freeze([
+  tab("overview", "Overview", overviewModel, drawOverview),
+  tab("tonight", "Tonight", tonightModel, drawTonight),
+  tab("week", "Week", weekModel, drawWeek),
+  tab("apps", "Apps", appsModel, drawApps),
+  tab("nights", "Nights", nightsModel, drawNights),
+  tab("streak", "Streak", streakModel, drawStreak),
+  tab("rest", "Rest", restModel, drawRest),
+]);
 
 /** The page asks for this many days of data. */
 export const REPORT_DAYS = 120;

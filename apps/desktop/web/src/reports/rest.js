@@ -6,10 +6,10 @@ import { pastCutoffChart } from "../charts/past-cutoff.js";
 import { ringChart } from "../charts/ring.js";
 import { restFigures } from "./figures.js";
 import { chartSlot, slotOf, viewHeader } from "./markup.js";
-import { nightsListOf, restRatioOf } from "./model.js";
+import { nightsListOf, restRatioOf } from "./source.js";
 
-/** @typedef {import("./model.js").ReportsModel} ReportsModel */
-/** @typedef {import("./model.js").ReportsSource} ReportsSource */
+/** @typedef {import("./source.js").ReportsModel} ReportsModel */
+/** @typedef {import("./source.js").ReportsSource} ReportsSource */
 /** @typedef {Pick<ReportsModel, "user" | "nightsList" | "restRatio">} RestModel */
 
 /**

@@ -6,10 +6,10 @@ import { html, unwrapMarkup } from "../base/html.js";
 import { ringChart } from "../charts/ring.js";
 import { tonightFigures } from "./figures.js";
 import { chartSlot, slotOf, viewHeader } from "./markup.js";
-import { num } from "./model.js";
+import { num } from "./source.js";
 
-/** @typedef {import("./model.js").ReportsModel} ReportsModel */
-/** @typedef {import("./model.js").ReportsSource} ReportsSource */
+/** @typedef {import("./source.js").ReportsModel} ReportsModel */
+/** @typedef {import("./source.js").ReportsSource} ReportsSource */
 /** @typedef {Pick<ReportsModel, "user" | "tonight">} TonightModel */
 
 /**

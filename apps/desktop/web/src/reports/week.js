@@ -7,12 +7,12 @@ import { html, unwrapMarkup } from "../base/html.js";
 import { stackedBarChart } from "../charts/stacked-bar.js";
 import { weekFigures } from "./figures.js";
 import { chartSlot, slotOf, statTile, viewHeader } from "./markup.js";
-import { dayList, inCurfew, num } from "./model.js";
+import { dayList, inCurfew, num } from "./source.js";
 
-/** @typedef {import("./model.js").ReportsModel} ReportsModel */
-/** @typedef {import("./model.js").ReportsSource} ReportsSource */
-/** @typedef {import("./model.js").WeekStats} WeekStats */
-/** @typedef {import("./model.js").DayTotals} DayTotals */
+/** @typedef {import("./source.js").ReportsModel} ReportsModel */
+/** @typedef {import("./source.js").ReportsSource} ReportsSource */
+/** @typedef {import("./source.js").WeekStats} WeekStats */
+/** @typedef {import("./source.js").DayTotals} DayTotals */
 /** @typedef {Pick<ReportsModel, "categories" | "weekCompare" | "dailyTotalsByCategory">} WeekModel */
 
 /**

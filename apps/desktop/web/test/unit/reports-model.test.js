@@ -14,14 +14,15 @@ import {
   weekFigures,
 } from "../../src/reports/figures.js";
 import {
+  buildReportsModel,
   curfewMinutes,
   dayList,
   hourOf,
   inCurfew,
   initialOf,
-  reportsSource,
 } from "../../src/reports/model.js";
-import { TABS, buildReportsModel } from "../../src/reports/tabs.js";
+import { TABS } from "../../src/reports/page.js";
+import { reportsSource } from "../../src/reports/source.js";
 
 /** @typedef {import("../../src/base/records.js").ReportsData} ReportsData */
 /** @typedef {import("../../src/base/records.js").StatusPayload} StatusPayload */
