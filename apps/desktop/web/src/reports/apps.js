@@ -1,14 +1,28 @@
 // The Apps tab: the total active time of the range and every application's share of it.
 
+import { reportCategories } from "../base/categories.js";
 import { formatSeconds } from "../base/dates.js";
 import { html, unwrapMarkup } from "../base/html.js";
 import { appBars } from "../charts/app-bars.js";
 import { appsFigures } from "./figures.js";
 import { chartSlot, slotOf, viewHeader } from "./markup.js";
+import { appTotalsOf } from "./source.js";
+
+/** @typedef {import("./source.js").ReportsModel} ReportsModel */
+/** @typedef {import("./source.js").ReportsSource} ReportsSource */
+/** @typedef {Pick<ReportsModel, "categories" | "appTotals">} AppsModel */
+
+/**
+ * @param {ReportsSource} source
+ * @returns {AppsModel}
+ */
+export function appsModel(source) {
+  return { categories: reportCategories, appTotals: appTotalsOf(source) };
+}
 
 /**
  * @param {HTMLElement} view
- * @param {import("./model.js").ReportsModel} model
+ * @param {AppsModel} model
  */
 export function drawApps(view, model) {
   const f = appsFigures(model);

@@ -1,11 +1,10 @@
-// The numbers and texts of each reports tab, taken from the reports model. Pure, so the tabs
+// The numbers and texts of each reports tab, taken from the tab's model. Pure, so the tabs
 // only write markup around them.
 
 import { formatClockTime, formatSeconds } from "../base/dates.js";
 import { isKeptNight, isTrackedNight, untrackedSummary } from "../base/nights.js";
 
-/** @typedef {import("./model.js").ReportsModel} ReportsModel */
-/** @typedef {import("./model.js").NightRecord} NightRecord */
+/** @typedef {import("./source.js").NightRecord} NightRecord */
 
 /** The range every tab is drawn with, in days. */
 export const RANGE_DAYS = 30;
@@ -32,7 +31,7 @@ function fallWord(falls) {
   return `${falls} fall${falls === 1 ? "" : "s"}`;
 }
 
-/** @param {ReportsModel} model */
+/** @param {import("./overview.js").OverviewModel} model */
 export function overviewFigures(model) {
   const today = model.today;
   const nights30 = model.nightsList(RANGE_DAYS);
@@ -72,7 +71,7 @@ export const TONIGHT_STATES = Object.freeze({
   violation: { text: "Fall recorded", chip: "chip-fall" },
 });
 
-/** @param {ReportsModel} model */
+/** @param {import("./tonight.js").TonightModel} model */
 export function tonightFigures(model) {
   const tonight = model.tonight;
   const remaining = tonight.graceRemainingSeconds;
@@ -92,7 +91,7 @@ export function tonightFigures(model) {
   };
 }
 
-/** @param {ReportsModel} model */
+/** @param {import("./week.js").WeekModel} model */
 export function weekFigures(model) {
   const { thisWeek, lastWeek } = model.weekCompare;
   const delta = thisWeek.lateNight - lastWeek.lateNight;
@@ -119,7 +118,7 @@ export function weekFigures(model) {
   };
 }
 
-/** @param {ReportsModel} model */
+/** @param {import("./apps.js").AppsModel} model */
 export function appsFigures(model) {
   const apps = model.appTotals(RANGE_DAYS).filter((app) => app.seconds > 0);
   const total = apps.reduce((sum, app) => sum + app.seconds, 0);
@@ -130,7 +129,7 @@ export function appsFigures(model) {
   };
 }
 
-/** @param {ReportsModel} model */
+/** @param {import("./nights.js").NightsModel} model */
 export function nightsFigures(model) {
   const nights90 = model.nightsList(90);
   const season = counts(nights90);
@@ -149,7 +148,7 @@ export function nightsFigures(model) {
   };
 }
 
-/** @param {ReportsModel} model */
+/** @param {import("./streak.js").StreakModel} model */
 export function streakFigures(model) {
   const { streak, bestStreak } = model.user;
   return {
@@ -164,7 +163,7 @@ export function streakFigures(model) {
   };
 }
 
-/** @param {ReportsModel} model */
+/** @param {import("./rest.js").RestModel} model */
 export function restFigures(model) {
   const nights30 = model.nightsList(RANGE_DAYS);
   const { falls, closedInGrace } = counts(nights30);

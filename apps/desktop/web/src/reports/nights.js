@@ -8,10 +8,27 @@ import { nightLog } from "../charts/night-log.js";
 import { pastCutoffChart } from "../charts/past-cutoff.js";
 import { nightsFigures } from "./figures.js";
 import { chartSlot, slotOf, viewHeader } from "./markup.js";
+import { nightsListOf, nightWindowOf } from "./source.js";
+
+/** @typedef {import("./source.js").ReportsModel} ReportsModel */
+/** @typedef {import("./source.js").ReportsSource} ReportsSource */
+/** @typedef {Pick<ReportsModel, "user" | "nightsList" | "nightWindow">} NightsModel */
+
+/**
+ * @param {ReportsSource} source
+ * @returns {NightsModel}
+ */
+export function nightsModel(source) {
+  return {
+    user: source.user,
+    nightsList: nightsListOf(source),
+    nightWindow: nightWindowOf(source),
+  };
+}
 
 /**
  * @param {HTMLElement} view
- * @param {import("./model.js").ReportsModel} model
+ * @param {NightsModel} model
  */
 export function drawNights(view, model) {
   const f = nightsFigures(model);

@@ -1,17 +1,84 @@
 // The Overview tab: today's active time by hour, the four headline tiles, the recent nights
 // and the top apps.
 
-import { formatSeconds } from "../base/dates.js";
+import { reportCategories } from "../base/categories.js";
+import { formatClockTime, formatDateShort, formatSeconds } from "../base/dates.js";
 import { html, unwrapMarkup } from "../base/html.js";
 import { appBars } from "../charts/app-bars.js";
 import { areaChart } from "../charts/area.js";
 import { nightLog } from "../charts/night-log.js";
 import { RANGE_DAYS, overviewFigures } from "./figures.js";
 import { chartSlot, slotOf, statTile, viewHeader } from "./markup.js";
+import {
+  appTotalsOf,
+  dayList,
+  inCurfew,
+  nightsListOf,
+  nightWindowOf,
+  num,
+  restRatioOf,
+} from "./source.js";
+
+/** @typedef {import("./source.js").ReportsModel} ReportsModel */
+/** @typedef {import("./source.js").ReportsSource} ReportsSource */
+/**
+ * @typedef {Pick<ReportsModel, "user" | "categories" | "today" | "nightsList" |
+ *   "lateNightMinutesSeries" | "restRatio" | "appTotals" | "nightWindow">} OverviewModel
+ */
+
+/**
+ * Today's active time hour by hour, with its first and last active hours.
+ * @param {ReportsSource} source
+ * @returns {ReportsModel["today"]}
+ */
+function todayRecord(source) {
+  const hourly = Array.from({ length: 24 }, () => 0);
+  for (const row of source.rowsOf(source.today)) {
+    if (Number.isInteger(row.local_hour) && row.local_hour >= 0 && row.local_hour < 24) {
+      hourly[row.local_hour] += num(row.active_seconds);
+    }
+  }
+  const activeHours = hourly.flatMap((seconds, hour) => (seconds > 0 ? [hour] : []));
+  return {
+    totalActiveSeconds: hourly.reduce((a, b) => a + b, 0),
+    hourly,
+    firstActiveLabel: activeHours.length > 0 ? formatClockTime(activeHours[0], 0) : null,
+    lastActiveLabel:
+      activeHours.length > 0 ? formatClockTime(activeHours[activeHours.length - 1], 0) : null,
+    downtimeStartHour: source.start,
+  };
+}
+
+/**
+ * @param {ReportsSource} source
+ * @returns {OverviewModel}
+ */
+export function overviewModel(source) {
+  const { today, start, end } = source;
+  return {
+    user: source.user,
+    categories: reportCategories,
+    today: todayRecord(source),
+    nightsList: nightsListOf(source),
+    lateNightMinutesSeries: (days = 30) =>
+      dayList(today, days).map((date) => ({
+        date,
+        label: formatDateShort(date),
+        minutes:
+          source
+            .rowsOf(date)
+            .filter((row) => inCurfew(row.local_hour, start, end))
+            .reduce((sum, row) => sum + num(row.active_seconds), 0) / 60,
+      })),
+    restRatio: restRatioOf(source),
+    appTotals: appTotalsOf(source),
+    nightWindow: nightWindowOf(source),
+  };
+}
 
 /**
  * @param {HTMLElement} view
- * @param {import("./model.js").ReportsModel} model
+ * @param {OverviewModel} model
  */
 export function drawOverview(view, model) {
   const f = overviewFigures(model);

@@ -1,36 +1,54 @@
 // The reports page: a bar of seven tabs over one tab at a time, all drawn from one
 // get_reports_data answer read at start (and the live status for Tonight). Switching tabs
-// draws again from the data already held; nothing is fetched again.
+// builds the shown tab's model from the data already held and draws it; nothing is fetched
+// again.
 
 import { initAppearance } from "../base/appearance.js";
 import { getReportsData, getStatus, onStatusChanged } from "../base/commands.js";
 import { html, unwrapMarkup } from "../base/html.js";
 import { closeWindow } from "../base/shell.js";
-import { drawApps } from "./apps.js";
-import { buildReportsModel } from "./model.js";
-import { drawNights } from "./nights.js";
-import { drawOverview } from "./overview.js";
-import { drawRest } from "./rest.js";
-import { drawStreak } from "./streak.js";
-import { drawTonight } from "./tonight.js";
-import { drawWeek } from "./week.js";
+import { appsModel, drawApps } from "./apps.js";
+import { drawNights, nightsModel } from "./nights.js";
+import { drawOverview, overviewModel } from "./overview.js";
+import { drawRest, restModel } from "./rest.js";
+import { reportsSource } from "./source.js";
+import { drawStreak, streakModel } from "./streak.js";
+import { drawTonight, tonightModel } from "./tonight.js";
+import { drawWeek, weekModel } from "./week.js";
 
 /** @typedef {import("../base/records.js").ReportsData} ReportsData */
 /** @typedef {import("../base/records.js").StatusPayload} StatusPayload */
-/** @typedef {(view: HTMLElement, model: import("./model.js").ReportsModel) => void} View */
+/** @typedef {import("./source.js").ReportsSource} ReportsSource */
 
-/** The tabs in display order: key, label and the view that draws it. */
-export const TABS = Object.freeze(
-  /** @type {{key: string, label: string, draw: View}[]} */ ([
-    { key: "overview", label: "Overview", draw: drawOverview },
-    { key: "tonight", label: "Tonight", draw: drawTonight },
-    { key: "week", label: "Week", draw: drawWeek },
-    { key: "apps", label: "Apps", draw: drawApps },
-    { key: "nights", label: "Nights", draw: drawNights },
-    { key: "streak", label: "Streak", draw: drawStreak },
-    { key: "rest", label: "Rest", draw: drawRest },
-  ]),
-);
+/**
+ * @typedef {object} Tab
+ * @property {string} key
+ * @property {string} label
+ * @property {(source: ReportsSource) => object} model
+ * @property {(view: HTMLElement, model: any) => void} draw draws what model builds
+ */
+
+/**
+ * A tab whose view takes what its model builder returns.
+ * @template {object} M
+ * @param {string} key
+ * @param {string} label
+ * @param {(source: ReportsSource) => M} model
+ * @param {(view: HTMLElement, model: M) => void} draw
+ * @returns {Tab}
+ */
+const tab = (key, label, model, draw) => ({ key, label, model, draw });
+
+/** The tabs in display order: each with its label, the model it draws from and its view. */
+export const TABS = Object.freeze([
+  tab("overview", "Overview", overviewModel, drawOverview),
+  tab("tonight", "Tonight", tonightModel, drawTonight),
+  tab("week", "Week", weekModel, drawWeek),
+  tab("apps", "Apps", appsModel, drawApps),
+  tab("nights", "Nights", nightsModel, drawNights),
+  tab("streak", "Streak", streakModel, drawStreak),
+  tab("rest", "Rest", restModel, drawRest),
+]);
 
 /** The page asks for this many days of data. */
 export const REPORT_DAYS = 120;
@@ -109,9 +127,9 @@ function drawBody(state, body) {
   }
   const view = document.createElement("div");
   body.appendChild(view);
-  const model = buildReportsModel(state.data, { live: state.live });
   const tab = TABS.find((t) => t.key === state.tab) ?? TABS[0];
-  tab.draw(view, model);
+  // Only the shown tab's model: the others' figures are built when their tab is shown.
+  tab.draw(view, tab.model(reportsSource(state.data, { live: state.live })));
 }
 
 /** Ctrl+W (Cmd+W) closes the window. */

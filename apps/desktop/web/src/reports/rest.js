@@ -6,10 +6,27 @@ import { pastCutoffChart } from "../charts/past-cutoff.js";
 import { ringChart } from "../charts/ring.js";
 import { restFigures } from "./figures.js";
 import { chartSlot, slotOf, viewHeader } from "./markup.js";
+import { nightsListOf, restRatioOf } from "./source.js";
+
+/** @typedef {import("./source.js").ReportsModel} ReportsModel */
+/** @typedef {import("./source.js").ReportsSource} ReportsSource */
+/** @typedef {Pick<ReportsModel, "user" | "nightsList" | "restRatio">} RestModel */
+
+/**
+ * @param {ReportsSource} source
+ * @returns {RestModel}
+ */
+export function restModel(source) {
+  return {
+    user: source.user,
+    nightsList: nightsListOf(source),
+    restRatio: restRatioOf(source),
+  };
+}
 
 /**
  * @param {HTMLElement} view
- * @param {import("./model.js").ReportsModel} model
+ * @param {RestModel} model
  */
 export function drawRest(view, model) {
   const f = restFigures(model);

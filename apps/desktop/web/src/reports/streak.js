@@ -1,14 +1,36 @@
 // The Streak tab: the current streak against the best, and the streak night by night.
 
+import { formatDateShort } from "../base/dates.js";
 import { html, unwrapMarkup } from "../base/html.js";
 import { areaChart } from "../charts/area.js";
 import { ringChart } from "../charts/ring.js";
 import { streakFigures } from "./figures.js";
 import { chartSlot, slotOf, viewHeader } from "./markup.js";
+import { num } from "./source.js";
+
+/** @typedef {import("./source.js").ReportsModel} ReportsModel */
+/** @typedef {import("./source.js").ReportsSource} ReportsSource */
+/** @typedef {Pick<ReportsModel, "user" | "streakHistory">} StreakModel */
+
+/**
+ * The streak and the streak at each of the last 120 nights.
+ * @param {ReportsSource} source
+ * @returns {StreakModel}
+ */
+export function streakModel(source) {
+  return {
+    user: source.user,
+    streakHistory: source.lastNights(120).map((night) => ({
+      date: night.date,
+      label: formatDateShort(night.date),
+      streak: num(night.streak_at_night),
+    })),
+  };
+}
 
 /**
  * @param {HTMLElement} view
- * @param {import("./model.js").ReportsModel} model
+ * @param {StreakModel} model
  */
 export function drawStreak(view, model) {
   const f = streakFigures(model);

@@ -21,6 +21,8 @@ import {
   inCurfew,
   initialOf,
 } from "../../src/reports/model.js";
+import { TABS } from "../../src/reports/page.js";
+import { reportsSource } from "../../src/reports/source.js";
 
 /** @typedef {import("../../src/base/records.js").ReportsData} ReportsData */
 /** @typedef {import("../../src/base/records.js").StatusPayload} StatusPayload */
@@ -647,5 +649,64 @@ describe("user and overview figures", () => {
     assert.equal(figures.hourlyPoints.length, 24);
     assert.deepEqual(figures.hourlyPoints[22], { x: 22, y: 45, label: "10:00 PM" });
     assert.equal(figures.shadeFromIndex, 21);
+  });
+});
+
+describe("the tab table", () => {
+  const data = () =>
+    reports({
+      usage_hours: [row("2025-03-05", 22, "a", 600), row("2025-03-04", 23, "b", 1200, "Browsers")],
+      nights: [night("2025-03-04", "fall", { late_app: "b", past_cutoff_seconds: 900 })],
+      app_names: { b: "Bee" },
+    });
+  const live = /** @type {StatusPayload} */ (
+    /** @type {unknown} */ ({ state: "grace", watched_app_in_grace: "a", streak: 2 })
+  );
+
+  test("each tab's model is its part of the full record", () => {
+    const full = /** @type {Record<string, unknown>} */ (
+      /** @type {unknown} */ (buildReportsModel(data(), { live }))
+    );
+    for (const tab of TABS) {
+      const part = /** @type {Record<string, unknown>} */ (
+        tab.model(reportsSource(data(), { live }))
+      );
+      assert.ok(Object.keys(part).length > 0, tab.key);
+      for (const [key, value] of Object.entries(part)) {
+        assert.ok(key in full, `${tab.key}.${key}`);
+        if (typeof value === "function") {
+          const whole = /** @type {(arg?: string) => unknown} */ (full[key]);
+          const arg = key === "nightWindow" ? "2025-03-04" : undefined;
+          assert.deepEqual(value(arg), whole(arg), `${tab.key}.${key}`);
+        } else assert.deepEqual(value, full[key], `${tab.key}.${key}`);
+      }
+    }
+  });
+
+  test("the tabs that show no usage read no usage row", () => {
+    let reads = 0;
+    const counted = data();
+    counted.usage_hours = counted.usage_hours.map((entry) => {
+      const copy = { ...entry };
+      Object.defineProperty(copy, "local_date", {
+        enumerable: true,
+        get: () => {
+          reads += 1;
+          return entry.local_date;
+        },
+      });
+      return copy;
+    });
+    for (const key of ["tonight", "streak", "rest"]) {
+      const tab = TABS.find((t) => t.key === key);
+      assert.ok(tab, key);
+      const model = /** @type {Record<string, unknown>} */ (
+        tab.model(reportsSource(counted, { live }))
+      );
+      for (const value of Object.values(model)) if (typeof value === "function") value();
+      assert.equal(reads, 0, key);
+    }
+    TABS[0].model(reportsSource(counted, { live }));
+    assert.ok(reads > 0, "the Overview reads them");
   });
 });
