@@ -30,6 +30,14 @@ namespace {
 // default of 30 s reads the whole of /proc/self/smaps each time, the larger part of what a
 // hidden popover costs at rest; our two pages hold a steady footprint, so a look every few
 // minutes still catches one that grows.
+//
+// The memory limit stays WebKit's own (the machine's memory, at most 3 GB), so our pages never
+// reach its conservative or strict threshold. A limit of 40 MB, which keeps both pages above the
+// strict threshold so that every look frees what it can, was measured against this one: the tree
+// held the same private memory with the popover hidden (79 MiB) and with the reports window open
+// (about 200 MiB), and a closed reports page leaves nothing behind in a process of its own; what
+// a live page holds is what it draws, not what the handler can free. Looks every 3 s, as that
+// comparison needed, cost the web process some 5 ms of CPU a second.
 constexpr double kMemoryCheckSeconds = 300;
 
 // The pages' own background (the `--bg` colour of the shared sheet, light and dark): what a view
@@ -286,7 +294,9 @@ std::expected<void, std::string> Shell::open(const WindowLayout& layout) {
   // Each view has a web process of its own. A view related to the popover's would share the
   // popover's process, but a page closed there leaves most of its memory behind in it (some
   // 20 MiB each time the reports window is opened and closed), where a process of its own
-  // gives all of it back at the close.
+  // gives all of it back at the close. A memory limit low enough for the handler to free what
+  // it can every few seconds still left some 3 MiB a time (+29 MiB of private memory over ten
+  // openings; +98 MiB with a look every 30 s).
   w->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", impl_->context.get(),
                                          "user-content-manager", w->content.get(), nullptr));
   if (layout.transparent) {
