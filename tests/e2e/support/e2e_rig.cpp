@@ -364,7 +364,13 @@ bool close_window(const std::string& display, const std::string& window) {
     xcb_send_event(connection, 0, screen->root,
                    XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
                    reinterpret_cast<const char*>(&event));
-    sent = xcb_flush(connection) > 0;
+    // A request written is not yet a request carried out: the X server drops what it has not
+    // read from a client that has hung up, and a loaded server often reads the request and the
+    // hang-up together. The answer to a later request means the message has gone out.
+    xcb_get_input_focus_reply_t* answer =
+        xcb_get_input_focus_reply(connection, xcb_get_input_focus(connection), nullptr);
+    sent = answer != nullptr;
+    free(answer);
     free(atom);
   }
   xcb_disconnect(connection);

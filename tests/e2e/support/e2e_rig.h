@@ -130,7 +130,8 @@ std::optional<Picture> load_png(const std::filesystem::path& png);
 bool save_png(const Picture& picture, const std::filesystem::path& png);
 
 // Asks the window manager of `display` to close `window` (an X window id in decimal), as a
-// taskbar does (_NET_CLOSE_WINDOW): the program gets its window manager's close request.
+// taskbar does (_NET_CLOSE_WINDOW): the program gets its window manager's close request. Returns
+// once the server has handed the message on.
 bool close_window(const std::string& display, const std::string& window);
 
 // Polls `done` every 100 ms until it holds or `limit` passes.

@@ -55,6 +55,7 @@ class PrivateDisplay {
     }
   }
   const std::string& name() const { return name_; }
+  pid_t pid() const { return pid_; }
 
  private:
   pid_t pid_ = -1;
