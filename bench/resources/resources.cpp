@@ -778,9 +778,11 @@ bool close_window_titled(const std::string& display, const std::string& title) {
     event.data.data32[0] = delete_window;
     event.data.data32[1] = XCB_CURRENT_TIME;
     xcb_send_event(c, 0, w, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char*>(&event));
-    xcb_flush(c);
     found = true;
   }
+  // The answer to a later request means the messages have gone out: the X server drops what it
+  // has not yet read from a client that hangs up.
+  free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
   xcb_disconnect(c);
   return found;
 }
